@@ -1,0 +1,50 @@
+#pragma once
+// What the console's poll cycle reads from and writes to its operator panel.
+
+#include "lamp.h"
+
+#include <array>
+#include <string>
+
+namespace console {
+
+// Enabled flags of the six command buttons ("Пуск", "Стоп", pause/resume, "Total", "Прочитать",
+// "Записать") and the pause/resume button's caption.
+struct CommandButtons
+{
+    std::array<bool, 6> enabled{};
+    std::string pauseCaption;
+    bool operator==(const CommandButtons &) const = default;
+};
+
+class ConsolePanel
+{
+public:
+    virtual ~ConsolePanel() = default;
+
+    virtual int address() const = 0; // 1..13
+    virtual int nozzle() const = 0;  // 0..6
+
+    virtual std::string priceText() const = 0; // unit price sent with presets
+    virtual void setPriceText(const std::string &text) = 0;
+    virtual std::string doseText() const = 0; // litres or money
+
+    virtual int parameterIndex() const = 0;
+    // Throws wire::Error for an index the parameter group does not have.
+    virtual void setParameterIndex(int index) = 0;
+    virtual std::string parameterValueText() const = 0;
+    virtual void setParameterValueText(const std::string &text) = 0;
+
+    virtual void showVolume(const std::string &text) = 0;
+    virtual void showAmount(const std::string &text) = 0;
+    virtual void setCommandButtons(const CommandButtons &buttons) = 0;
+    virtual void setCallingVisible(bool visible) = 0; // "Запрос"
+    virtual void setLamp(wire::TLedKind kind, wire::TLedState state) = 0;
+
+    // A plain modal message box; returns when the operator has closed it.
+    virtual void showMessage(const std::string &text) = 0;
+
+    virtual std::string decimalSeparator() const = 0;
+};
+
+} // namespace console

@@ -1,0 +1,384 @@
+#include "dispensercore.h"
+
+#include "error.h"
+#include "exchangelog.h"
+#include "numbertext.h"
+
+namespace dispenser {
+
+using namespace wire;
+
+namespace {
+// Design period of the authorisation and start-delay timers until a preset sets theirs.
+constexpr int kDesignTimerPeriodMs = 1000;
+} // namespace
+
+DispenserCore::DispenserCore(DispenserPanel &panel, SerialPort &port, LogSink &log, Timer &timer1,
+                             Timer &timer2, Timer &timer3)
+    : m_panel(panel), m_port(port), m_log(log), m_timer1(timer1), m_timer2(timer2), m_timer3(timer3)
+{
+    m_timer1.setEnabled(false);
+    m_timer1.setInterval(kEndOfFrameSilenceMs);
+    m_timer2.setEnabled(false);
+    m_timer2.setInterval(kDesignTimerPeriodMs);
+    m_timer3.setEnabled(false);
+    m_timer3.setInterval(kDesignTimerPeriodMs);
+}
+
+void DispenserCore::ComPort1RxChar(int Count)
+{
+    // Stopping and starting the end-of-frame timer restarts its 25 ms, so it fires only after
+    // 25 ms of silence on the line. It restarts even when the read brings nothing.
+    m_timer1.setEnabled(false);
+    std::uint8_t chunk[kChunkSize];
+    const int k = Count > 0 ? m_port.read(chunk, Count < kChunkSize ? Count : kChunkSize) : 0;
+    buffers.collect(chunk, k);
+    m_timer1.setEnabled(true);
+}
+
+void DispenserCore::Timer1Timer()
+{
+    m_timer1.setEnabled(false);
+    if (!buffers.checkFirstStage())
+        return;
+    // A frame for another dispenser gets no reply and leaves no trace.
+    if (buffers.GetNum(1, 2) != m_panel.address()) {
+        buffers.RxLen = 0;
+        return;
+    }
+    ProcessRequest();
+}
+
+void DispenserCore::ProcessRequest()
+{
+    std::int32_t replyKind = CmdNone;
+    buffers.TxLen = 0;
+
+    // The command step is guarded: a failure there (a timer period that is no number, a preset
+    // by amount at price 0) logs the request with an empty sent line and ends the processing.
+    try {
+        handleCommand(replyKind);
+    } catch (const std::exception &) {
+        buffers.TxLen = 0;
+        ShowExchange();
+        buffers.RxLen = 0;
+        return;
+    }
+
+    // From here on nothing is guarded: a parameter field that is no number or a failed write
+    // leaves the handler with the request neither answered nor logged, and RxLen kept.
+    buffers.TxBuf[0] = kStx;
+    buffers.PutNum(m_panel.address(), 1, 2);
+    buildReply(replyKind);
+
+    m_panel.setStateLabels(State == StateAuthorised, State == StateStop);
+    if (buffers.TxLen > 0)
+        m_port.write(buffers.TxBuf.data(), buffers.TxLen);
+    ShowExchange();
+
+    // In Idle the displays keep what they show (the last transaction after N).
+    if (State > StateIdle) {
+        const std::string sep = m_panel.decimalSeparator();
+        m_panel.showTotals(formatHundredths(Volume, sep), formatHundredths(Money, sep),
+                           formatHundredths(Price, sep));
+    }
+    m_panel.setLamp(State <= StateCalling ? lkGreenLight : lkRedLight, lsOn);
+    buffers.RxLen = 0;
+
+    // Fuelling is not timed: every processed request in Fuelling pours one Increment, after the
+    // reply, so the reply shows the volume from before this step.
+    if (State == StateFuelling)
+        fuellingStep();
+}
+
+// The command table: rows are the state at the start of the processing, columns the letter.
+// Anything not listed under a state is not answered and changes nothing.
+void DispenserCore::handleCommand(std::int32_t &replyKind)
+{
+    const std::uint8_t letter = buffers.RxBuf[3];
+    switch (State) {
+    case StateIdle:
+        switch (letter) {
+        case 'S': replyKind = CmdStatus; break;
+        case 'V':
+        case 'M': acceptPreset(letter, replyKind); break;
+        case 'T': replyKind = CmdTransaction; break;
+        case 'C':
+            if (buffers.GetNum(4, 4) == m_panel.nozzle())
+                replyKind = CmdTotals;
+            break;
+        case 'W': {
+            const std::int32_t index = buffers.GetNum(4, 5);
+            if (index >= 0 && index < kParameterCount)
+                m_panel.setParameterText(index, std::to_string(buffers.GetNum(6, 9)));
+            replyKind = CmdReadParameter;
+            break;
+        }
+        case 'Z': replyKind = CmdReadParameter; break;
+        }
+        break;
+    case StateCalling:
+        switch (letter) {
+        case 'S': replyKind = CmdStatus; break;
+        case 'V':
+        case 'M': acceptPreset(letter, replyKind); break;
+        case 'T': replyKind = CmdTransaction; break;
+        case 'C': replyKind = CmdTotals; break; // nozzle not compared
+        }
+        break;
+    case StateAuthorised:
+        switch (letter) {
+        case 'S': replyKind = CmdStatus; break;
+        // Cancels the authorisation; Timer2 keeps running and its next expiry ends whatever
+        // authorisation is then in force.
+        case 'B': State = StateIdle; replyKind = CmdStatus; break;
+        }
+        break;
+    case StateStarted:
+        switch (letter) {
+        case 'S': replyKind = CmdStatus; break;
+        case 'B':
+            m_timer3.setEnabled(false);
+            State = StateSuspendStarted;
+            replyKind = CmdStatus;
+            break;
+        }
+        break;
+    case StateSuspendStarted:
+        switch (letter) {
+        case 'S': replyKind = CmdStatus; break;
+        // Back to Started without the start delay: Timer3 was stopped by the pause.
+        case 'G': State = StateStarted; replyKind = CmdStatus; break;
+        case 'B': State = StateCalling; replyKind = CmdStatus; break;
+        }
+        break;
+    case StateFuelling:
+        switch (letter) {
+        case 'S': replyKind = CmdStatus; break;
+        case 'B': State = StateSuspendFueling; replyKind = CmdStatus; break;
+        case 'L': replyKind = CmdVolume; break;
+        case 'R': replyKind = CmdAmount; break;
+        }
+        break;
+    case StateSuspendFueling:
+        switch (letter) {
+        case 'S': replyKind = CmdStatus; break;
+        case 'G': State = StateFuelling; replyKind = CmdStatus; break;
+        case 'B': State = StateStop; replyKind = CmdStatus; break;
+        case 'L': replyKind = CmdVolume; break;
+        case 'R': replyKind = CmdAmount; break;
+        }
+        break;
+    case StateStop:
+        switch (letter) {
+        case 'S': replyKind = CmdStatus; break;
+        case 'L': replyKind = CmdVolume; break;
+        case 'R': replyKind = CmdAmount; break;
+        case 'C': replyKind = CmdTotals; break;
+        }
+        break;
+    case StateEnd:
+        switch (letter) {
+        case 'S': replyKind = CmdStatus; break;
+        case 'L': replyKind = CmdVolume; break;
+        case 'R': replyKind = CmdAmount; break;
+        case 'T': replyKind = CmdTransaction; break;
+        case 'C': replyKind = CmdTotals; break;
+        // Volume, amount and price stay, so a T in Idle reports the last transaction.
+        case 'N': State = StateIdle; replyKind = CmdStatus; break;
+        }
+        break;
+    }
+}
+
+// A preset (V by volume, M by amount) in Idle or Calling.
+void DispenserCore::acceptPreset(std::uint8_t letter, std::int32_t &replyKind)
+{
+    ReqNozzle = buffers.GetNum(4, 4);
+    if (ReqNozzle != m_panel.nozzle()) {
+        if (State == StateCalling)
+            replyKind = CmdStatus;
+        return;
+    }
+    const bool fromIdle = State == StateIdle;
+    State = fromIdle ? StateAuthorised : StateStarted;
+    if (letter == 'V') {
+        LimitVolume = buffers.GetNum(6, 11);
+        Price = buffers.GetNum(13, 16);
+    } else {
+        const std::int64_t amount = buffers.GetNum(6, 11);
+        Price = buffers.GetNum(13, 16);
+        if (Price == 0)
+            throw Error("Division by zero");
+        LimitVolume = static_cast<std::int32_t>(amount * 100 / Price);
+    }
+    // Authorised waits for the nozzle for Max_Auth_Timer; Started begins to pour after
+    // Max_Fill_Time.
+    if (fromIdle)
+        startTimer(m_timer2, MaxAuthTimer);
+    else
+        startTimer(m_timer3, MaxFillTime);
+    replyKind = CmdStatus;
+    Volume = 0;
+    Money = 0;
+}
+
+void DispenserCore::buildReply(std::int32_t replyKind)
+{
+    auto &tx = buffers.TxBuf;
+    const auto digit = [](std::int32_t v) { return static_cast<std::uint8_t>('0' + v); };
+    const std::uint8_t nozzle = digit(m_panel.nozzle());
+    switch (replyKind) {
+    case CmdStatus:
+        tx[3] = 'S';
+        tx[4] = digit(State);
+        // The nozzle digit only while the nozzle is lifted.
+        tx[5] = NozzleUp ? nozzle : '0';
+        buffers.TxLen = kStatusReplyLength;
+        break;
+    case CmdVolume:
+    case CmdAmount:
+        tx[3] = replyKind == CmdVolume ? 'L' : 'R';
+        tx[4] = nozzle;
+        tx[5] = kReplyMarker;
+        tx[6] = digit(State);
+        tx[7] = kSeparator;
+        buffers.PutNum(replyKind == CmdVolume ? Volume : Money, 8, 13);
+        buffers.TxLen = kVolumeReplyLength;
+        break;
+    case CmdTransaction:
+        // Amount before volume.
+        tx[3] = 'T';
+        tx[4] = nozzle;
+        tx[5] = kReplyMarker;
+        tx[6] = digit(State);
+        tx[7] = kSeparator;
+        buffers.PutNum(Money, 8, 13);
+        tx[14] = kSeparator;
+        buffers.PutNum(Volume, 15, 20);
+        tx[21] = kSeparator;
+        buffers.PutNum(Price, 22, 25);
+        buffers.TxLen = kTransactionReplyLength;
+        break;
+    case CmdTotals:
+        tx[3] = 'C';
+        tx[4] = nozzle;
+        tx[5] = kSeparator;
+        buffers.PutNum(kTotalsCounter, 6, 14);
+        buffers.TxLen = kTotalsReplyLength;
+        break;
+    case CmdReadParameter: {
+        // Answers both W and Z; after a W the field already holds the value written.
+        tx[3] = 'Z';
+        tx[4] = buffers.RxBuf[4];
+        tx[5] = buffers.RxBuf[5];
+        const std::int32_t index = buffers.GetNum(4, 5);
+        std::int32_t value = 0;
+        if (index >= 0 && index < kParameterCount)
+            value = parameterValue(index);
+        else if (buffers.RxBuf[3] == 'W')
+            value = buffers.GetNum(6, 9);
+        // A Z for a parameter this dispenser does not have reads as 0000.
+        buffers.PutNum(value, 6, 9);
+        buffers.TxLen = kParameterReplyLength;
+        break;
+    }
+    default:
+        return; // no reply
+    }
+    buffers.SetChecksum();
+}
+
+std::int32_t DispenserCore::parameterValue(int index) const
+{
+    return StrToInt(m_panel.parameterText(index));
+}
+
+void DispenserCore::startTimer(Timer &timer, ParameterIndex period)
+{
+    timer.setInterval(parameterValue(period));
+    timer.setEnabled(true);
+}
+
+void DispenserCore::fuellingStep()
+{
+    // 64-bit, so that no increment passes the limit and no amount wraps.
+    std::int64_t volume = std::int64_t(Volume) + Increment;
+    if (volume >= LimitVolume) {
+        volume = LimitVolume;
+        State = StateStop;
+    }
+    Volume = static_cast<std::int32_t>(volume);
+    Money = static_cast<std::int32_t>(std::int64_t(Volume) * Price / 100);
+}
+
+void DispenserCore::Button5Click()
+{
+    if (!NozzleUp) {
+        NozzleUp = true;
+        m_panel.setNozzleButtonCaption(kNozzleDownCaption);
+        if (State == StateIdle)
+            State = StateCalling;
+        if (State == StateAuthorised) {
+            State = StateStarted;
+            m_timer2.setEnabled(false);
+            startTimer(m_timer3, MaxFillTime);
+        }
+    } else {
+        NozzleUp = false;
+        m_panel.setNozzleButtonCaption(kNozzleUpCaption);
+        switch (State) {
+        case StateCalling: State = StateIdle; break;
+        case StateStarted:
+            // Timer3 keeps running; its expiry does nothing unless Started again by then.
+            State = StateAuthorised;
+            startTimer(m_timer2, MaxAuthTimer);
+            break;
+        case StateSuspendStarted: State = StateIdle; break;
+        case StateFuelling:
+        case StateSuspendFueling:
+        case StateStop: State = StateEnd; break;
+        }
+    }
+}
+
+void DispenserCore::Timer2Timer()
+{
+    // In any other state the timer keeps running.
+    if (State == StateAuthorised) {
+        m_timer2.setEnabled(false);
+        State = StateIdle;
+    }
+}
+
+void DispenserCore::Timer3Timer()
+{
+    m_timer3.setEnabled(false);
+    if (State == StateStarted)
+        State = StateFuelling;
+}
+
+void DispenserCore::portOpened()
+{
+    NozzleUp = false;
+    ReqNozzle = 0;
+    State = StateIdle;
+    buffers.RxLen = 0;
+    Volume = 0;
+    Money = 0;
+    Price = 0;
+}
+
+void DispenserCore::portClosed()
+{
+    m_timer1.setEnabled(false);
+    m_timer2.setEnabled(false);
+    m_timer3.setEnabled(false);
+}
+
+void DispenserCore::ShowExchange()
+{
+    m_log.appendLines(exchangeBlock(buffers, State));
+}
+
+} // namespace dispenser

@@ -1,0 +1,74 @@
+#pragma once
+// The emulated dispenser: frame assembly on its side of the line, the request processor with its
+// state machine, the nozzle button, the authorisation and start-delay timers, and the simulated
+// fuelling. Plain C++; the window forwards its events here.
+
+#include "dispenserpanel.h"
+#include "framebuffers.h"
+#include "interfaces.h"
+#include "protocol.h"
+
+#include <cstdint>
+
+namespace dispenser {
+
+inline constexpr const char *kNozzleUpCaption = "Nozzle-up  (разрешить заправку)";
+inline constexpr const char *kNozzleDownCaption = "Nozzle-down  (запретить заправку)";
+
+enum ParameterIndex { MaxFillTime = 0, MaxAuthTimer = 1, LineFaultTimeout = 2, MinFuelingVol = 3 };
+
+class DispenserCore
+{
+public:
+    // timer1: end of frame (25 ms of silence); timer2: authorisation time; timer3: start delay.
+    DispenserCore(DispenserPanel &panel, wire::SerialPort &port, wire::LogSink &log,
+                  wire::Timer &timer1, wire::Timer &timer2, wire::Timer &timer3);
+
+    // Receive event: Count bytes are waiting.
+    void ComPort1RxChar(int Count);
+    // End of frame: validate and hand the request to ProcessRequest.
+    void Timer1Timer();
+    // One validated request addressed to this dispenser.
+    void ProcessRequest();
+    // Nozzle lifted or hung.
+    void Button5Click();
+    // Authorisation time over.
+    void Timer2Timer();
+    // Start delay over.
+    void Timer3Timer();
+
+    // What opening the port resets (after the queues are emptied).
+    void portOpened();
+    // What closing the port stops.
+    void portClosed();
+
+    void ShowExchange();
+
+    // Protocol state. Quantities are in hundredths: centilitres, hundredths of the currency unit.
+    std::int32_t State = 0;
+    bool NozzleUp = false;
+    std::int32_t ReqNozzle = 0;
+    std::int32_t LimitVolume = 0;
+    std::int32_t Volume = 0;
+    std::int32_t Money = 0;
+    std::int32_t Price = 0;
+    std::int32_t Increment = 0;
+    wire::FrameBuffers buffers;
+
+private:
+    void handleCommand(std::int32_t &replyKind);
+    void acceptPreset(std::uint8_t letter, std::int32_t &replyKind);
+    void buildReply(std::int32_t replyKind);
+    std::int32_t parameterValue(int index) const;
+    void startTimer(wire::Timer &timer, ParameterIndex period);
+    void fuellingStep();
+
+    DispenserPanel &m_panel;
+    wire::SerialPort &m_port;
+    wire::LogSink &m_log;
+    wire::Timer &m_timer1;
+    wire::Timer &m_timer2;
+    wire::Timer &m_timer3;
+};
+
+} // namespace dispenser

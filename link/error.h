@@ -1,0 +1,38 @@
+#pragma once
+// Errors raised inside the cores. Whatever is not caught where the protocol says leaves the event
+// handler and reaches the window's general error report, which shows what().
+
+#include <stdexcept>
+#include <string>
+
+namespace wire {
+
+class Error : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A text that is no number where a number is needed (an operator field, a parameter field).
+class ConvertError : public Error
+{
+public:
+    using Error::Error;
+};
+
+// A serial port that cannot be opened, configured, read or written. The message is the failure
+// text followed by the system's error code: "Unable to open com port (error code: 2)".
+class PortError : public Error
+{
+public:
+    PortError(const std::string &failure, int code)
+        : Error(failure + " (error code: " + std::to_string(code) + ")"), m_code(code)
+    {
+    }
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+} // namespace wire

@@ -1,0 +1,24 @@
+#pragma once
+// The four-line block that both programs append to their log for every exchange.
+
+#include "framebuffers.h"
+
+#include <string>
+
+namespace wire {
+
+// "Режим-1 \"Idle\"" and so on; "Режим-0" alone for code 0 (console only, before any report).
+std::string stateText(std::int32_t state);
+
+// "Прм: 02 30 31 53 52": the label, then a space and two upper-case hex digits per byte.
+std::string hexLine(const char *label, const std::uint8_t *bytes, int count);
+
+// The block for the buffers as they stand: received line, state line, sent line, separator,
+// joined with '\n' and without a trailing newline.
+std::string exchangeBlock(const FrameBuffers &buffers, std::int32_t state);
+
+inline constexpr const char *kReceivedLabel = "Прм:";
+inline constexpr const char *kSentLabel = "Прд:";
+inline constexpr const char *kBlockSeparator = "---------------------------------";
+
+} // namespace wire
