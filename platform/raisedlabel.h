@@ -17,6 +17,7 @@ public:
     void setColors(const QColor &text, const QColor &highlight, const QColor &shadow);
 
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

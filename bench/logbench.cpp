@@ -1,0 +1,188 @@
+// logbench: what the exchange log pane costs as it grows.
+//
+// Both programs append one four-line block per exchange for as long as they run, and nothing ever
+// trims the log: at 300 ms that is a million lines in under a day. Appending must not get slower
+// with the size of the log, and saving a long log must stay reasonable.
+//
+//   AppendBlock/N             append one exchange block to a shown pane already holding N lines
+//   AppendBlockAndRepaint/N   the same, and let the event loop run so that the pane repaints, as
+//                             it does in the program after every tick
+//   Save/1000000    LogPane::saveTo of a pane of a million lines to a temporary file
+//
+// The resident memory the filling added is reported per million lines (rss_MiB_per_Mline).
+
+#include "logpane.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace {
+
+// One exchange as the dispenser logs it: status request in, Idle, status reply out.
+const std::string kBlock = "Прм: 02 30 31 53 52\n"
+                           "Режим-1 \"Idle\"\n"
+                           "Прд: 02 30 31 53 31 30 53\n"
+                           "---------------------------------";
+constexpr int kLinesPerBlock = 4;
+
+// Resident set size of this process in KiB.
+double residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble();
+    return 0;
+}
+
+struct FilledPane
+{
+    std::unique_ptr<LogPane> pane;
+    double rssMiBPerMillion = 0;
+};
+
+// A shown pane holding `lines` lines of exchange blocks, built once per size and kept for every
+// benchmark that asks for that size.
+std::map<int, FilledPane> panes; // by line count; emptied before the QApplication goes
+
+FilledPane &paneWith(int lines)
+{
+    auto it = panes.find(lines);
+    if (it != panes.end())
+        return it->second;
+
+    FilledPane &filled = panes[lines];
+    filled.pane = std::make_unique<LogPane>();
+    filled.pane->resize(640, 480);
+    filled.pane->show();
+    QCoreApplication::processEvents();
+
+    const double before = residentKiB();
+    // Filled in chunks of a thousand blocks: the same text the program would have appended block
+    // by block, in a fraction of the time.
+    std::string chunk;
+    const int chunkBlocks = 1000;
+    for (int i = 0; i < chunkBlocks; ++i)
+        chunk += (i ? "\n" : "") + kBlock;
+    const QString chunkText = QString::fromStdString(chunk);
+    int blocks = lines / kLinesPerBlock;
+    while (blocks >= chunkBlocks) {
+        filled.pane->appendText(chunkText);
+        blocks -= chunkBlocks;
+    }
+    for (; blocks > 0; --blocks)
+        filled.pane->appendLines(kBlock);
+    QCoreApplication::processEvents();
+    const double after = residentKiB();
+    if (lines > 0)
+        filled.rssMiBPerMillion = (after - before) / 1024.0 * 1e6 / lines;
+    return filled;
+}
+
+// Repaint: let the event loop run after each append, as the program's does between ticks, so
+// that the repaint the append schedules is counted; without it, only the append call itself.
+template<bool Repaint>
+void AppendBlock(benchmark::State &state)
+{
+    const int lines = int(state.range(0));
+    FilledPane &filled = paneWith(lines);
+    LogPane &pane = *filled.pane;
+    if (pane.lineCount() != lines) {
+        state.SkipWithError("the pane does not hold the lines it was filled with");
+        return;
+    }
+    // Where the filled text ends: what the iterations add is taken out again afterwards, so that
+    // every run (and every repetition) starts from the same size.
+    const int fillEnd = pane.document()->characterCount() - 1;
+
+    for (auto _ : state) {
+        pane.appendLines(kBlock);
+        if constexpr (Repaint)
+            QCoreApplication::processEvents();
+    }
+
+    // Outside the timed loop.
+    QTextCursor cursor(pane.document());
+    cursor.setPosition(fillEnd);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    QCoreApplication::processEvents();
+
+    state.counters["lines"] = lines;
+    if (lines > 0)
+        state.counters["rss_MiB_per_Mline"] = filled.rssMiBPerMillion;
+}
+
+void Save(benchmark::State &state)
+{
+    const int lines = int(state.range(0));
+    FilledPane &filled = paneWith(lines);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        QString error;
+        if (!filled.pane->saveTo(path, &error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        state.PauseTiming();
+        bytes = QFile(path).size();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["lines"] = lines;
+    state.counters["file_MiB"] = double(bytes) / (1024.0 * 1024.0);
+    state.counters["rss_MiB_per_Mline"] = filled.rssMiBPerMillion;
+}
+
+// A fixed number of appends: the pane grows by 4 lines per iteration, and an automatically chosen
+// count of hundreds of thousands would turn the "empty" pane into a large one.
+BENCHMARK(AppendBlock<false>)
+        ->Name("AppendBlock")
+        ->Arg(0)
+        ->Arg(100000)
+        ->Arg(1000000)
+        ->Iterations(2000)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMicrosecond);
+BENCHMARK(AppendBlock<true>)
+        ->Name("AppendBlockAndRepaint")
+        ->Arg(0)
+        ->Arg(100000)
+        ->Arg(1000000)
+        ->Iterations(2000)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMicrosecond);
+BENCHMARK(Save)->Arg(1000000)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The pane is a widget: it needs a QApplication, and a bench has no screen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    panes.clear(); // widgets go before the application does
+    return 0;
+}

@@ -1,0 +1,24 @@
+// EmulBirven: the console emulator. One window that polls one dispenser over a serial line.
+
+#include "commandline.h"
+#include "controlchannel.h"
+#include "tform1.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    prepareCommandLine(argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("EmulBirven"));
+    QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+    const CommandLineOptions options = parseCommandLine(
+        app, QStringLiteral("Console emulator: polls one fuel dispenser on a serial line."));
+
+    console::TForm1 Form1(options.port);
+    // The control channel drives the window by its controls' names, from standard input only.
+    if (options.control)
+        new ControlChannel(&Form1);
+    Form1.show();
+    return app.exec();
+}

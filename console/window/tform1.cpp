@@ -1,0 +1,753 @@
+#include "tform1.h"
+
+#include "advled.h"
+#include "appicon.h"
+#include "dialogs.h"
+#include "error.h"
+#include "logpane.h"
+#include "numbertext.h"
+#include "portlist.h"
+#include "radiogroup.h"
+#include "raisedlabel.h"
+#include "segmentdisplay.h"
+#include "serialportadapter.h"
+#include "spectimer.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFont>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace console {
+
+namespace {
+
+constexpr int kClientWidth = 807;
+constexpr int kClientHeight = 486;
+
+// What the wire can carry: a preset's dose has six digits, its unit price four, a parameter value
+// four, all without a sign. A larger value would lose its high digits on the way and ask the
+// dispenser for something other than what the operator typed.
+constexpr std::int64_t kMaxDoseHundredths = 999999;
+constexpr std::int64_t kMaxPriceHundredths = 9999;
+constexpr std::int32_t kMaxParameterValue = 9999;
+
+const QString kDisplayStart = QStringLiteral("0000,00");
+
+enum class Range { Fits, TooLarge, NoNumber };
+
+bool allDigits(QStringView text)
+{
+    return !text.isEmpty()
+        && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// A price or dose text against the largest value its field carries. Text that is no number is
+// not judged here: building the preset reports it. Digits too many even to be read are too large.
+Range checkHundredths(const QString &text, const std::string &separator, std::int64_t max)
+{
+    const std::string utf8 = text.toStdString();
+    try {
+        return wire::decimalTextToHundredths(utf8, separator) > max ? Range::TooLarge : Range::Fits;
+    } catch (const wire::ConvertError &) {
+        const QString sep = QString::fromStdString(separator);
+        const int at = sep.isEmpty() ? -1 : int(text.indexOf(sep));
+        QString digits = text;
+        if (at >= 0)
+            digits.remove(at, sep.size());
+        return allDigits(digits) ? Range::TooLarge : Range::NoNumber;
+    }
+}
+
+// The parameter value the same way: an integer 0..9999 fits; an integer outside the 32-bit range
+// is too large as well; anything else is left to the write request, which reports it.
+Range checkParameterValue(const QString &text)
+{
+    try {
+        const std::int32_t value = wire::StrToInt(text.toStdString());
+        return value < 0 || value > kMaxParameterValue ? Range::TooLarge : Range::Fits;
+    } catch (const wire::ConvertError &) {
+        QStringView digits(text);
+        if (digits.startsWith(u'+') || digits.startsWith(u'-'))
+            digits = digits.mid(1);
+        return allDigits(digits) ? Range::TooLarge : Range::NoNumber;
+    }
+}
+
+bool isDigitKey(const QString &key)
+{
+    return key.size() == 1 && key.at(0) >= u'0' && key.at(0) <= u'9';
+}
+
+const QString kBackspace = QString(QChar(8));
+const QString kEscape = QString(QChar(27));
+
+QFrame *blueFrame(const QString &name, const QRect &geometry, QWidget *parent)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setGeometry(geometry);
+    // The selector matches this frame only, so the controls inside keep their own look.
+    frame->setStyleSheet(QStringLiteral("QFrame#%1 { border: 2px solid #1f4e9c; border-radius: 5px;"
+                                        " background: #f4f7fc; }")
+                             .arg(name));
+    return frame;
+}
+
+QLabel *label(const QString &name, const QString &text, const QRect &geometry, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setObjectName(name);
+    l->setGeometry(geometry);
+    return l;
+}
+
+QPushButton *button(const QString &name, const QString &text, const QRect &geometry,
+    QWidget *parent, bool bold = false)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(name);
+    b->setGeometry(geometry);
+    b->setAutoDefault(false);
+    if (bold) {
+        QFont f = b->font();
+        f.setBold(true);
+        b->setFont(f);
+    }
+    return b;
+}
+
+QLineEdit *edit(const QString &name, const QString &text, const QRect &geometry, QWidget *parent)
+{
+    auto *e = new QLineEdit(text, parent);
+    e->setObjectName(name);
+    e->setGeometry(geometry);
+    return e;
+}
+
+QComboBox *list(
+    const QString &name, const QStringList &items, const QRect &geometry, QWidget *parent)
+{
+    auto *c = new QComboBox(parent);
+    c->setObjectName(name);
+    c->addItems(items);
+    c->setGeometry(geometry);
+    return c;
+}
+
+QStringList numbers(int from, int to)
+{
+    QStringList items;
+    for (int i = from; i <= to; ++i)
+        items << QString::number(i);
+    return items;
+}
+
+} // namespace
+
+TForm1::TForm1(const QString &port, QWidget *parent)
+    : QWidget(parent)
+    , m_decimalSeparator(QLocale::system().decimalPoint().toStdString())
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Эмулятор пульта Birven"));
+    setWindowIcon(consoleIcon());
+    setFixedSize(kClientWidth, kClientHeight);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+
+    ComPort1 = new SerialPortAdapter(this);
+    ComPort1->setObjectName(QStringLiteral("ComPort1"));
+    Timer1 = new SpecTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+
+    createControls();
+    setTabChain();
+    m_core = std::make_unique<ConsoleCore>(*this, *ComPort1, *Memo1, *Timer1);
+    connectHandlers();
+
+    // An error here goes to the general error report and the window opens anyway, with whatever
+    // the creation handler had done by then.
+    Dialogs::runHandler(this, [this] { FormCreate(); });
+    selectCommandLinePort(port);
+}
+
+TForm1::~TForm1()
+{
+    // The core goes before the port and the timer (they are children of the window): nothing may
+    // call into it any more, and the port is closed without the after-close handler.
+    ComPort1->OnAfterOpen = nullptr;
+    ComPort1->OnAfterClose = nullptr;
+    ComPort1->OnRxChar = nullptr;
+    ComPort1->OnLineLost = nullptr;
+    Timer1->OnTimer = nullptr;
+    Timer1->setEnabled(false);
+    ComPort1->close();
+}
+
+void TForm1::createControls()
+{
+    // Left half: the dispenser's selectors and displays, the preset, the parameters.
+    Shape1 = blueFrame(QStringLiteral("Shape1"), { 8, 8, 392, 170 }, this);
+    Label7
+        = label(QStringLiteral("Label7"), QStringLiteral("Колонка:"), { 14, 12, 64, 24 }, Shape1);
+    ComboBox1 = list(QStringLiteral("ComboBox1"), numbers(1, 13), { 80, 12, 64, 24 }, Shape1);
+    ComboBox1->setCurrentIndex(0);
+    Label8 = label(QStringLiteral("Label8"), QStringLiteral("Пост:"), { 160, 12, 40, 24 }, Shape1);
+    ComboBox2 = list(QStringLiteral("ComboBox2"), numbers(0, 6), { 202, 12, 56, 24 }, Shape1);
+    ComboBox2->setCurrentIndex(1);
+    AdvLed1 = new AdvLed(Shape1);
+    AdvLed1->setObjectName(QStringLiteral("AdvLed1"));
+    AdvLed1->setGeometry(282, 10, 28, 28);
+    Label10
+        = label(QStringLiteral("Label10"), QStringLiteral("Запрос"), { 318, 12, 66, 24 }, Shape1);
+    {
+        QFont f = Label10->font();
+        f.setBold(true);
+        f.setPointSize(f.pointSize() + 1);
+        Label10->setFont(f);
+        QPalette p = Label10->palette();
+        p.setColor(QPalette::WindowText, Qt::red);
+        Label10->setPalette(p);
+    }
+    Label10->hide();
+
+    Label1 = label(QStringLiteral("Label1"), QStringLiteral("Отпущено (литров):"),
+        { 14, 62, 150, 24 }, Shape1);
+    LEDNumber1 = new SegmentDisplay(6, 3, Shape1);
+    LEDNumber1->setObjectName(QStringLiteral("LEDNumber1"));
+    LEDNumber1->setGeometry(170, 46, 210, 54);
+    LEDNumber1->setCaption(QStringLiteral("9999,99"));
+    Label2 = label(
+        QStringLiteral("Label2"), QStringLiteral("К оплате (сум):"), { 14, 124, 150, 24 }, Shape1);
+    LEDNumber2 = new SegmentDisplay(6, 3, Shape1);
+    LEDNumber2->setObjectName(QStringLiteral("LEDNumber2"));
+    LEDNumber2->setGeometry(170, 108, 210, 54);
+    LEDNumber2->setCaption(QStringLiteral("9999,99"));
+
+    Shape2 = blueFrame(QStringLiteral("Shape2"), { 8, 184, 392, 142 }, this);
+    Label3 = label(QStringLiteral("Label3"), QStringLiteral("Цена 1 литра (сум):"),
+        { 14, 14, 140, 24 }, Shape2);
+    Edit1 = edit(QStringLiteral("Edit1"), QStringLiteral("99.99"), { 158, 14, 90, 24 }, Shape2);
+    Label4 = label(
+        QStringLiteral("Label4"), QStringLiteral("Доза (литр/сум):"), { 14, 46, 140, 24 }, Shape2);
+    Edit2 = edit(QStringLiteral("Edit2"), QStringLiteral("9"), { 158, 46, 90, 24 }, Shape2);
+    RadioGroup1 = new RadioGroup(QStringLiteral("Отпуск по"),
+        { QStringLiteral("литрам"), QStringLiteral("сумам") }, 1, Shape2);
+    RadioGroup1->setObjectName(QStringLiteral("RadioGroup1"));
+    RadioGroup1->setGeometry(262, 6, 118, 70);
+    RadioGroup1->setItemIndex(0);
+    Button5 = button(
+        QStringLiteral("Button5"), QStringLiteral("Пуск"), { 12, 94, 86, 34 }, Shape2, true);
+    Button6 = button(
+        QStringLiteral("Button6"), QStringLiteral("Стоп"), { 104, 94, 86, 34 }, Shape2, true);
+    Button7 = button(
+        QStringLiteral("Button7"), QStringLiteral("Пауза"), { 196, 94, 86, 34 }, Shape2, true);
+    Button8 = button(
+        QStringLiteral("Button8"), QStringLiteral("Total"), { 288, 94, 92, 34 }, Shape2, true);
+
+    Shape3 = blueFrame(QStringLiteral("Shape3"), { 8, 332, 392, 146 }, this);
+    RadioGroup2 = new RadioGroup(QStringLiteral("Параметры:"),
+        { QStringLiteral("Max_Fill_Time"), QStringLiteral("Max_Auth_Timer"),
+            QStringLiteral("Line_Fault_Timeout"), QStringLiteral("Min_Fueling_Vol") },
+        2, Shape3);
+    RadioGroup2->setObjectName(QStringLiteral("RadioGroup2"));
+    RadioGroup2->setGeometry(8, 6, 376, 84);
+    RadioGroup2->setItemIndex(0);
+    Label9
+        = label(QStringLiteral("Label9"), QStringLiteral("Пармметр:"), { 14, 106, 76, 24 }, Shape3);
+    Edit4 = edit(QStringLiteral("Edit4"), QString(), { 92, 106, 70, 24 }, Shape3);
+    JLabel1 = new RaisedLabel(QStringLiteral("Birven"), Shape3);
+    JLabel1->setObjectName(QStringLiteral("JLabel1"));
+    JLabel1->setColors(QColor(0, 0, 200), Qt::white, Qt::darkGray);
+    {
+        QFont f(QStringLiteral("DejaVu Serif"));
+        f.setPixelSize(26);
+        f.setBold(true);
+        f.setItalic(true);
+        JLabel1->setFont(f);
+    }
+    JLabel1->setGeometry(170, 96, 100, 44);
+    Button9 = button(
+        QStringLiteral("Button9"), QStringLiteral("Прочитать"), { 276, 94, 106, 24 }, Shape3, true);
+    Button10 = button(QStringLiteral("Button10"), QStringLiteral("Записать"), { 276, 119, 106, 24 },
+        Shape3, true);
+
+    // Right half: the port, the log and the log's buttons.
+    Label5 = label(
+        QStringLiteral("Label5"), QStringLiteral("Выбор порта:"), { 410, 12, 90, 24 }, this);
+    ComComboBox1 = new QComboBox(this);
+    ComComboBox1->setObjectName(QStringLiteral("ComComboBox1"));
+    ComComboBox1->setGeometry(500, 12, 140, 24);
+    Label6 = label(QStringLiteral("Label6"), QStringLiteral("T (ms):"), { 410, 44, 90, 24 }, this);
+    Edit3 = edit(QStringLiteral("Edit3"), QStringLiteral("300"), { 500, 44, 70, 24 }, this);
+    Button1 = button(
+        QStringLiteral("Button1"), QStringLiteral("Включить"), { 660, 12, 139, 56 }, this, true);
+
+    Memo1 = new LogPane(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(410, 76, 389, 362);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    {
+        QFont f(QStringLiteral("DejaVu Sans Mono"));
+        f.setStyleHint(QFont::Monospace);
+        f.setPointSize(9);
+        Memo1->setFont(f);
+    }
+
+    Button2 = button(
+        QStringLiteral("Button2"), QStringLiteral("Созранить"), { 410, 446, 124, 32 }, this);
+    Button3 = button(
+        QStringLiteral("Button3"), QStringLiteral("Очистить"), { 542, 446, 124, 32 }, this);
+    Button4
+        = button(QStringLiteral("Button4"), QStringLiteral("Выход"), { 675, 446, 124, 32 }, this);
+
+    for (QPushButton *b : { Button5, Button6, Button7, Button8, Button9, Button10 })
+        b->setEnabled(false);
+}
+
+// Only the fuelling commands, the save button, the two radio groups and the parameter value are
+// reached with Tab; the other controls take the focus only when clicked.
+void TForm1::setTabChain()
+{
+    for (QWidget *w : std::initializer_list<QWidget *> { ComComboBox1, Edit3, Button1, ComboBox1,
+             ComboBox2, Edit1, Edit2, Button9, Button10, Memo1, Button3, Button4 })
+        w->setFocusPolicy(Qt::ClickFocus);
+
+    const auto radios = [](RadioGroup *group) {
+        QList<QWidget *> out;
+        for (QRadioButton *r : group->findChildren<QRadioButton *>())
+            out << r;
+        return out;
+    };
+    QList<QWidget *> chain = radios(RadioGroup1);
+    chain << Button5 << Button6 << Button7 << Button8;
+    chain += radios(RadioGroup2);
+    chain << Edit4 << Button2;
+    for (int i = 1; i < chain.size(); ++i)
+        setTabOrder(chain.at(i - 1), chain.at(i));
+}
+
+void TForm1::connectHandlers()
+{
+    const auto handle = [this](void (TForm1::*handler)()) {
+        return
+            [this, handler] { Dialogs::runHandler(this, [this, handler] { (this->*handler)(); }); };
+    };
+    connect(Button1, &QPushButton::clicked, this, handle(&TForm1::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, handle(&TForm1::Button2Click));
+    connect(Button3, &QPushButton::clicked, this, handle(&TForm1::Button3Click));
+    connect(Button4, &QPushButton::clicked, this, handle(&TForm1::Button4Click));
+    connect(Button5, &QPushButton::clicked, this, handle(&TForm1::Button5Click));
+    connect(Button6, &QPushButton::clicked, this, handle(&TForm1::Button6Click));
+    connect(Button7, &QPushButton::clicked, this, handle(&TForm1::Button7Click));
+    connect(Button8, &QPushButton::clicked, this, handle(&TForm1::Button8Click));
+    connect(Button9, &QPushButton::clicked, this, handle(&TForm1::Button9Click));
+    connect(Button10, &QPushButton::clicked, this, handle(&TForm1::Button10Click));
+
+    // open() and close() raise these before they return, so an exception in them leaves through
+    // Button1Click (or FormClose) into that handler's report.
+    ComPort1->OnAfterOpen = [this] { ComPort1AfterOpen(); };
+    ComPort1->OnAfterClose = [this] { ComPort1AfterClose(); };
+    ComPort1->OnRxChar = [this](int count) {
+        Dialogs::runHandler(this, [this, count] { m_core->ComPort1RxChar(count); });
+    };
+    ComPort1->OnLineLost = [this](const QString &message) { ComPort1LineLost(message); };
+    Timer1->OnTimer = [this] {
+        Dialogs::runHandler(this, [this] {
+            // The totals box holds the tick while the event loop runs on, so the port can close
+            // under it (the line went away). The tick's write to the closed port then fails: that
+            // loss has been reported once already, so it ends the tick quietly. And the tick
+            // re-enables the timer at its end: polling must stay stopped.
+            try {
+                m_core->Timer1Timer();
+            } catch (const wire::PortError &) {
+                if (Connected)
+                    throw;
+            }
+            if (!Connected)
+                m_core->portClosed();
+        });
+    };
+
+    for (QLineEdit *e : { Edit1, Edit2, Edit3, Edit4 })
+        e->installEventFilter(this);
+}
+
+void TForm1::selectCommandLinePort(const QString &port)
+{
+    if (port.isEmpty())
+        return;
+    int index = ComComboBox1->findText(port);
+    if (index < 0) {
+        ComComboBox1->addItem(port);
+        index = ComComboBox1->count() - 1;
+    }
+    ComComboBox1->setCurrentIndex(index);
+}
+
+void TForm1::FormCreate()
+{
+    Connected = false;
+    ComComboBox1->clear();
+    ComComboBox1->addItems(systemSerialPorts());
+    // No port is chosen until the operator chooses one.
+    ComComboBox1->setCurrentIndex(-1);
+    LEDNumber1->setCaption(kDisplayStart);
+    LEDNumber2->setCaption(kDisplayStart);
+    // The start price is written with a comma whatever the system's separator: with a point as
+    // separator it is no number until the operator retypes it, and the first preset says so.
+    Edit1->setText(QStringLiteral("2,50"));
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    Dialogs::runHandler(this, [this] { FormClose(); });
+    event->accept();
+}
+
+void TForm1::FormClose()
+{
+    // Closed first, so that the after-close handler runs while every control still exists.
+    if (Connected)
+        ComPort1->close();
+}
+
+void TForm1::Button1Click()
+{
+    if (Connected) {
+        ComPort1->close(); // the after-close handler does the rest
+        return;
+    }
+    try {
+        m_core->PollPeriod = wire::StrToInt(Edit3->text().toStdString());
+    } catch (const wire::ConvertError &) {
+        Dialogs::message(this, QStringLiteral("Не указан период опроса колонки."));
+        return;
+    }
+    const QString portName = ComComboBox1->currentText();
+    if (portName.isEmpty())
+        return;
+    ComPort1->setPortName(portName);
+    try {
+        ComPort1->open();
+    } catch (...) {
+        // The after-open handler failed half-way (emptying the queues is the step that can):
+        // the device is open, but the panel still shows the closed state, Connected is false and
+        // nothing polls, and Button1 would try to open it again. Close it through the normal
+        // path, so that port and panel agree on "closed" and a later click starts afresh, and
+        // let the error reach the report.
+        if (ComPort1->isOpen() && !Connected)
+            ComPort1->close();
+        throw;
+    }
+}
+
+void TForm1::ComPort1AfterOpen()
+{
+    // Nothing received or pending before the opening belongs to this session's first request.
+    ComPort1->clearQueues();
+    Button1->setText(QStringLiteral("Отключить"));
+    for (QPushButton *b : { Button5, Button8, Button9, Button10 })
+        b->setEnabled(true);
+    ComboBox1->setEnabled(false);
+    ComboBox2->setEnabled(false);
+    LEDNumber1->setCaption(kDisplayStart);
+    LEDNumber2->setCaption(kDisplayStart);
+    m_core->portOpened();
+    AdvLed1->setKind(wire::lkGreenLight);
+    AdvLed1->setState(wire::lsOn);
+    Connected = true;
+    m_core->startPolling(); // the first tick comes one period from now
+}
+
+void TForm1::ComPort1AfterClose()
+{
+    m_core->portClosed();
+    Connected = false;
+    Label10->hide();
+    Button1->setText(QStringLiteral("Включить"));
+    for (QPushButton *b : { Button5, Button6, Button7, Button8, Button9, Button10 })
+        b->setEnabled(false);
+    ComboBox1->setEnabled(true);
+    ComboBox2->setEnabled(true);
+    // The lamp keeps the colour of the last reported state.
+    AdvLed1->setState(wire::lsOff);
+}
+
+void TForm1::ComPort1LineLost(const QString &message)
+{
+    // The device went away under an open port: close it the normal way, so that polling stops and
+    // the panel shows the closed state, and report the failure once.
+    Dialogs::runHandler(this, [this, message] {
+        if (ComPort1->isOpen())
+            ComPort1->close();
+        throw wire::Error(message.toStdString());
+    });
+}
+
+void TForm1::Button2Click()
+{
+    const QString path = Dialogs::saveFileName(this, QStringLiteral("Сохранить как..."),
+        QStringLiteral("Текстовый файл (*.txt)"), QDir::homePath());
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!Memo1->saveTo(path, &error))
+        Dialogs::message(this, error);
+}
+
+void TForm1::Button3Click()
+{
+    Memo1->clear();
+}
+
+void TForm1::Button4Click()
+{
+    close();
+}
+
+void TForm1::Button5Click()
+{
+    const std::string &sep = m_decimalSeparator;
+    if (checkHundredths(Edit2->text(), sep, kMaxDoseHundredths) == Range::TooLarge) {
+        Dialogs::message(
+            this, QString::fromStdString("Доза не может быть больше 9999" + sep + "99."));
+        return;
+    }
+    if (checkHundredths(Edit1->text(), sep, kMaxPriceHundredths) == Range::TooLarge) {
+        Dialogs::message(
+            this, QString::fromStdString("Цена не может быть больше 99" + sep + "99."));
+        return;
+    }
+    m_core->Button5Click(RadioGroup1->itemIndex() == 0);
+}
+
+void TForm1::Button6Click()
+{
+    m_core->Button6Click();
+}
+
+void TForm1::Button7Click()
+{
+    // The caption says what the button does now: "Пауза" pauses, "Далее" resumes.
+    m_core->Button7Click(Button7->text().toStdString());
+}
+
+void TForm1::Button8Click()
+{
+    m_core->Button8Click();
+}
+
+void TForm1::Button9Click()
+{
+    m_core->Button9Click();
+}
+
+void TForm1::Button10Click()
+{
+    if (Edit4->text().isEmpty()) {
+        Dialogs::message(this, QStringLiteral("Не указан записываемый параметр."));
+        return;
+    }
+    if (checkParameterValue(Edit4->text()) == Range::TooLarge) {
+        Dialogs::message(this, QStringLiteral("Значение параметра не может быть больше 9999."));
+        return;
+    }
+    m_core->Button10Click();
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        for (QLineEdit *e : { Edit1, Edit2, Edit3, Edit4 }) {
+            if (watched == e)
+                return filterKeyEvent(e, static_cast<QKeyEvent *>(event));
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TForm1::filterKeyEvent(QLineEdit *sender, QKeyEvent *event)
+{
+    const int code = event->key();
+    // Moving the focus is no typed character.
+    if (code == Qt::Key_Tab || code == Qt::Key_Backtab)
+        return false;
+    QString text = event->text();
+    if (code == Qt::Key_Escape)
+        text = kEscape;
+    else if (code == Qt::Key_Backspace)
+        text = kBackspace;
+    // Keys that type nothing (arrows, Home, Delete) pass, and so do the Ctrl shortcuts (copy,
+    // paste, undo): a line edit never enters their control characters as text.
+    if (text.isEmpty())
+        return false;
+    if ((event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) && !text.at(0).isPrint())
+        return false;
+
+    const auto filter = [this, sender](QString &key) {
+        if (sender == Edit1)
+            Edit1KeyPress(sender, key);
+        else if (sender == Edit2)
+            Edit2KeyPress(sender, key);
+        else
+            Edit3KeyPress(sender, key);
+    };
+    if (text.size() == 1) {
+        QString key = text;
+        filter(key);
+        if (key == text)
+            return false; // passes unchanged
+        if (!key.isEmpty())
+            sender->insert(key);
+        return true;
+    }
+    // Several characters in one stroke: each through the filter in turn.
+    for (QChar c : text) {
+        QString key(c);
+        filter(key);
+        if (!key.isEmpty() && key.at(0).isPrint())
+            sender->insert(key);
+    }
+    return true;
+}
+
+void TForm1::Edit1KeyPress(QLineEdit *sender, QString &key) const
+{
+    decimalKeyFilter(sender, key);
+}
+
+void TForm1::Edit2KeyPress(QLineEdit *sender, QString &key) const
+{
+    decimalKeyFilter(sender, key);
+}
+
+// Price and dose: digits and one decimal separator. Either a point or a comma types the system's
+// separator, so the field always reads as a number with the separator the preset expects.
+void TForm1::decimalKeyFilter(QLineEdit *sender, QString &key) const
+{
+    if (key == kBackspace || isDigitKey(key))
+        return;
+    if (key == kEscape) {
+        sender->clear();
+        return;
+    }
+    if (key == u"." || key == u",") {
+        const QString sep = QString::fromStdString(m_decimalSeparator);
+        key = sender->text().contains(sep) ? QString() : sep;
+        return;
+    }
+    key.clear();
+}
+
+// Poll period and parameter value: digits only. Esc empties the field it was typed in.
+void TForm1::Edit3KeyPress(QLineEdit *sender, QString &key) const
+{
+    if (key == kBackspace || isDigitKey(key))
+        return;
+    if (key == kEscape) {
+        sender->clear();
+        return;
+    }
+    key.clear();
+}
+
+int TForm1::address() const
+{
+    return ComboBox1->currentIndex() + 1;
+}
+
+int TForm1::nozzle() const
+{
+    return ComboBox2->currentIndex();
+}
+
+std::string TForm1::priceText() const
+{
+    return Edit1->text().toStdString();
+}
+
+void TForm1::setPriceText(const std::string &text)
+{
+    Edit1->setText(QString::fromStdString(text));
+}
+
+std::string TForm1::doseText() const
+{
+    return Edit2->text().toStdString();
+}
+
+int TForm1::parameterIndex() const
+{
+    return RadioGroup2->itemIndex();
+}
+
+void TForm1::setParameterIndex(int index)
+{
+    RadioGroup2->setItemIndex(index); // throws for an index the group does not have
+}
+
+std::string TForm1::parameterValueText() const
+{
+    return Edit4->text().toStdString();
+}
+
+void TForm1::setParameterValueText(const std::string &text)
+{
+    Edit4->setText(QString::fromStdString(text));
+}
+
+void TForm1::showVolume(const std::string &text)
+{
+    LEDNumber1->setCaption(QString::fromStdString(text));
+}
+
+void TForm1::showAmount(const std::string &text)
+{
+    LEDNumber2->setCaption(QString::fromStdString(text));
+}
+
+void TForm1::setCommandButtons(const CommandButtons &buttons)
+{
+    QPushButton *const order[] = { Button5, Button6, Button7, Button8, Button9, Button10 };
+    for (std::size_t i = 0; i < buttons.enabled.size(); ++i)
+        order[i]->setEnabled(buttons.enabled[i]);
+    Button7->setText(QString::fromStdString(buttons.pauseCaption));
+}
+
+void TForm1::setCallingVisible(bool visible)
+{
+    Label10->setVisible(visible);
+}
+
+void TForm1::setLamp(wire::TLedKind kind, wire::TLedState state)
+{
+    AdvLed1->setKind(kind);
+    AdvLed1->setState(state);
+}
+
+void TForm1::showMessage(const std::string &text)
+{
+    // Modal: the tick that asks waits here until the operator has closed the box.
+    Dialogs::message(this, QString::fromStdString(text));
+}
+
+std::string TForm1::decimalSeparator() const
+{
+    return m_decimalSeparator;
+}
+
+} // namespace console

@@ -1,0 +1,149 @@
+#pragma once
+// The console emulator's window: the operator panel of the console. It binds the controls to the
+// poll cycle (ConsoleCore), owns the serial port and the poll timer, opens and closes the port and
+// turns the operator's buttons into the next request. No protocol rule lives here.
+
+#include "consolecore.h"
+#include "consolepanel.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+class QComboBox;
+class QFrame;
+class QKeyEvent;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class AdvLed;
+class LogPane;
+class RadioGroup;
+class RaisedLabel;
+class SegmentDisplay;
+class SerialPortAdapter;
+class SpecTimer;
+
+namespace console {
+
+class TForm1 : public QWidget, public ConsolePanel
+{
+    Q_OBJECT
+public:
+    // port: the port named on the command line; when given, it is added to the port list if
+    // missing and selected.
+    explicit TForm1(const QString &port = QString(), QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // The poll cycle behind the panel, for inspection.
+    const ConsoleCore &core() const { return *m_core; }
+    // True while the serial port is open.
+    bool connected() const { return Connected; }
+
+    // ConsolePanel
+    int address() const override;
+    int nozzle() const override;
+    std::string priceText() const override;
+    void setPriceText(const std::string &text) override;
+    std::string doseText() const override;
+    int parameterIndex() const override;
+    void setParameterIndex(int index) override;
+    std::string parameterValueText() const override;
+    void setParameterValueText(const std::string &text) override;
+    void showVolume(const std::string &text) override;
+    void showAmount(const std::string &text) override;
+    void setCommandButtons(const CommandButtons &buttons) override;
+    void setCallingVisible(bool visible) override;
+    void setLamp(wire::TLedKind kind, wire::TLedState state) override;
+    void showMessage(const std::string &text) override;
+    std::string decimalSeparator() const override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void createControls();
+    void setTabChain();
+    void connectHandlers();
+    void selectCommandLinePort(const QString &port);
+
+    // Event handlers, named after the control and the event.
+    void FormCreate();
+    void FormClose();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+    void Button8Click();
+    void Button9Click();
+    void Button10Click();
+    void ComPort1AfterOpen();
+    void ComPort1AfterClose();
+    void ComPort1LineLost(const QString &message);
+
+    // Key filters: each gets one typed character and may replace it; an empty key drops it.
+    void Edit1KeyPress(QLineEdit *sender, QString &key) const;
+    void Edit2KeyPress(QLineEdit *sender, QString &key) const;
+    void Edit3KeyPress(QLineEdit *sender, QString &key) const;
+    void decimalKeyFilter(QLineEdit *sender, QString &key) const;
+    // Runs a key event through the field's filter: true when the event has been consumed.
+    bool filterKeyEvent(QLineEdit *sender, QKeyEvent *event);
+
+    bool Connected = false;
+    // The system's decimal separator, read once at start as the displays and the presets expect.
+    std::string m_decimalSeparator;
+
+    // Owned through the QObject tree, so that they live exactly as long as the window.
+    SerialPortAdapter *ComPort1 = nullptr;
+    SpecTimer *Timer1 = nullptr; // the poll tick
+
+    QFrame *Shape1 = nullptr; // frame around the selectors, displays and lamp
+    QFrame *Shape2 = nullptr; // frame around the preset inputs and fuelling commands
+    QFrame *Shape3 = nullptr; // frame around the parameters
+    QLabel *Label1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QLabel *Label3 = nullptr;
+    QLabel *Label4 = nullptr;
+    QLabel *Label5 = nullptr;
+    QLabel *Label6 = nullptr;
+    QLabel *Label7 = nullptr;
+    QLabel *Label8 = nullptr;
+    QLabel *Label9 = nullptr;
+    QLabel *Label10 = nullptr;
+    QComboBox *ComComboBox1 = nullptr;
+    QComboBox *ComboBox1 = nullptr;
+    QComboBox *ComboBox2 = nullptr;
+    QLineEdit *Edit1 = nullptr;
+    QLineEdit *Edit2 = nullptr;
+    QLineEdit *Edit3 = nullptr;
+    QLineEdit *Edit4 = nullptr;
+    QPushButton *Button1 = nullptr;
+    QPushButton *Button2 = nullptr;
+    QPushButton *Button3 = nullptr;
+    QPushButton *Button4 = nullptr;
+    QPushButton *Button5 = nullptr;
+    QPushButton *Button6 = nullptr;
+    QPushButton *Button7 = nullptr;
+    QPushButton *Button8 = nullptr;
+    QPushButton *Button9 = nullptr;
+    QPushButton *Button10 = nullptr;
+    RadioGroup *RadioGroup1 = nullptr;
+    RadioGroup *RadioGroup2 = nullptr;
+    SegmentDisplay *LEDNumber1 = nullptr;
+    SegmentDisplay *LEDNumber2 = nullptr;
+    AdvLed *AdvLed1 = nullptr;
+    RaisedLabel *JLabel1 = nullptr;
+    LogPane *Memo1 = nullptr;
+
+    // Declared last: it refers to the panel, the port, the log pane and the timer above.
+    std::unique_ptr<ConsoleCore> m_core;
+};
+
+} // namespace console

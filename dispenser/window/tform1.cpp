@@ -1,0 +1,569 @@
+#include "tform1.h"
+
+#include "advled.h"
+#include "appicon.h"
+#include "dialogs.h"
+#include "error.h"
+#include "logpane.h"
+#include "numbertext.h"
+#include "portlist.h"
+#include "raisedlabel.h"
+#include "segmentdisplay.h"
+#include "serialportadapter.h"
+#include "spectimer.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFrame>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QScreen>
+
+namespace dispenser {
+
+namespace {
+
+constexpr int kClientWidth = 811;
+constexpr int kClientHeight = 465;
+
+const char *const kCaption = "Эмулятор колонки Torvel";
+const char *const kProgramName = "EmulTorvel";
+const char *const kMissingParameters = "Не заданы параметры колонки.";
+const char *const kOpenCaption = "Включить";
+const char *const kCloseCaption = "Отключить";
+
+// What the displays show before the port list has been read; replaced at start.
+const char *const kDesignTotal = "9999,99";
+const char *const kDesignPrice = "99,99";
+const char *const kZeroTotal = "0000,00";
+const char *const kZeroPrice = "00,00";
+
+const char *const kFrameBlue = "#1f4e9c";
+
+QLabel *makeLabel(const QString &name, const QString &text, QWidget *parent, const QRect &geometry)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setGeometry(geometry);
+    return label;
+}
+
+// A blue frame around a group of controls; the style is set on the frame alone, since labels are
+// frames too.
+QFrame *makeFrame(const QString &name, QWidget *parent, const QRect &geometry)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(name);
+    frame->setGeometry(geometry);
+    frame->setStyleSheet(QStringLiteral("QFrame#%1 { border: 2px solid %2; border-radius: 4px; }")
+                             .arg(name, QLatin1String(kFrameBlue)));
+    return frame;
+}
+
+QPushButton *makeButton(
+    const QString &name, const QString &text, QWidget *parent, const QRect &geometry)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setGeometry(geometry);
+    button->setAutoDefault(false);
+    return button;
+}
+
+void setBold(QWidget *widget, bool italic = false)
+{
+    QFont font = widget->font();
+    font.setBold(true);
+    font.setItalic(italic);
+    widget->setFont(font);
+}
+
+} // namespace
+
+TForm1::TForm1(const QString &port, QWidget *parent)
+    : QWidget(parent)
+{
+    m_decimalSeparator = QLocale::system().decimalPoint().toStdString();
+
+    createControls();
+
+    ComPort1 = new SerialPortAdapter(this);
+    ComPort1->setObjectName(QStringLiteral("ComPort1"));
+    // Replaced by the port list's choice before every opening.
+    ComPort1->setPortName(QStringLiteral("COM1"));
+    Timer1 = new SpecTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer2 = new SpecTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer3 = new SpecTimer(this);
+    Timer3->setObjectName(QStringLiteral("Timer3"));
+
+    m_core = std::make_unique<DispenserCore>(*this, *ComPort1, *Memo1, *Timer1, *Timer2, *Timer3);
+    connectHandlers();
+
+    Dialogs::runHandler(this, [this] { FormCreate(); });
+    selectCommandLinePort(port);
+}
+
+TForm1::~TForm1()
+{
+    // The window is going away without its close path (a test, a failed start): nothing may call
+    // back into the panel any more, and the device is released quietly.
+    ComPort1->OnAfterOpen = nullptr;
+    ComPort1->OnAfterClose = nullptr;
+    ComPort1->OnRxChar = nullptr;
+    ComPort1->OnLineLost = nullptr;
+    Timer1->OnTimer = nullptr;
+    Timer2->OnTimer = nullptr;
+    Timer3->OnTimer = nullptr;
+    try {
+        if (ComPort1->isOpen())
+            ComPort1->close();
+    } catch (const std::exception &) {
+        // Nobody is left to tell.
+    }
+}
+
+void TForm1::createControls()
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QString::fromUtf8(kCaption));
+    setWindowIcon(dispenserIcon());
+    setFixedSize(kClientWidth, kClientHeight);
+
+    // Left half, top: the dispenser's address and the selected nozzle.
+    Label7 = makeLabel(
+        QStringLiteral("Label7"), QStringLiteral("Колонка:"), this, QRect(12, 12, 66, 24));
+    ComboBox1 = new QComboBox(this);
+    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+    ComboBox1->setGeometry(80, 12, 64, 24);
+    for (int address = 1; address <= 13; ++address)
+        ComboBox1->addItem(QString::number(address));
+    ComboBox1->setCurrentIndex(0);
+
+    Label8 = makeLabel(
+        QStringLiteral("Label8"), QStringLiteral("Пост:"), this, QRect(170, 12, 42, 24));
+    ComboBox2 = new QComboBox(this);
+    ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
+    ComboBox2->setGeometry(214, 12, 64, 24);
+    for (int nozzle = 0; nozzle <= 6; ++nozzle)
+        ComboBox2->addItem(QString::number(nozzle));
+    ComboBox2->setCurrentIndex(1);
+
+    // The displays with the lamp, the logo and the two state labels: volume and amount on the
+    // left, the logo with the lamp and the unit price on the right.
+    Shape1 = makeFrame(QStringLiteral("Shape1"), this, QRect(8, 42, 396, 186));
+    Label1 = makeLabel(QStringLiteral("Label1"), QStringLiteral("Отпущено (литров):"), Shape1,
+        QRect(12, 8, 222, 18));
+    LEDNumber1 = new SegmentDisplay(6, 3, Shape1);
+    LEDNumber1->setObjectName(QStringLiteral("LEDNumber1"));
+    LEDNumber1->setCaption(QString::fromUtf8(kDesignTotal));
+    LEDNumber1->setGeometry(QRect(QPoint(12, 26), LEDNumber1->sizeHint()));
+
+    Label2 = makeLabel(QStringLiteral("Label2"), QStringLiteral("К оплате (сум):"), Shape1,
+        QRect(12, 96, 222, 18));
+    LEDNumber2 = new SegmentDisplay(6, 3, Shape1);
+    LEDNumber2->setObjectName(QStringLiteral("LEDNumber2"));
+    LEDNumber2->setCaption(QString::fromUtf8(kDesignTotal));
+    LEDNumber2->setGeometry(QRect(QPoint(12, 114), LEDNumber2->sizeHint()));
+
+    const int right = LEDNumber1->geometry().right() + 12;
+    JLabel1 = new RaisedLabel(QStringLiteral("Torvel"), Shape1);
+    JLabel1->setObjectName(QStringLiteral("JLabel1"));
+    QFont logo(QStringLiteral("DejaVu Serif"), 24, QFont::Bold);
+    logo.setItalic(true);
+    JLabel1->setFont(logo);
+    JLabel1->setColors(QColor(20, 60, 200), QColor(Qt::white), QColor(90, 90, 110));
+    JLabel1->setGeometry(QRect(right - 4, 4, 396 - right, 46));
+
+    AdvLed1 = new AdvLed(Shape1);
+    AdvLed1->setObjectName(QStringLiteral("AdvLed1"));
+    AdvLed1->setKind(wire::lkGreenLight);
+    AdvLed1->setState(wire::lsDisabled);
+    AdvLed1->setGeometry(QRect(right, 58, 28, 28));
+
+    // Never both at once: one is for Authorised, the other for Stop.
+    Label9 = makeLabel(QStringLiteral("Label9"), QStringLiteral("Включить"), Shape1,
+        QRect(right + 36, 52, 396 - right - 44, 18));
+    setBold(Label9);
+    Label9->setStyleSheet(QStringLiteral("color: #008000;"));
+    Label9->hide();
+    Label10 = makeLabel(QStringLiteral("Label10"), QStringLiteral("Отключить"), Shape1,
+        QRect(right + 36, 70, 396 - right - 44, 18));
+    setBold(Label10);
+    Label10->setStyleSheet(QStringLiteral("color: #d00000;"));
+    Label10->hide();
+
+    Label3 = makeLabel(QStringLiteral("Label3"), QStringLiteral("Цена 1 литра (сум):"), Shape1,
+        QRect(right, 96, 396 - right - 8, 18));
+    LEDNumber3 = new SegmentDisplay(4, 2, Shape1);
+    LEDNumber3->setObjectName(QStringLiteral("LEDNumber3"));
+    LEDNumber3->setCaption(QString::fromUtf8(kDesignPrice));
+    LEDNumber3->setGeometry(QRect(QPoint(right, 114), LEDNumber3->sizeHint()));
+
+    // The nozzle button in a frame of its own.
+    Shape2 = makeFrame(QStringLiteral("Shape2"), this, QRect(8, 234, 396, 46));
+    Button5 = makeButton(QStringLiteral("Button5"), QString::fromUtf8(kNozzleUpCaption), Shape2,
+        QRect(8, 7, 380, 32));
+    setBold(Button5);
+    Button5->setEnabled(false);
+
+    // The four parameters, readable and writable over the line with W and Z.
+    GroupBox1 = new QGroupBox(QStringLiteral("Параметры колонки"), this);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    GroupBox1->setGeometry(8, 288, 396, 169);
+    const char *const parameterNames[]
+        = { "Max_Fill_Time", "Max_Auth_Timer", "Line_Fault_Timeout", "Min_Fueling_Vol" };
+    const char *const parameterDefaults[] = { "3000", "9000", "500", "500" };
+    QLineEdit **fields[] = { &LabeledEdit1, &LabeledEdit2, &LabeledEdit3, &LabeledEdit4 };
+    for (int i = 0; i < 4; ++i) {
+        const QString name = QStringLiteral("LabeledEdit%1").arg(i + 1);
+        const int x = 14 + (i % 2) * 190;
+        const int y = 24 + (i / 2) * 52;
+        makeLabel(name + QStringLiteral("Label"), QString::fromLatin1(parameterNames[i]), GroupBox1,
+            QRect(x, y, 176, 18));
+        auto *edit = new QLineEdit(QString::fromLatin1(parameterDefaults[i]), GroupBox1);
+        edit->setObjectName(name);
+        edit->setGeometry(x, y + 18, 176, 26);
+        *fields[i] = edit;
+    }
+    Label4 = makeLabel(QStringLiteral("Label4"),
+        QStringLiteral("С начала эксплуатации отпущено  1234567,89 литра"), GroupBox1,
+        QRect(14, 130, 370, 22));
+    setBold(Label4, true);
+
+    // Right half, top: the port, the increment and the open/close button.
+    Label5 = makeLabel(
+        QStringLiteral("Label5"), QStringLiteral("Порт:"), this, QRect(414, 12, 40, 24));
+    ComComboBox1 = new QComboBox(this);
+    ComComboBox1->setObjectName(QStringLiteral("ComComboBox1"));
+    ComComboBox1->setGeometry(454, 12, 118, 24);
+
+    Label6 = makeLabel(
+        QStringLiteral("Label6"), QStringLiteral("Приращ. (sL):"), this, QRect(582, 12, 92, 24));
+    Edit1 = new QLineEdit(QStringLiteral("40"), this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(674, 12, 40, 24);
+
+    Button1 = makeButton(
+        QStringLiteral("Button1"), QString::fromUtf8(kOpenCaption), this, QRect(720, 10, 83, 28));
+
+    // The exchange log with its save, clear and exit buttons.
+    Memo1 = new LogPane(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(414, 46, 389, 370);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+    Button2 = makeButton(
+        QStringLiteral("Button2"), QStringLiteral("Созранить"), this, QRect(414, 424, 121, 32));
+    Button3 = makeButton(
+        QStringLiteral("Button3"), QStringLiteral("Очистить"), this, QRect(548, 424, 121, 32));
+    Button4 = makeButton(
+        QStringLiteral("Button4"), QStringLiteral("Выход"), this, QRect(682, 424, 121, 32));
+
+    // Only the fields a user fills in, the save button and the nozzle button take part in the
+    // tab chain; everything else gets the focus only when clicked, or never.
+    for (QWidget *w : std::initializer_list<QWidget *> {
+             ComboBox1, ComboBox2, ComComboBox1, Button1, Button3, Button4, Memo1 })
+        w->setFocusPolicy(Qt::ClickFocus);
+    for (QWidget *w : std::initializer_list<QWidget *> {
+             LEDNumber1, LEDNumber2, LEDNumber3, AdvLed1, JLabel1, GroupBox1 })
+        w->setFocusPolicy(Qt::NoFocus);
+    for (QWidget *w : std::initializer_list<QWidget *> {
+             Button5, LabeledEdit1, LabeledEdit2, LabeledEdit3, LabeledEdit4, Edit1, Button2 })
+        w->setFocusPolicy(Qt::StrongFocus);
+    setTabOrder(Button5, LabeledEdit1);
+    setTabOrder(LabeledEdit1, LabeledEdit2);
+    setTabOrder(LabeledEdit2, LabeledEdit3);
+    setTabOrder(LabeledEdit3, LabeledEdit4);
+    setTabOrder(LabeledEdit4, Edit1);
+    setTabOrder(Edit1, Button2);
+
+    Edit1->installEventFilter(this);
+    LabeledEdit1->installEventFilter(this);
+
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect placed(QPoint(), size());
+        placed.moveCenter(screen->availableGeometry().center());
+        move(placed.topLeft());
+    }
+}
+
+void TForm1::connectHandlers()
+{
+    // Every handler runs through the dialogs layer, which turns an exception leaving it into the
+    // general error report.
+    const auto bind = [this](QPushButton *button, void (TForm1::*handler)()) {
+        connect(button, &QPushButton::clicked, this, [this, handler] {
+            Dialogs::runHandler(this, [this, handler] { (this->*handler)(); });
+        });
+    };
+    bind(Button1, &TForm1::Button1Click);
+    bind(Button2, &TForm1::Button2Click);
+    bind(Button3, &TForm1::Button3Click);
+    bind(Button4, &TForm1::Button4Click);
+    connect(Button5, &QPushButton::clicked, this,
+        [this] { Dialogs::runHandler(this, [this] { m_core->Button5Click(); }); });
+
+    Timer1->OnTimer = [this] { Dialogs::runHandler(this, [this] { m_core->Timer1Timer(); }); };
+    Timer2->OnTimer = [this] { Dialogs::runHandler(this, [this] { m_core->Timer2Timer(); }); };
+    Timer3->OnTimer = [this] { Dialogs::runHandler(this, [this] { m_core->Timer3Timer(); }); };
+
+    // Opening and closing raise these inside open() and close(), that is inside Button1Click or
+    // FormClose, whose handler edge reports what they throw.
+    ComPort1->OnAfterOpen = [this] { ComPort1AfterOpen(); };
+    ComPort1->OnAfterClose = [this] { ComPort1AfterClose(); };
+    ComPort1->OnRxChar = [this](int count) {
+        Dialogs::runHandler(this, [this, count] { m_core->ComPort1RxChar(count); });
+    };
+    ComPort1->OnLineLost = [this](const QString &message) { ComPort1LineLost(message); };
+}
+
+void TForm1::FormCreate()
+{
+    Connected = false;
+    // The list is built only here: ports that appear later are listed after a restart. Should the
+    // system's list be unreadable, the displays keep their design texts.
+    const QStringList ports = systemSerialPorts();
+    ComComboBox1->clear();
+    ComComboBox1->addItems(ports);
+    ComComboBox1->setCurrentIndex(-1);
+    LEDNumber1->setCaption(QString::fromUtf8(kZeroTotal));
+    LEDNumber2->setCaption(QString::fromUtf8(kZeroTotal));
+    LEDNumber3->setCaption(QString::fromUtf8(kZeroPrice));
+}
+
+void TForm1::selectCommandLinePort(const QString &port)
+{
+    if (port.isEmpty())
+        return;
+    if (ComComboBox1->findText(port) < 0) {
+        QStringList names;
+        for (int i = 0; i < ComComboBox1->count(); ++i)
+            names << ComComboBox1->itemText(i);
+        names << port;
+        sortPortNames(names);
+        ComComboBox1->clear();
+        ComComboBox1->addItems(names);
+    }
+    ComComboBox1->setCurrentIndex(ComComboBox1->findText(port));
+}
+
+void TForm1::Button1Click()
+{
+    if (Connected) {
+        ComPort1->close(); // the after-close handler does the rest
+        return;
+    }
+    const QString port = ComComboBox1->currentText();
+    if (port.isEmpty())
+        return;
+    // Only emptiness is checked here; the parameters are converted when a preset uses them.
+    bool missing = Edit1->text().isEmpty();
+    for (int i = 0; i < 4; ++i)
+        missing = missing || parameterField(i)->text().isEmpty();
+    if (missing) {
+        Dialogs::warning(
+            this, QString::fromUtf8(kMissingParameters), QString::fromLatin1(kProgramName));
+        return;
+    }
+    m_core->State = wire::StateIdle;
+    m_core->Increment = wire::StrToInt(Edit1->text().toStdString());
+    ComPort1->setPortName(port);
+    ComPort1->open(); // raises ComPort1AfterOpen before it returns
+}
+
+void TForm1::ComPort1AfterOpen()
+{
+    // Nothing received or pending before the opening may be taken for a request. Should emptying
+    // the queues fail, the device is open while the panel still shows the closed state: close it
+    // again through the normal path, so that port and panel agree, and let the failure reach the
+    // error report. A later click tries again.
+    try {
+        ComPort1->clearQueues();
+    } catch (const std::exception &) {
+        ComPort1->close();
+        throw;
+    }
+    Connected = true;
+    Button1->setText(QString::fromUtf8(kCloseCaption));
+    Button5->setEnabled(true);
+    ComboBox1->setEnabled(false);
+    ComboBox2->setEnabled(false);
+    LEDNumber1->setCaption(QString::fromUtf8(kZeroTotal));
+    LEDNumber2->setCaption(QString::fromUtf8(kZeroTotal));
+    for (QLineEdit *field : { Edit1, LabeledEdit1, LabeledEdit2, LabeledEdit3, LabeledEdit4 })
+        field->setEnabled(false);
+    m_core->portOpened(); // every opening starts in Idle with the nozzle hung
+    AdvLed1->setKind(wire::lkGreenLight);
+    AdvLed1->setState(wire::lsOn);
+}
+
+void TForm1::ComPort1AfterClose()
+{
+    Connected = false;
+    m_core->portClosed();
+    Label9->hide();
+    Label10->hide();
+    Button1->setText(QString::fromUtf8(kOpenCaption));
+    Button5->setText(QString::fromUtf8(kNozzleUpCaption));
+    Button5->setEnabled(false);
+    for (QWidget *w : std::initializer_list<QWidget *> {
+             ComboBox1, ComboBox2, Edit1, LabeledEdit1, LabeledEdit2, LabeledEdit3, LabeledEdit4 })
+        w->setEnabled(true);
+    // The lamp keeps the colour of the last processed request.
+    AdvLed1->setState(wire::lsOff);
+}
+
+void TForm1::ComPort1LineLost(const QString &message)
+{
+    // The device went away under an open port: close it the normal way, so the panel shows the
+    // closed state, and tell the user once. Should the closing itself fail, that is the report.
+    Dialogs::runHandler(this, [this, message] {
+        if (ComPort1->isOpen())
+            ComPort1->close();
+        throw wire::Error(message.toStdString());
+    });
+}
+
+void TForm1::Button2Click()
+{
+    const QString path = Dialogs::saveFileName(this, QStringLiteral("Сохранить как..."),
+        QStringLiteral("Текстовый файл (*.txt)"), QDir::homePath());
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!Memo1->saveTo(path, &error))
+        Dialogs::message(this, error);
+}
+
+void TForm1::Button3Click()
+{
+    // Only the shown lines go; buffers, state and counters stay.
+    Memo1->clear();
+}
+
+void TForm1::Button4Click()
+{
+    close();
+}
+
+void TForm1::FormClose()
+{
+    // Close the port while the controls still exist, so its after-close handler can run.
+    if (Connected)
+        ComPort1->close();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    Dialogs::runHandler(this, [this] { FormClose(); });
+    event->accept();
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && (watched == Edit1 || watched == LabeledEdit1))
+        return LabeledEdit1KeyPress(static_cast<QKeyEvent *>(event));
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TForm1::LabeledEdit1KeyPress(QKeyEvent *key) const
+{
+    switch (key->key()) {
+    case Qt::Key_Backspace:
+        return false;
+    // Focus moves and editing keys that type no character are not key strokes of the filter.
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Delete:
+        return false;
+    // Esc and Enter type control characters, and those are dropped like any other.
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return true;
+    default:
+        break;
+    }
+    const QString text = key->text();
+    for (const QChar c : text) {
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (!digit && c != QChar(8))
+            return true;
+    }
+    return false;
+}
+
+QLineEdit *TForm1::parameterField(int index) const
+{
+    switch (index) {
+    case MaxFillTime:
+        return LabeledEdit1;
+    case MaxAuthTimer:
+        return LabeledEdit2;
+    case LineFaultTimeout:
+        return LabeledEdit3;
+    case MinFuelingVol:
+        return LabeledEdit4;
+    }
+    throw wire::Error("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+int TForm1::address() const
+{
+    return ComboBox1->currentIndex() + 1;
+}
+
+int TForm1::nozzle() const
+{
+    return ComboBox2->currentIndex();
+}
+
+std::string TForm1::parameterText(int index) const
+{
+    return parameterField(index)->text().toStdString();
+}
+
+void TForm1::setParameterText(int index, const std::string &text)
+{
+    parameterField(index)->setText(QString::fromStdString(text));
+}
+
+void TForm1::showTotals(
+    const std::string &volume, const std::string &amount, const std::string &price)
+{
+    LEDNumber1->setCaption(QString::fromStdString(volume));
+    LEDNumber2->setCaption(QString::fromStdString(amount));
+    LEDNumber3->setCaption(QString::fromStdString(price));
+}
+
+void TForm1::setStateLabels(bool authorisedVisible, bool stopVisible)
+{
+    Label9->setVisible(authorisedVisible);
+    Label10->setVisible(stopVisible);
+}
+
+void TForm1::setLamp(wire::TLedKind kind, wire::TLedState state)
+{
+    AdvLed1->setKind(kind);
+    AdvLed1->setState(state);
+}
+
+void TForm1::setNozzleButtonCaption(const std::string &caption)
+{
+    Button5->setText(QString::fromStdString(caption));
+}
+
+std::string TForm1::decimalSeparator() const
+{
+    return m_decimalSeparator;
+}
+
+} // namespace dispenser

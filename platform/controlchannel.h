@@ -1,0 +1,78 @@
+#pragma once
+// Drives a window from standard input, one command per line, one answer line per command on
+// standard output (flushed at once). Controls are named by their objectName. Standard input is
+// the only route: nothing listens on a socket.
+//
+//   click NAME            click a button as a user would (a disabled one: "error: disabled")
+//   type NAME TEXT        type TEXT character by character through the field's key filter
+//                         (\e is Esc, \b backspace, \\ a backslash)
+//   set NAME TEXT         replace a field's text as a paste would; select a list item by its text;
+//                         select a radio item by its text or index
+//   get NAME              text or caption; a segment display's caption; a lamp's "green on"
+//   enabled NAME          true / false
+//   visible NAME          true / false
+//   log                   the log pane's line count
+//   log FROM              the log pane's lines from index FROM on, one per answer line, then "."
+//   answer ok|continue|end|PATH   close the open box (PATH, or nothing, for the save dialog)
+//   quit                  close the window through its normal close path
+//
+// Answers are "ok", a value, or "error: <reason>"; an error changes nothing. When a modal box
+// opens, a line "box: <text>" (the general error report: "error-report: <text>"; the save dialog:
+// "save-dialog: <title>") is printed; the program then waits as it would for a user, other
+// commands still work, and "answer" closes the box. End of input closes the window.
+
+#include "dialogs.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QSocketNotifier;
+
+class ControlChannel : public QObject
+{
+    Q_OBJECT
+public:
+    // Reads commands from inputFd (standard input by default) and writes answers to outputFd.
+    explicit ControlChannel(QWidget *window, int inputFd = 0, int outputFd = 1);
+    ~ControlChannel() override;
+
+    // One command: the answer lines, and what to do once they have been printed (a click runs
+    // after its "ok", so that a box it opens is reported after the answer).
+    struct Result
+    {
+        Result(const QString &line) : lines{line} {}
+        Result(QStringList lines_, std::function<void()> then_ = {})
+            : lines(std::move(lines_)), then(std::move(then_))
+        {
+        }
+        QStringList lines;
+        std::function<void()> then;
+    };
+    Result execute(const QString &line);
+
+private:
+    void onReadable();
+    void processBuffered();
+    void emitLines(const QStringList &lines);
+    std::optional<QString> waitForAnswer(const DialogRequest &request);
+    QWidget *control(const QString &name) const;
+
+    QPointer<QWidget> m_window;
+    int m_inputFd;
+    int m_outputFd;
+    QSocketNotifier *m_notifier = nullptr;
+    QByteArray m_buffer;
+    struct PendingBox
+    {
+        DialogRequest::Kind kind;
+        std::optional<QString> answer;
+    };
+    std::vector<PendingBox *> m_boxes; // innermost last
+};

@@ -1,0 +1,159 @@
+#include "dialogs.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStringList>
+#include <QWidget>
+
+namespace {
+
+Dialogs::Handler g_handler;
+Dialogs::Observer g_observer;
+
+// Error reports and their nested message loops. While an error box is open, its modal loop keeps
+// delivering timer ticks and port events, and each of them may fail again (a port that went
+// away fails every write). Opening a box inside the box would stack them without end, so a
+// failure that arrives while a report is open waits in a queue and is reported once the open
+// box has been answered. A failure that repeats while it waits is reported once.
+bool g_reportOpen = false;
+QStringList g_pendingReports;
+constexpr int kMaxPendingReports = 16;
+
+std::optional<QString> ask(const DialogRequest &request)
+{
+    if (g_observer)
+        g_observer(request);
+    if (g_handler)
+        return g_handler(request);
+    return std::nullopt;
+}
+
+Dialogs::ErrorChoice showErrorReport(QWidget *parent, const QString &text)
+{
+    const DialogRequest request{DialogRequest::ErrorReport, text,
+                                QCoreApplication::applicationName(), {}};
+    if (const std::optional<QString> answer = ask(request))
+        return *answer == QLatin1String("end") ? Dialogs::ErrorChoice::End
+                                               : Dialogs::ErrorChoice::Continue;
+
+    QMessageBox box(QMessageBox::Critical, request.caption, request.text, QMessageBox::NoButton,
+                    parent);
+    box.setObjectName(QStringLiteral("errorReport"));
+    QPushButton *goOn = box.addButton(QObject::tr("Продолжить"), QMessageBox::AcceptRole);
+    goOn->setObjectName(QStringLiteral("continue"));
+    QPushButton *end = box.addButton(QObject::tr("Завершить"), QMessageBox::DestructiveRole);
+    end->setObjectName(QStringLiteral("end"));
+    box.setDefaultButton(goOn);
+    box.setEscapeButton(goOn);
+    box.exec();
+    return box.clickedButton() == end ? Dialogs::ErrorChoice::End
+                                      : Dialogs::ErrorChoice::Continue;
+}
+
+void plainBox(QWidget *parent, QMessageBox::Icon icon, const DialogRequest &request,
+              const QString &name)
+{
+    QMessageBox box(icon, request.caption, request.text, QMessageBox::Ok, parent);
+    box.setObjectName(name);
+    box.button(QMessageBox::Ok)->setObjectName(QStringLiteral("ok"));
+    box.exec();
+}
+
+} // namespace
+
+namespace Dialogs {
+
+void setHandler(Handler handler)
+{
+    g_handler = std::move(handler);
+}
+
+void setObserver(Observer observer)
+{
+    g_observer = std::move(observer);
+}
+
+void warning(QWidget *parent, const QString &text, const QString &caption)
+{
+    const DialogRequest request{DialogRequest::Warning, text, caption, {}};
+    if (ask(request))
+        return;
+    plainBox(parent, QMessageBox::Warning, request, QStringLiteral("warning"));
+}
+
+void message(QWidget *parent, const QString &text)
+{
+    const DialogRequest request{DialogRequest::Message, text, QCoreApplication::applicationName(),
+                                {}};
+    if (ask(request))
+        return;
+    plainBox(parent, QMessageBox::NoIcon, request, QStringLiteral("message"));
+}
+
+ErrorChoice errorReport(QWidget *parent, const QString &message)
+{
+    const QString text = withFullStop(message);
+    if (g_reportOpen) {
+        // Reported when the open box has been answered; the failed handler has ended anyway.
+        if (!g_pendingReports.contains(text) && g_pendingReports.size() < kMaxPendingReports)
+            g_pendingReports.append(text);
+        return ErrorChoice::Continue;
+    }
+
+    struct OpenReport
+    {
+        OpenReport() { g_reportOpen = true; }
+        ~OpenReport()
+        {
+            g_pendingReports.clear();
+            g_reportOpen = false;
+        }
+    } open;
+    ErrorChoice choice = showErrorReport(parent, text);
+    while (choice == ErrorChoice::Continue && !g_pendingReports.isEmpty())
+        choice = showErrorReport(parent, g_pendingReports.takeFirst());
+    // After "end" the program closes; what was still waiting is not worth a box of its own.
+    return choice;
+}
+
+QString saveFileName(QWidget *parent, const QString &title, const QString &filter,
+                     const QString &folder)
+{
+    const DialogRequest request{DialogRequest::SaveFile, title, filter, folder};
+    if (const std::optional<QString> answer = ask(request))
+        return *answer;
+    // No default suffix is set, so a name typed without one is used as typed.
+    return QFileDialog::getSaveFileName(parent, title, folder, filter, nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
+}
+
+QString withFullStop(const QString &message)
+{
+    return message.endsWith(u'.') ? message : message + u'.';
+}
+
+void runHandler(QWidget *window, const std::function<void()> &handler)
+{
+    QString failure;
+    try {
+        handler();
+        return;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QObject::tr("Неизвестная ошибка");
+    }
+
+    if (errorReport(window, failure) == ErrorChoice::End) {
+        // Through the window's own close path, so an open port is closed first; then the
+        // message loop ends once the events already queued have been handled.
+        if (window)
+            window->close();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+    }
+}
+
+} // namespace Dialogs

@@ -1,0 +1,720 @@
+// The dispenser emulator's window: its start-up contents, the checks before the port opens, the
+// open and closed states, a whole fuelling over a pseudo-terminal, saving the log, the digit
+// filter, and the port failing to open or going away.
+
+#include "dispenser/window/tform1.h"
+
+#include "advled.h"
+#include "dialogs.h"
+#include "fakes.h"
+#include "logpane.h"
+#include "ptypair.h"
+#include "raisedlabel.h"
+#include "segmentdisplay.h"
+#include "spectimer.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace std::chrono_literals;
+using dispenser::TForm1;
+
+namespace {
+
+const QString kNozzleUp = QString::fromUtf8(dispenser::kNozzleUpCaption);
+const QString kNozzleDown = QString::fromUtf8(dispenser::kNozzleDownCaption);
+const QString kMissing = QStringLiteral("Не заданы параметры колонки.");
+const QString kSeparatorLine = QStringLiteral("---------------------------------");
+
+QByteArray bytes(const fakes::Bytes &b)
+{
+    return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
+}
+
+QByteArray frame(const char *body)
+{
+    return bytes(fakes::frame(body));
+}
+
+QString hexOf(const QByteArray &b)
+{
+    const fakes::Bytes v(b.begin(), b.end());
+    return QString::fromStdString(fakes::toHex(v));
+}
+
+template <typename T> T *find(QWidget &form, const QString &name)
+{
+    return form.findChild<T *>(name);
+}
+
+QPushButton *button(QWidget &form, int n)
+{
+    return find<QPushButton>(form, QStringLiteral("Button%1").arg(n));
+}
+
+QLineEdit *edit(QWidget &form, const QString &name)
+{
+    return find<QLineEdit>(form, name);
+}
+
+QString displayText(QWidget &form, int n)
+{
+    return find<SegmentDisplay>(form, QStringLiteral("LEDNumber%1").arg(n))->caption();
+}
+
+QString lamp(QWidget &form)
+{
+    return find<AdvLed>(form, QStringLiteral("AdvLed1"))->describe();
+}
+
+bool shown(QWidget &form, const char *name)
+{
+    return !find<QWidget>(form, QString::fromLatin1(name))->isHidden();
+}
+
+LogPane *memo(QWidget &form)
+{
+    return find<LogPane>(form, QStringLiteral("Memo1"));
+}
+
+// The text a user reads on a control, whatever its kind.
+QString textOf(QWidget *w)
+{
+    if (auto *b = qobject_cast<QPushButton *>(w))
+        return b->text();
+    if (auto *l = qobject_cast<QLabel *>(w))
+        return l->text();
+    if (auto *e = qobject_cast<QLineEdit *>(w))
+        return e->text();
+    if (auto *c = qobject_cast<QComboBox *>(w))
+        return c->currentText();
+    if (auto *g = qobject_cast<QGroupBox *>(w))
+        return g->title();
+    if (auto *d = qobject_cast<SegmentDisplay *>(w))
+        return d->caption();
+    if (auto *r = qobject_cast<RaisedLabel *>(w))
+        return r->text();
+    if (auto *p = qobject_cast<QPlainTextEdit *>(w))
+        return p->toPlainText();
+    return QStringLiteral("<unknown kind>");
+}
+
+// The log block of one exchange, as the pane shows it.
+QStringList block(const QByteArray &request, const QString &state, const QByteArray &reply)
+{
+    const QString sent
+        = reply.isEmpty() ? QStringLiteral("Прд:") : QStringLiteral("Прд: ") + hexOf(reply);
+    return { QStringLiteral("Прм: ") + hexOf(request), state, sent, kSeparatorLine };
+}
+
+} // namespace
+
+class TestDispenserWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void startUpContents_data();
+    void startUpContents();
+    void startUpWindow();
+    void noPortChosenDoesNothing();
+    void emptyFieldIsRefused_data();
+    void emptyFieldIsRefused();
+    void opensOverPseudoTerminal();
+    void wholeFuelling();
+    void closingWhileFuelling_data();
+    void closingWhileFuelling();
+    void savesLog();
+    void failingSaveKeepsFile();
+    void digitFilter_data();
+    void digitFilter();
+    void portThatCannotBeOpened();
+    void farEndGoesAway();
+    void exitClosesPortFirst();
+
+private:
+    // Opens the port with Button1 and checks that it did.
+    bool open(TForm1 &form);
+    // Sends a request from the console's end and returns what comes back.
+    QByteArray exchange(PtyPair &pty, const QByteArray &request, int replyLength);
+    int count(DialogRequest::Kind kind) const;
+    // A display text written with a comma, in the system's decimal separator.
+    QString local(const char *text) const { return QString::fromUtf8(text).replace(',', m_sep); }
+
+    QList<DialogRequest> m_requests;
+    QString m_saveAnswer;
+    const QString m_sep = QLocale::system().decimalPoint();
+};
+
+void TestDispenserWindow::init()
+{
+    m_requests.clear();
+    m_saveAnswer.clear();
+    Dialogs::setHandler([this](const DialogRequest &request) -> std::optional<QString> {
+        m_requests.append(request);
+        switch (request.kind) {
+        case DialogRequest::ErrorReport:
+            return QStringLiteral("continue");
+        case DialogRequest::SaveFile:
+            return m_saveAnswer;
+        default:
+            return QStringLiteral("ok");
+        }
+    });
+}
+
+void TestDispenserWindow::cleanup()
+{
+    Dialogs::setHandler({});
+}
+
+bool TestDispenserWindow::open(TForm1 &form)
+{
+    button(form, 1)->click();
+    return form.connected();
+}
+
+QByteArray TestDispenserWindow::exchange(PtyPair &pty, const QByteArray &request, int replyLength)
+{
+    pty.write(request);
+    if (replyLength == 0)
+        return pty.readUntilSilent(150ms, 1000ms);
+    return pty.read(replyLength, 2000ms);
+}
+
+int TestDispenserWindow::count(DialogRequest::Kind kind) const
+{
+    return int(std::count_if(m_requests.begin(), m_requests.end(),
+        [kind](const DialogRequest &r) { return r.kind == kind; }));
+}
+
+void TestDispenserWindow::startUpContents_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<bool>("visible");
+
+    const auto row
+        = [](const char *name, const QString &text, bool enabled = true, bool visible = true) {
+              QTest::newRow(name) << QString::fromLatin1(name) << text << enabled << visible;
+          };
+    row("Label1", QStringLiteral("Отпущено (литров):"));
+    row("Label2", QStringLiteral("К оплате (сум):"));
+    row("Label3", QStringLiteral("Цена 1 литра (сум):"));
+    row("Label4", QStringLiteral("С начала эксплуатации отпущено  1234567,89 литра"));
+    row("Label5", QStringLiteral("Порт:"));
+    row("Label6", QStringLiteral("Приращ. (sL):"));
+    row("Label7", QStringLiteral("Колонка:"));
+    row("Label8", QStringLiteral("Пост:"));
+    row("Label9", QStringLiteral("Включить"), true, false);
+    row("Label10", QStringLiteral("Отключить"), true, false);
+    row("LabeledEdit1Label", QStringLiteral("Max_Fill_Time"));
+    row("LabeledEdit2Label", QStringLiteral("Max_Auth_Timer"));
+    row("LabeledEdit3Label", QStringLiteral("Line_Fault_Timeout"));
+    row("LabeledEdit4Label", QStringLiteral("Min_Fueling_Vol"));
+    row("LabeledEdit1", QStringLiteral("3000"));
+    row("LabeledEdit2", QStringLiteral("9000"));
+    row("LabeledEdit3", QStringLiteral("500"));
+    row("LabeledEdit4", QStringLiteral("500"));
+    row("Edit1", QStringLiteral("40"));
+    row("Button1", QStringLiteral("Включить"));
+    row("Button2", QStringLiteral("Созранить"));
+    row("Button3", QStringLiteral("Очистить"));
+    row("Button4", QStringLiteral("Выход"));
+    row("Button5", kNozzleUp, false);
+    row("GroupBox1", QStringLiteral("Параметры колонки"));
+    row("ComboBox1", QStringLiteral("1"));
+    row("ComboBox2", QStringLiteral("1"));
+    row("ComComboBox1", QString());
+    row("LEDNumber1", QStringLiteral("0000,00"));
+    row("LEDNumber2", QStringLiteral("0000,00"));
+    row("LEDNumber3", QStringLiteral("00,00"));
+    row("JLabel1", QStringLiteral("Torvel"));
+    row("Memo1", QString());
+}
+
+void TestDispenserWindow::startUpContents()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(bool, enabled);
+    QFETCH(bool, visible);
+
+    TForm1 form;
+    QWidget *control = find<QWidget>(form, name);
+    QVERIFY2(control, qPrintable(name));
+    QCOMPARE(textOf(control), text);
+    QCOMPARE(control->isEnabled(), enabled);
+    QCOMPARE(!control->isHidden(), visible);
+    QVERIFY(m_requests.isEmpty());
+}
+
+void TestDispenserWindow::startUpWindow()
+{
+    TForm1 form;
+    QCOMPARE(form.windowTitle(), QStringLiteral("Эмулятор колонки Torvel"));
+    QVERIFY(!form.windowIcon().isNull());
+    // Fixed border: the client area cannot be resized.
+    QCOMPARE(form.minimumSize(), QSize(811, 465));
+    QCOMPARE(form.maximumSize(), QSize(811, 465));
+
+    auto *address = find<QComboBox>(form, QStringLiteral("ComboBox1"));
+    auto *nozzle = find<QComboBox>(form, QStringLiteral("ComboBox2"));
+    QCOMPARE(address->count(), 13);
+    QCOMPARE(address->itemText(12), QStringLiteral("13"));
+    QCOMPARE(nozzle->count(), 7);
+    QCOMPARE(nozzle->itemText(0), QStringLiteral("0"));
+    QCOMPARE(form.address(), 1);
+    QCOMPARE(form.nozzle(), 1);
+    QCOMPARE(find<QComboBox>(form, QStringLiteral("ComComboBox1"))->currentIndex(), -1);
+
+    QCOMPARE(lamp(form), QStringLiteral("green disabled"));
+    QVERIFY(button(form, 5)->font().bold());
+    QVERIFY(find<QLabel>(form, QStringLiteral("Label9"))->font().bold());
+    QVERIFY(find<QLabel>(form, QStringLiteral("Label10"))->font().bold());
+    QVERIFY(find<QLabel>(form, QStringLiteral("Label4"))->font().italic());
+    QVERIFY(!form.connected());
+    QCOMPARE(form.core().State, 0);
+    QCOMPARE(form.decimalSeparator(), m_sep.toStdString());
+
+    // Only these controls are reached with the tab key.
+    QStringList tabbed;
+    for (QWidget *w : form.findChildren<QWidget *>()) {
+        if (w->focusPolicy() & Qt::TabFocus)
+            tabbed << w->objectName();
+    }
+    tabbed.sort();
+    QCOMPARE(tabbed,
+        QStringList({ "Button2", "Button5", "Edit1", "LabeledEdit1", "LabeledEdit2", "LabeledEdit3",
+            "LabeledEdit4" }));
+    // ... in the panel's order: the nozzle button, the parameters, then the right half.
+    const auto nextTabStop = [](QWidget *from) {
+        QWidget *w = from->nextInFocusChain();
+        while (w != from && !(w->focusPolicy() & Qt::TabFocus))
+            w = w->nextInFocusChain();
+        return w;
+    };
+    const QList<QWidget *> chain = { button(form, 5), edit(form, "LabeledEdit1"),
+        edit(form, "LabeledEdit2"), edit(form, "LabeledEdit3"), edit(form, "LabeledEdit4"),
+        edit(form, "Edit1"), button(form, 2) };
+    for (int i = 0; i < chain.size(); ++i)
+        QCOMPARE(nextTabStop(chain[i]), chain[(i + 1) % chain.size()]);
+}
+
+void TestDispenserWindow::noPortChosenDoesNothing()
+{
+    TForm1 form;
+    button(form, 1)->click();
+    QVERIFY(m_requests.isEmpty());
+    QVERIFY(!form.connected());
+    // Not even the state was touched: the click stopped before everything else.
+    QCOMPARE(form.core().State, 0);
+    QCOMPARE(form.core().Increment, 0);
+    QCOMPARE(button(form, 1)->text(), QStringLiteral("Включить"));
+    QVERIFY(edit(form, "Edit1")->isEnabled());
+}
+
+void TestDispenserWindow::emptyFieldIsRefused_data()
+{
+    QTest::addColumn<QString>("field");
+    for (const char *name :
+        { "Edit1", "LabeledEdit1", "LabeledEdit2", "LabeledEdit3", "LabeledEdit4" })
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestDispenserWindow::emptyFieldIsRefused()
+{
+    QFETCH(QString, field);
+    PtyPair pty;
+    TForm1 form(pty.slavePath());
+    QCOMPARE(find<QComboBox>(form, QStringLiteral("ComComboBox1"))->currentText(), pty.slavePath());
+    edit(form, field)->clear();
+
+    button(form, 1)->click();
+
+    QCOMPARE(m_requests.size(), 1);
+    QCOMPARE(m_requests[0].kind, DialogRequest::Warning);
+    QCOMPARE(m_requests[0].text, kMissing);
+    QCOMPARE(m_requests[0].caption, QStringLiteral("EmulTorvel"));
+    QVERIFY(!form.connected());
+    QCOMPARE(form.core().State, 0);
+    QCOMPARE(button(form, 1)->text(), QStringLiteral("Включить"));
+    QCOMPARE(lamp(form), QStringLiteral("green disabled"));
+    // The port really is closed: a request goes unanswered.
+    QCOMPARE(exchange(pty, frame("01S"), 0), QByteArray());
+}
+
+void TestDispenserWindow::opensOverPseudoTerminal()
+{
+    PtyPair pty;
+    TForm1 form(pty.slavePath());
+    // Bytes waiting before the opening must not be taken for the start of a request.
+    pty.write(frame("01S").left(3));
+    QTest::qWait(50);
+
+    QVERIFY(open(form));
+    QVERIFY(m_requests.isEmpty());
+    QCOMPARE(button(form, 1)->text(), QStringLiteral("Отключить"));
+    QVERIFY(button(form, 5)->isEnabled());
+    QCOMPARE(button(form, 5)->text(), kNozzleUp);
+    QVERIFY(!find<QComboBox>(form, QStringLiteral("ComboBox1"))->isEnabled());
+    QVERIFY(!find<QComboBox>(form, QStringLiteral("ComboBox2"))->isEnabled());
+    QVERIFY(find<QComboBox>(form, QStringLiteral("ComComboBox1"))->isEnabled());
+    for (const char *name :
+        { "Edit1", "LabeledEdit1", "LabeledEdit2", "LabeledEdit3", "LabeledEdit4" })
+        QVERIFY2(!edit(form, QString::fromLatin1(name))->isEnabled(), name);
+    QCOMPARE(displayText(form, 1), QStringLiteral("0000,00"));
+    QCOMPARE(displayText(form, 2), QStringLiteral("0000,00"));
+    QCOMPARE(displayText(form, 3), QStringLiteral("00,00"));
+    QCOMPARE(lamp(form), QStringLiteral("green on"));
+    QCOMPARE(form.core().State, 1);
+    QCOMPARE(form.core().Increment, 40);
+
+    // The reply comes only after 25 ms of silence on the line.
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(exchange(pty, frame("01S"), 7), frame("01S10"));
+    QVERIFY(clock.elapsed() >= 25);
+    QCOMPARE(memo(form)->lines(), block(frame("01S"), "Режим-1 \"Idle\"", frame("01S10")));
+
+    // A frame for another address is not answered and not logged.
+    QCOMPARE(exchange(pty, frame("02S"), 0), QByteArray());
+    QCOMPARE(memo(form)->lineCount(), 4);
+
+    // Clearing takes only the shown lines: the next block starts at the top.
+    button(form, 3)->click();
+    QCOMPARE(memo(form)->lineCount(), 0);
+    QVERIFY(form.connected());
+    QCOMPARE(exchange(pty, frame("01S"), 7), frame("01S10"));
+    QCOMPARE(memo(form)->lines(), block(frame("01S"), "Режим-1 \"Idle\"", frame("01S10")));
+    QVERIFY(m_requests.isEmpty());
+}
+
+void TestDispenserWindow::wholeFuelling()
+{
+    PtyPair pty;
+    TForm1 form(pty.slavePath());
+    edit(form, "LabeledEdit1")->setText(QStringLiteral("100")); // Max_Fill_Time, ms
+    QVERIFY(open(form));
+
+    QStringList expectedLog;
+    const auto step = [&](const char *request, const QByteArray &reply, const QString &state) {
+        const QByteArray answer = exchange(pty, frame(request), int(reply.size()));
+        expectedLog += block(frame(request), state, reply);
+        return answer;
+    };
+    const QString idle = "Режим-1 \"Idle\"";
+
+    QCOMPARE(step("01S", frame("01S10"), idle), frame("01S10"));
+    // In Idle the displays are not refreshed.
+    QCOMPARE(displayText(form, 1), QStringLiteral("0000,00"));
+
+    button(form, 5)->click(); // nozzle up
+    QCOMPARE(button(form, 5)->text(), kNozzleDown);
+    QCOMPARE(step("01S", frame("01S21"), "Режим-2 \"Calling\""), frame("01S21"));
+    QCOMPARE(displayText(form, 1), local(",00"));
+    QCOMPARE(lamp(form), QStringLiteral("green on"));
+
+    // 1.00 litre at 2.50 per litre.
+    QCOMPARE(step("01V1;000100;0250", frame("01S41"), "Режим-4 \"Started\""), frame("01S41"));
+    QCOMPARE(displayText(form, 3), local("2,50"));
+    QCOMPARE(lamp(form), QStringLiteral("red on"));
+    // Fuelling begins after Max_Fill_Time.
+    QTRY_COMPARE_WITH_TIMEOUT(form.core().State, 6, 3000);
+
+    // Each request in Fuelling pours 40 cL after its reply; the step past the limit stops at
+    // 100 and the Stop shows from the next reply on.
+    struct Pour
+    {
+        const char *reply;
+        const char *state;
+        const char *volume; // the displays, with a comma for the decimal separator
+        const char *amount;
+    };
+    const Pour pours[] = {
+        { "01L1a6;000000", "Режим-6 \"Fuelling\"", ",00", ",00" },
+        { "01L1a6;000040", "Режим-6 \"Fuelling\"", ",40", "1,00" },
+        { "01L1a6;000080", "Режим-6 \"Fuelling\"", ",80", "2,00" },
+        { "01L1a8;000100", "Режим-8 \"Stop\"", "1,00", "2,50" },
+    };
+    for (const Pour &p : pours) {
+        const QString state = QString::fromUtf8(p.state);
+        QCOMPARE(step("01L", frame(p.reply), state), frame(p.reply));
+        // "Отключить" only once a reply has reported Stop.
+        QCOMPARE(shown(form, "Label10"), state.contains(QStringLiteral("Stop")));
+        QVERIFY(!shown(form, "Label9"));
+        QCOMPARE(displayText(form, 1), local(p.volume));
+        QCOMPARE(displayText(form, 2), local(p.amount));
+        QCOMPARE(displayText(form, 3), local("2,50"));
+        QCOMPARE(lamp(form), QStringLiteral("red on"));
+    }
+    QCOMPARE(step("01R", frame("01R1a8;000250"), "Режим-8 \"Stop\""), frame("01R1a8;000250"));
+
+    button(form, 5)->click(); // nozzle hung: End
+    QCOMPARE(button(form, 5)->text(), kNozzleUp);
+    QCOMPARE(step("01S", frame("01S90"), "Режим-9 \"End\""), frame("01S90"));
+    QVERIFY(!shown(form, "Label10"));
+    QCOMPARE(step("01T", frame("01T1a9;000250;000100;0250"), "Режим-9 \"End\""),
+        frame("01T1a9;000250;000100;0250"));
+    QCOMPARE(step("01N", frame("01S10"), idle), frame("01S10"));
+
+    QCOMPARE(form.core().State, 1);
+    QCOMPARE(lamp(form), QStringLiteral("green on"));
+    // Back in Idle the displays keep the last transaction.
+    QCOMPARE(displayText(form, 1), local("1,00"));
+    QCOMPARE(displayText(form, 2), local("2,50"));
+    QCOMPARE(displayText(form, 3), local("2,50"));
+    QCOMPARE(memo(form)->lines(), expectedLog);
+    QVERIFY(m_requests.isEmpty());
+}
+
+void TestDispenserWindow::closingWhileFuelling_data()
+{
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("state");
+    // Every request in Fuelling pours 40 of the 100 cL, the status request that follows too.
+    QTest::newRow("fuelling") << 1 << 6;
+    QTest::newRow("stop") << 3 << 8;
+}
+
+void TestDispenserWindow::closingWhileFuelling()
+{
+    QFETCH(int, requests);
+    QFETCH(int, state);
+
+    PtyPair pty;
+    TForm1 form(pty.slavePath());
+    edit(form, "LabeledEdit1")->setText(QStringLiteral("100"));
+    QVERIFY(open(form));
+    auto *timer2 = form.findChild<SpecTimer *>(QStringLiteral("Timer2"));
+    QVERIFY(timer2);
+
+    // An authorisation cancelled by B leaves Timer2 running through the whole fuelling.
+    QCOMPARE(exchange(pty, frame("01V1;000100;0250"), 7), frame("01S30"));
+    QVERIFY(shown(form, "Label9"));
+    QCOMPARE(exchange(pty, frame("01B"), 7), frame("01S10"));
+    button(form, 5)->click();
+    QCOMPARE(exchange(pty, frame("01V1;000100;0250"), 7), frame("01S41"));
+    QTRY_COMPARE_WITH_TIMEOUT(form.core().State, 6, 3000);
+    for (int i = 0; i < requests; ++i)
+        QCOMPARE(exchange(pty, frame("01L"), 15).size(), 15);
+    QCOMPARE(exchange(pty, frame("01S"), 7).mid(4, 1), QByteArray::number(state));
+    QCOMPARE(shown(form, "Label10"), state == 8);
+    QVERIFY(timer2->enabled());
+    const QString shownVolume = displayText(form, 1);
+    const QString shownAmount = displayText(form, 2);
+
+    button(form, 1)->click();
+
+    QVERIFY(!form.connected());
+    for (const char *name : { "Timer1", "Timer2", "Timer3" })
+        QVERIFY2(!form.findChild<SpecTimer *>(QString::fromLatin1(name))->enabled(), name);
+    QCOMPARE(button(form, 1)->text(), QStringLiteral("Включить"));
+    QCOMPARE(button(form, 5)->text(), kNozzleUp);
+    QVERIFY(!button(form, 5)->isEnabled());
+    QVERIFY(!shown(form, "Label9"));
+    QVERIFY(!shown(form, "Label10"));
+    QCOMPARE(lamp(form), QStringLiteral("red off"));
+    QCOMPARE(displayText(form, 1), shownVolume);
+    QCOMPARE(displayText(form, 2), shownAmount);
+    QCOMPARE(displayText(form, 3), local("2,50"));
+    for (const char *name : { "ComboBox1", "ComboBox2", "Edit1", "LabeledEdit1", "LabeledEdit2",
+             "LabeledEdit3", "LabeledEdit4" })
+        QVERIFY2(find<QWidget>(form, QString::fromLatin1(name))->isEnabled(), name);
+    // The dispenser's state stays as it was until the next opening.
+    QCOMPARE(form.core().State, state);
+    QVERIFY(form.core().NozzleUp);
+    QCOMPARE(exchange(pty, frame("01S"), 0), QByteArray());
+
+    // The next opening starts in Idle with the nozzle hung.
+    QVERIFY(open(form));
+    QCOMPARE(form.core().State, 1);
+    QVERIFY(!form.core().NozzleUp);
+    QCOMPARE(lamp(form), QStringLiteral("green on"));
+    QCOMPARE(displayText(form, 1), QStringLiteral("0000,00"));
+    QCOMPARE(displayText(form, 3), local("2,50"));
+    QCOMPARE(exchange(pty, frame("01S"), 7), frame("01S10"));
+    QVERIFY(m_requests.isEmpty());
+}
+
+void TestDispenserWindow::savesLog()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TForm1 form;
+    memo(form)->appendLines("Прм: 02 30 31 53 52\nРежим-1 \"Idle\"");
+
+    // Cancelled: nothing is written and nothing is shown.
+    button(form, 2)->click();
+    QCOMPARE(m_requests.size(), 1);
+    QCOMPARE(m_requests[0].kind, DialogRequest::SaveFile);
+    QCOMPARE(m_requests[0].text, QStringLiteral("Сохранить как..."));
+    QCOMPARE(m_requests[0].caption, QStringLiteral("Текстовый файл (*.txt)"));
+    QCOMPARE(m_requests[0].folder, QDir::homePath());
+    QVERIFY(QDir(dir.path()).isEmpty());
+
+    m_saveAnswer = dir.filePath(QStringLiteral("журнал.txt"));
+    button(form, 2)->click();
+    QCOMPARE(m_requests.size(), 2);
+    QFile file(m_saveAnswer);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // UTF-8 without a byte-order mark, every line ending with CR LF.
+    QCOMPARE(
+        file.readAll(), QStringLiteral("Прм: 02 30 31 53 52\r\nРежим-1 \"Idle\"\r\n").toUtf8());
+    QCOMPARE(memo(form)->lineCount(), 2);
+}
+
+void TestDispenserWindow::failingSaveKeepsFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    const QByteArray previous = "previous log\r\n";
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(previous);
+    }
+    TForm1 form;
+    memo(form)->appendLines("Прм: 02 30 31 53 52\nРежим-1 \"Idle\"\nПрд: 02 30 31 53 31 30 53");
+    m_saveAnswer = path;
+
+    // A file-size limit makes every write beyond a few bytes fail, also for root.
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tight = saved;
+    tight.rlim_cur = 8;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
+    button(form, 2)->click();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(count(DialogRequest::Message), 1);
+    QCOMPARE(count(DialogRequest::ErrorReport), 0);
+    QVERIFY(m_requests.last().text.contains(QStringLiteral("log.txt")));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), previous);
+    QCOMPARE(memo(form)->lineCount(), 3);
+}
+
+void TestDispenserWindow::digitFilter_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("expected");
+    const QString typed = QStringLiteral("1a2.3 -,+4");
+    QTest::newRow("Edit1") << "Edit1" << typed << "1234";
+    QTest::newRow("LabeledEdit1") << "LabeledEdit1" << typed << "1234";
+    QTest::newRow("LabeledEdit2") << "LabeledEdit2" << typed << typed;
+    QTest::newRow("LabeledEdit3") << "LabeledEdit3" << typed << typed;
+    QTest::newRow("LabeledEdit4") << "LabeledEdit4" << typed << typed;
+}
+
+void TestDispenserWindow::digitFilter()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, expected);
+    TForm1 form;
+    QLineEdit *e = edit(form, field);
+    e->clear();
+    QTest::keyClicks(e, typed);
+    QCOMPARE(e->text(), expected);
+    QTest::keyClick(e, Qt::Key_Backspace);
+    QCOMPARE(e->text(), expected.chopped(1));
+    // Pasted text is not filtered.
+    e->insert(QStringLiteral("x"));
+    QCOMPARE(e->text(), expected.chopped(1) + "x");
+}
+
+void TestDispenserWindow::portThatCannotBeOpened()
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("no-such-port"));
+    TForm1 form(missing);
+    edit(form, "Edit1")->setText(QStringLiteral("55"));
+
+    button(form, 1)->click();
+
+    QCOMPARE(m_requests.size(), 1);
+    QCOMPARE(m_requests[0].kind, DialogRequest::ErrorReport);
+    QCOMPARE(m_requests[0].text, QStringLiteral("Unable to open com port (error code: 2)."));
+    QVERIFY(!form.connected());
+    QCOMPARE(button(form, 1)->text(), QStringLiteral("Включить"));
+    QVERIFY(!button(form, 5)->isEnabled());
+    QVERIFY(edit(form, "Edit1")->isEnabled());
+    QCOMPARE(lamp(form), QStringLiteral("green disabled"));
+    // The way to the opening had already set these.
+    QCOMPARE(form.core().State, 1);
+    QCOMPARE(form.core().Increment, 55);
+
+    // An increment that is no 32-bit number stops before the opening.
+    edit(form, "Edit1")->setText(QStringLiteral("99999999999"));
+    button(form, 1)->click();
+    QCOMPARE(m_requests.size(), 2);
+    QCOMPARE(m_requests[1].kind, DialogRequest::ErrorReport);
+    QCOMPARE(m_requests[1].text, QStringLiteral("'99999999999' is not a valid integer value."));
+    QCOMPARE(form.core().Increment, 55);
+    QVERIFY(!form.connected());
+}
+
+void TestDispenserWindow::farEndGoesAway()
+{
+    PtyPair pty;
+    TForm1 form(pty.slavePath());
+    QVERIFY(open(form));
+    QCOMPARE(exchange(pty, frame("01S"), 7), frame("01S10"));
+
+    pty.closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(!form.connected(), 5000);
+    // Nothing more comes once the port is closed.
+    QTest::qWait(300);
+
+    QCOMPARE(count(DialogRequest::ErrorReport), 1);
+    QCOMPARE(m_requests.size(), 1);
+    QVERIFY(!m_requests[0].text.isEmpty());
+    QCOMPARE(button(form, 1)->text(), QStringLiteral("Включить"));
+    QVERIFY(!button(form, 5)->isEnabled());
+    QCOMPARE(lamp(form), QStringLiteral("green off"));
+    QVERIFY(edit(form, "Edit1")->isEnabled());
+}
+
+void TestDispenserWindow::exitClosesPortFirst()
+{
+    PtyPair pty;
+    TForm1 form(pty.slavePath());
+    form.show();
+    QVERIFY(open(form));
+    QCOMPARE(exchange(pty, frame("01S"), 7), frame("01S10"));
+
+    button(form, 4)->click();
+
+    QVERIFY(!form.isVisible());
+    QVERIFY(!form.connected());
+    // The after-close handler ran while the controls still existed.
+    QCOMPARE(lamp(form), QStringLiteral("green off"));
+    QCOMPARE(button(form, 1)->text(), QStringLiteral("Включить"));
+    QCOMPARE(exchange(pty, frame("01S"), 0), QByteArray());
+    QVERIFY(m_requests.isEmpty());
+}
+
+QTEST_MAIN(TestDispenserWindow)
+#include "tst_dispenserwindow.moc"

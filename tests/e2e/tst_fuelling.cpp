@@ -1,0 +1,198 @@
+// Both real programs, headless, on the two ends of a virtual null-modem cable, driven only
+// through their control channels: whole fuellings as an operator and a driver would make them.
+
+#include "programdriver.h"
+
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Block
+{
+    QString received, state, sent;
+};
+
+QList<Block> blocks(const QStringList &lines)
+{
+    QList<Block> out;
+    for (qsizetype i = 0; i + 3 < lines.size(); i += 4)
+        out.append({lines[i], lines[i + 1], lines[i + 2]});
+    return out;
+}
+
+// The bytes of a log line without its label ("Прм:" / "Прд:").
+QString bytesOf(const QString &line)
+{
+    return line.mid(4);
+}
+
+bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 30s)
+{
+    QDeadlineTimer deadline(timeout);
+    while (!deadline.hasExpired()) {
+        if (condition())
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+} // namespace
+
+class TestFuelling : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void wholeFuellingsBetweenTheTwoPrograms();
+
+    void cleanup();
+
+private:
+    bool m_haveSocat = false;
+    std::unique_ptr<VirtualCable> m_cable;
+    std::unique_ptr<ProgramDriver> m_dispenser, m_console;
+};
+
+// On a failure, the tail of both logs tells what went over the line.
+void TestFuelling::cleanup()
+{
+    if (QTest::currentTestFailed() && m_dispenser && m_console) {
+        for (auto *program : {m_dispenser.get(), m_console.get()}) {
+            const QStringList lines = program->logLines();
+            qWarning().noquote() << (program == m_console.get() ? "console" : "dispenser")
+                                 << "log tail:\n" << lines.mid(qMax(0, lines.size() - 48)).join(u'\n');
+        }
+    }
+    m_console.reset();
+    m_dispenser.reset();
+    m_cable.reset();
+}
+
+void TestFuelling::initTestCase()
+{
+    m_haveSocat = !QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty();
+    QVERIFY2(m_haveSocat, "socat is needed for the virtual cable (scripts/deps.sh installs it)");
+    QVERIFY(QFileInfo::exists(dispenserProgram()));
+    QVERIFY(QFileInfo::exists(consoleProgram()));
+}
+
+void TestFuelling::wholeFuellingsBetweenTheTwoPrograms()
+{
+    m_cable = std::make_unique<VirtualCable>();
+    QVERIFY(m_cable->ready());
+    m_dispenser = std::make_unique<ProgramDriver>(dispenserProgram(), m_cable->endA());
+    m_console = std::make_unique<ProgramDriver>(consoleProgram(), m_cable->endB());
+    ProgramDriver &dispenser = *m_dispenser;
+    ProgramDriver &console = *m_console;
+    QVERIFY(dispenser.started() && console.started());
+    const auto ok = QStringLiteral("ok");
+
+    // A short start delay and a small step keep the run short; a 100 ms poll period.
+    QCOMPARE(dispenser.command("set LabeledEdit1 400"), ok);
+    QCOMPARE(dispenser.command("set Edit1 10"), ok);
+    QCOMPARE(dispenser.command("click Button1"), ok);
+    QCOMPARE(dispenser.command("get Button1"), QStringLiteral("Отключить"));
+    QCOMPARE(console.command("set Edit3 100"), ok);
+    QCOMPARE(console.command("click Button1"), ok);
+
+    // Idle reported: preset, totals and parameters possible.
+    QVERIFY(console.waitFor("enabled Button9", "true"));
+    QCOMPARE(console.command("enabled Button6"), QStringLiteral("false"));
+
+    // 1. By volume, nozzle lifted first: "Запрос" shows and "Пуск" is enabled.
+    QCOMPARE(dispenser.command("click Button5"), ok);
+    QVERIFY(console.waitFor("visible Label10", "true"));
+    QCOMPARE(console.command("enabled Button5"), QStringLiteral("true"));
+    QCOMPARE(console.command("set Edit2 1"), ok);
+    QCOMPARE(console.command("click Button5"), ok);
+    // Fuelling to the limit of 1 litre, then Stop with the nozzle still lifted.
+    QVERIFY(dispenser.waitFor("visible Label10", "true"));
+    QVERIFY(console.waitFor("get LEDNumber1", "1,00"));
+    QVERIFY(console.waitFor("get LEDNumber2", "2,50"));
+    QCOMPARE(console.command("get AdvLed1"), QStringLiteral("red on"));
+    // Nozzle hung: End; the console reads the transaction and ends it.
+    QCOMPARE(dispenser.command("click Button5"), ok);
+    QVERIFY(console.waitFor("enabled Button9", "true"));
+    QCOMPARE(console.command("get AdvLed1"), QStringLiteral("green on"));
+    QCOMPARE(console.command("get Edit1"), QStringLiteral("2,50"));
+    QCOMPARE(dispenser.command("get LEDNumber1"), QStringLiteral("1,00"));
+    QCOMPARE(dispenser.command("get LEDNumber2"), QStringLiteral("2,50"));
+    QCOMPARE(dispenser.command("get LEDNumber3"), QStringLiteral("2,50"));
+
+    // 2. By amount, preset first (Authorised: only "Стоп"), then the nozzle.
+    QCOMPARE(console.command("set RadioGroup1 сумам"), ok);
+    QCOMPARE(console.command("set Edit2 5"), ok);
+    QCOMPARE(console.command("click Button5"), ok);
+    QVERIFY(console.waitFor("enabled Button6", "true"));
+    QCOMPARE(console.command("enabled Button5"), QStringLiteral("false"));
+    QCOMPARE(dispenser.command("visible Label9"), QStringLiteral("true"));
+    QCOMPARE(dispenser.command("click Button5"), ok);
+    QVERIFY(console.waitFor("get LEDNumber2", "5,00"));
+    QVERIFY(console.waitFor("get LEDNumber1", "2,00"));
+    QCOMPARE(dispenser.command("click Button5"), ok);
+    QVERIFY(console.waitFor("enabled Button9", "true"));
+
+    // 3. Pause, resume, pause and stop in the middle of a long fuelling.
+    QCOMPARE(console.command("set RadioGroup1 литрам"), ok);
+    QCOMPARE(console.command("set Edit2 50"), ok);
+    QCOMPARE(dispenser.command("click Button5"), ok);
+    QVERIFY(console.waitFor("enabled Button5", "true"));
+    const QString before = console.command("get LEDNumber1");
+    QCOMPARE(console.command("click Button5"), ok);
+    // Fuelling has begun once the console reads a volume other than the last one and 0.
+    QVERIFY(eventually([&] {
+        const QString v = console.command("get LEDNumber1");
+        return v != before && v != QStringLiteral(",00");
+    }));
+    QCOMPARE(console.command("click Button7"), ok);
+    QVERIFY(console.waitFor("get Button7", "Далее"));
+    QCOMPARE(console.command("enabled Button6"), QStringLiteral("true"));
+    const QString paused = console.command("get LEDNumber1");
+    QCOMPARE(console.command("click Button7"), ok);
+    QVERIFY(console.waitFor("get Button7", "Пауза"));
+    QVERIFY(eventually([&] { return console.command("get LEDNumber1") != paused; }));
+    QCOMPARE(console.command("click Button7"), ok);
+    QVERIFY(console.waitFor("get Button7", "Далее"));
+    QCOMPARE(console.command("click Button6"), ok);
+    QVERIFY(dispenser.waitFor("visible Label10", "true")); // Stop
+    QCOMPARE(dispenser.command("click Button5"), ok);
+    QVERIFY(console.waitFor("enabled Button9", "true"));
+    // The console shows what the transaction reported, which is what the dispenser shows.
+    QCOMPARE(console.command("get LEDNumber1"), dispenser.command("get LEDNumber1"));
+    QCOMPARE(console.command("get LEDNumber2"), dispenser.command("get LEDNumber2"));
+    QVERIFY(dispenser.command("get LEDNumber1") != QStringLiteral("50,00"));
+
+    // 4. The totals counter, in a box that holds the poll cycle until it is answered.
+    QCOMPARE(console.command("click Button8"), ok);
+    QCOMPARE(console.waitForEvent(),
+             QStringLiteral("box: Заправлено с начала эксплуатации 1234567,89 литров."));
+    QCOMPARE(console.command("answer ok"), ok);
+
+    // The two logs agree exchange by exchange: the console's request k is what the dispenser
+    // received for its block k, and the dispenser's reply is what the console received at the
+    // tick after.
+    QCOMPARE(console.command("click Button1"), ok); // stop polling before reading the logs
+    QThread::msleep(100);
+    const QList<Block> c = blocks(console.logLines());
+    const QList<Block> d = blocks(dispenser.logLines());
+    QVERIFY2(d.size() > 40, qPrintable(QString::number(d.size())));
+    QVERIFY(c.size() >= d.size());
+    for (qsizetype k = 0; k < d.size(); ++k) {
+        QCOMPARE(bytesOf(d[k].received), bytesOf(c[k].sent));
+        if (k + 1 < c.size())
+            QCOMPARE(bytesOf(c[k + 1].received), bytesOf(d[k].sent));
+    }
+    QCOMPARE(console.events(), QStringList());
+    QCOMPARE(dispenser.events(), QStringList());
+    QCOMPARE(dispenser.quit(), 0);
+    QCOMPARE(console.quit(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestFuelling)
+#include "tst_fuelling.moc"

@@ -1,0 +1,545 @@
+// The link protocol shared by both programs: check byte and frame layouts, the decimal field
+// reader and writer, receive collection with its 27-byte cap, first-stage validation, the
+// exchange-log block, and the number texts of the panels.
+
+#include "error.h"
+#include "exchangelog.h"
+#include "fakes.h"
+#include "framebuffers.h"
+#include "numbertext.h"
+#include "protocol.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <string>
+
+// Failure messages show the texts and bytes that differ.
+namespace QTest {
+template<>
+inline char *toString(const std::string &text)
+{
+    return qstrdup(text.c_str());
+}
+} // namespace QTest
+
+using fakes::Bytes;
+using fakes::hex;
+using wire::FrameBuffers;
+
+namespace {
+
+QByteArray qbytes(const Bytes &b)
+{
+    return QByteArray(reinterpret_cast<const char *>(b.data()), static_cast<qsizetype>(b.size()));
+}
+
+Bytes bytesOf(const QByteArray &a)
+{
+    return Bytes(a.begin(), a.end());
+}
+
+// Puts text into RxBuf from offset 0 without touching RxLen.
+void fillRx(FrameBuffers &buffers, const std::string &text)
+{
+    std::copy(text.begin(), text.end(), buffers.RxBuf.begin());
+}
+
+} // namespace
+
+class TstFrames : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commandTable_data();
+    void commandTable();
+
+    void wireFrames_data();
+    void checkByteOfEveryLayout_data() { wireFrames_data(); }
+    void checkByteOfEveryLayout();
+    void firstStageAcceptsEveryLayout_data() { wireFrames_data(); }
+    void firstStageAcceptsEveryLayout();
+    void presetBuiltFromFields();
+    void setChecksumNeedsTwoBytes();
+
+    void getNum_data();
+    void getNum();
+    void getNumReadsBeyondRxLen();
+    void putNum_data();
+    void putNum();
+
+    void collect_data();
+    void collect();
+    void firstStage_data();
+    void firstStage();
+
+    void stateText_data();
+    void stateText();
+    void exchangeBlock_data();
+    void exchangeBlock();
+
+    void strToInt_data();
+    void strToInt();
+    void formatHundredths_data();
+    void formatHundredths();
+    void decimalTextToHundredths_data();
+    void decimalTextToHundredths();
+};
+
+void TstFrames::commandTable_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<char>("letter");
+    QTest::addColumn<int>("requestLength");
+
+    QTest::newRow("1 S") << 1 << 'S' << 5;
+    QTest::newRow("2 V") << 2 << 'V' << 18;
+    QTest::newRow("3 M") << 3 << 'M' << 18;
+    QTest::newRow("4 G") << 4 << 'G' << 5;
+    QTest::newRow("5 L") << 5 << 'L' << 5;
+    QTest::newRow("6 R") << 6 << 'R' << 5;
+    QTest::newRow("7 T") << 7 << 'T' << 5;
+    QTest::newRow("8 C") << 8 << 'C' << 6;
+    QTest::newRow("9 N") << 9 << 'N' << 5;
+    QTest::newRow("10 B") << 10 << 'B' << 5;
+    QTest::newRow("11 W") << 11 << 'W' << 11;
+    QTest::newRow("12 Z") << 12 << 'Z' << 7;
+    QTest::newRow("0 none") << 0 << '\0' << 0;
+    QTest::newRow("13 none") << 13 << '\0' << 0;
+}
+
+void TstFrames::commandTable()
+{
+    QFETCH(int, code);
+    QFETCH(char, letter);
+    QFETCH(int, requestLength);
+    QCOMPARE(wire::commandLetter(code), static_cast<std::uint8_t>(letter));
+    QCOMPARE(wire::requestLength(code), requestLength);
+}
+
+// Every request and reply layout, written out byte by byte with its check byte (the XOR of the
+// bytes after STX up to the one before the check byte).
+void TstFrames::wireFrames_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("length");
+
+    const auto row = [](const char *name, const char *bytes, int length) {
+        QTest::newRow(name) << qbytes(hex(bytes)) << length;
+    };
+    // The worked examples of the protocol.
+    row("S request, dispenser 1", "02 30 31 53 52", 5);
+    row("S reply, Idle, nozzle hung", "02 30 31 53 31 30 53", wire::kStatusReplyLength);
+    row("C request, nozzle 1", "02 30 31 43 31 73", wire::requestLength(wire::CmdTotals));
+    row("V request 9 l at 2,50", "02 30 31 56 31 3B 30 30 30 39 30 30 3B 30 32 35 30 68",
+        wire::requestLength(wire::CmdPresetVolume));
+    // The remaining requests.
+    row("S request, dispenser 13", "02 31 33 53 51", 5);
+    row("G request", "02 30 31 47 46", wire::requestLength(wire::CmdResume));
+    row("L request", "02 30 31 4C 4D", wire::requestLength(wire::CmdVolume));
+    row("R request", "02 30 31 52 53", wire::requestLength(wire::CmdAmount));
+    row("T request", "02 30 31 54 55", wire::requestLength(wire::CmdTransaction));
+    row("N request", "02 30 31 4E 4F", wire::requestLength(wire::CmdEndTransaction));
+    row("B request", "02 30 31 42 43", wire::requestLength(wire::CmdBreak));
+    row("M request 10,00 at 40,00", "02 30 31 4D 31 3B 30 30 31 30 30 30 3B 34 30 30 30 78",
+        wire::requestLength(wire::CmdPresetAmount));
+    row("W request 01 0500", "02 30 31 57 30 31 30 35 30 30 52",
+        wire::requestLength(wire::CmdWriteParameter));
+    row("Z request 01", "02 30 31 5A 30 31 5A", wire::requestLength(wire::CmdReadParameter));
+    // The remaining replies.
+    row("L reply 0,40", "02 30 31 4C 31 61 36 3B 30 30 30 30 34 30 14", wire::kVolumeReplyLength);
+    row("R reply 0,48 (check byte 02)", "02 30 31 52 31 61 36 3B 30 30 30 30 34 38 02",
+        wire::kVolumeReplyLength);
+    row("T reply",
+        "02 30 31 54 31 61 39 3B 30 30 30 32 35 30 3B 30 30 30 31 30 30 3B 30 32 35 30 06",
+        wire::kTransactionReplyLength);
+    row("C reply", "02 30 31 43 31 3B 31 32 33 34 35 36 37 38 39 79", wire::kTotalsReplyLength);
+    row("Z reply 01 3000", "02 30 31 5A 30 31 33 30 30 30 59", wire::kParameterReplyLength);
+}
+
+void TstFrames::checkByteOfEveryLayout()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(int, length);
+    QCOMPARE(frame.size(), length);
+
+    FrameBuffers buffers;
+    std::copy(frame.begin(), frame.end() - 1, buffers.TxBuf.begin());
+    buffers.TxBuf[length - 1] = 0xEE;
+    buffers.TxLen = length;
+    buffers.SetChecksum();
+    QCOMPARE(buffers.TxBuf[length - 1], static_cast<std::uint8_t>(frame.back()));
+    QCOMPARE(FrameBuffers::checkByte(reinterpret_cast<const std::uint8_t *>(frame.constData()),
+                                     length),
+             static_cast<std::uint8_t>(frame.back()));
+}
+
+void TstFrames::firstStageAcceptsEveryLayout()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(int, length);
+
+    FrameBuffers buffers;
+    const Bytes bytes = bytesOf(frame);
+    buffers.collect(bytes.data(), static_cast<int>(bytes.size()));
+    QCOMPARE(buffers.RxLen, length);
+    QVERIFY(buffers.checkFirstStage());
+    QCOMPARE(buffers.RxLen, length);
+}
+
+// The console builds a preset in place: head, letter, fields, length, check byte.
+void TstFrames::presetBuiltFromFields()
+{
+    FrameBuffers buffers;
+    buffers.TxLen = 99;
+    buffers.beginFrame(1);
+    QCOMPARE(buffers.TxLen, 0);
+    buffers.TxBuf[3] = 'V';
+    buffers.TxBuf[4] = '1';
+    buffers.TxBuf[5] = wire::kSeparator;
+    buffers.PutNum(900, 6, 11);
+    buffers.TxBuf[12] = wire::kSeparator;
+    buffers.PutNum(250, 13, 16);
+    buffers.TxLen = wire::requestLength(wire::CmdPresetVolume);
+    buffers.SetChecksum();
+    const Bytes built(buffers.TxBuf.begin(), buffers.TxBuf.begin() + buffers.TxLen);
+    QCOMPARE(fakes::toHex(built),
+             std::string("02 30 31 56 31 3B 30 30 30 39 30 30 3B 30 32 35 30 68"));
+}
+
+void TstFrames::setChecksumNeedsTwoBytes()
+{
+    for (int len : {0, 1}) {
+        FrameBuffers buffers;
+        buffers.TxBuf.fill(0x55);
+        buffers.TxLen = len;
+        buffers.SetChecksum();
+        QVERIFY2(std::all_of(buffers.TxBuf.begin(), buffers.TxBuf.end(),
+                             [](std::uint8_t b) { return b == 0x55; }),
+                 qPrintable(QString("TxLen %1 changed TxBuf").arg(len)));
+    }
+}
+
+void TstFrames::getNum_data()
+{
+    QTest::addColumn<QByteArray>("rx"); // RxBuf from offset 0
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::addColumn<int>("expected");
+
+    QTest::newRow("one digit 7 at 4") << QByteArray("\x02" "01V7") << 4 << 4 << 7;
+    QTest::newRow("letter at 4") << QByteArray("\x02" "01VA") << 4 << 4 << 0;
+    QTest::newRow("six digits with leading zeros") << QByteArray("\x02" "01V1;000900") << 6 << 11
+                                                   << 900;
+    QTest::newRow("third of six is a letter") << QByteArray("\x02" "01V1;12X456") << 6 << 11 << 0;
+    QTest::newRow("last below first") << QByteArray("\x02" "01S") << 3 << 2 << 0;
+    QTest::newRow("nine digits") << QByteArray("\x02" "01C1;123456789") << 6 << 14 << 123456789;
+    QTest::newRow("address 01") << QByteArray("\x02" "01S") << 1 << 2 << 1;
+    QTest::newRow("address 13") << QByteArray("\x02" "13S") << 1 << 2 << 13;
+    QTest::newRow("address 1A") << QByteArray("\x02" "1AS") << 1 << 2 << 0;
+    QTest::newRow("address with blank") << QByteArray("\x02" " 1S") << 1 << 2 << 0;
+    QTest::newRow("minus sign not recognised") << QByteArray("\x02" "01W-1") << 4 << 5 << 0;
+    QTest::newRow("zero bytes of a fresh buffer") << QByteArray() << 20 << 25 << 0;
+}
+
+void TstFrames::getNum()
+{
+    QFETCH(QByteArray, rx);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(int, expected);
+
+    FrameBuffers buffers;
+    fillRx(buffers, rx.toStdString());
+    buffers.RxLen = static_cast<int>(rx.size());
+    QCOMPARE(buffers.GetNum(first, last), expected);
+}
+
+// Emptying the buffer only resets RxLen: a field read beyond it sees the earlier frame's bytes.
+void TstFrames::getNumReadsBeyondRxLen()
+{
+    FrameBuffers buffers;
+    const Bytes preset = fakes::frame("01V1;000900;0250");
+    buffers.collect(preset.data(), static_cast<int>(preset.size()));
+    buffers.RxLen = 0;
+    const Bytes shortFrame = fakes::frame("01V1;");
+    buffers.collect(shortFrame.data(), static_cast<int>(shortFrame.size()));
+    QCOMPARE(buffers.RxLen, 7);
+    QCOMPARE(buffers.GetNum(13, 16), 250);
+    QCOMPARE(buffers.GetNum(8, 11), 900);
+}
+
+void TstFrames::putNum_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::addColumn<QString>("expected"); // TxBuf[first..last]; empty: nothing written
+
+    QTest::newRow("5 into 1..2") << 5 << 1 << 2 << "05";
+    QTest::newRow("13 into 1..2") << 13 << 1 << 2 << "13";
+    QTest::newRow("1234567 into 8..13 keeps the low digits") << 1234567 << 8 << 13 << "234567";
+    QTest::newRow("ten thousand litres as six zeros") << 1000000 << 6 << 11 << "000000";
+    QTest::newRow("0 into 22..25") << 0 << 22 << 25 << "0000";
+    QTest::newRow("totals counter into 6..14") << 123456789 << 6 << 14 << "123456789";
+    QTest::newRow("12345 into 6..9") << 12345 << 6 << 9 << "2345";
+    QTest::newRow("first above last writes nothing") << 7 << 5 << 4 << "";
+}
+
+void TstFrames::putNum()
+{
+    QFETCH(int, value);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(QString, expected);
+
+    FrameBuffers buffers;
+    buffers.TxBuf.fill('x');
+    buffers.PutNum(value, first, last);
+    std::string all(buffers.TxBuf.begin(), buffers.TxBuf.end());
+    std::string want(wire::kBufferSize, 'x');
+    if (!expected.isEmpty())
+        want.replace(static_cast<std::size_t>(first), static_cast<std::size_t>(expected.size()),
+                     expected.toStdString());
+    QCOMPARE(all, want);
+}
+
+void TstFrames::collect_data()
+{
+    QTest::addColumn<QList<int>>("chunks"); // sizes of successive receive chunks
+    QTest::addColumn<int>("expectedLength");
+
+    QTest::newRow("5 bytes") << QList<int>{5} << 5;
+    QTest::newRow("27 bytes at once") << QList<int>{27} << 27;
+    QTest::newRow("30 bytes at once") << QList<int>{30} << 27;
+    QTest::newRow("20 then 10") << QList<int>{20, 10} << 27;
+    QTest::newRow("27 then 1") << QList<int>{27, 1} << 27;
+    QTest::newRow("3, 0 and 2") << QList<int>{3, 0, 2} << 5;
+}
+
+void TstFrames::collect()
+{
+    QFETCH(QList<int>, chunks);
+    QFETCH(int, expectedLength);
+
+    Bytes stream;
+    for (int i = 0; i < 40; ++i)
+        stream.push_back(static_cast<std::uint8_t>(0x40 + i));
+    FrameBuffers buffers;
+    std::size_t offset = 0;
+    for (int n : chunks) {
+        buffers.collect(stream.data() + offset, n);
+        offset += static_cast<std::size_t>(n);
+    }
+    QCOMPARE(buffers.RxLen, expectedLength);
+    QVERIFY(std::equal(stream.begin(), stream.begin() + expectedLength, buffers.RxBuf.begin()));
+    // Bytes dropped by the cap are not stored anywhere.
+    QVERIFY(std::all_of(buffers.RxBuf.begin() + expectedLength, buffers.RxBuf.end(),
+                        [](std::uint8_t b) { return b == 0; }));
+}
+
+void TstFrames::firstStage_data()
+{
+    QTest::addColumn<QByteArray>("burst");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("lengthAfter");
+
+    const Bytes t = fakes::frame("01T1a9;000250;000100;0250");
+    QVERIFY(t.size() == 27);
+    // One frame of 30 bytes: its first 27 are kept, so its check byte is lost.
+    const Bytes thirty = fakes::frame("01T1a9;000250;000100;0250;12");
+    QVERIFY(thirty.size() == 30);
+
+    QTest::newRow("S request") << qbytes(hex("02 30 31 53 52")) << true << 5;
+    QTest::newRow("4-byte burst") << qbytes(hex("02 30 31 53")) << false << 0;
+    QTest::newRow("nothing") << QByteArray() << false << 0;
+    QTest::newRow("no STX") << qbytes(hex("03 30 31 53 52")) << false << 0;
+    QTest::newRow("STX not at offset 0") << qbytes(hex("FF 02 30 31 53 52")) << false << 0;
+    QTest::newRow("bad check byte") << qbytes(hex("02 30 31 53 53")) << false << 0;
+    QTest::newRow("check byte 02") << qbytes(hex("02 30 31 52 31 61 36 3B 30 30 30 30 34 38 02"))
+                                   << true << 15;
+    QTest::newRow("27-byte T reply") << qbytes(t) << true << 27;
+    QTest::newRow("30-byte burst") << qbytes(thirty) << false << 0;
+    // Two valid frames joined: each cancels out its own bytes, so the check never matches.
+    QTest::newRow("two S requests joined") << qbytes(hex("02 30 31 53 52 02 30 31 53 52")) << false
+                                           << 0;
+}
+
+void TstFrames::firstStage()
+{
+    QFETCH(QByteArray, burst);
+    QFETCH(bool, accepted);
+    QFETCH(int, lengthAfter);
+
+    FrameBuffers buffers;
+    const Bytes bytes = bytesOf(burst);
+    buffers.collect(bytes.data(), static_cast<int>(bytes.size()));
+    QCOMPARE(buffers.checkFirstStage(), accepted);
+    QCOMPARE(buffers.RxLen, lengthAfter);
+}
+
+void TstFrames::stateText_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("0") << 0 << QString("Режим-0");
+    QTest::newRow("1") << 1 << QString("Режим-1 \"Idle\"");
+    QTest::newRow("2") << 2 << QString("Режим-2 \"Calling\"");
+    QTest::newRow("3") << 3 << QString("Режим-3 \"Authorised\"");
+    QTest::newRow("4") << 4 << QString("Режим-4 \"Started\"");
+    QTest::newRow("5") << 5 << QString("Режим-5 \"Suspend started\"");
+    QTest::newRow("6") << 6 << QString("Режим-6 \"Fuelling\"");
+    QTest::newRow("7") << 7 << QString("Режим-7 \"Suspend fueling\"");
+    QTest::newRow("8") << 8 << QString("Режим-8 \"Stop\"");
+    QTest::newRow("9") << 9 << QString("Режим-9 \"End\"");
+}
+
+void TstFrames::stateText()
+{
+    QFETCH(int, state);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(wire::stateText(state)), text);
+}
+
+void TstFrames::exchangeBlock_data()
+{
+    QTest::addColumn<QByteArray>("rx");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QByteArray>("tx");
+    QTest::addColumn<QString>("block");
+
+    QTest::newRow("S answered in Idle")
+        << qbytes(hex("02 30 31 53 52")) << 1 << qbytes(hex("02 30 31 53 31 30 53"))
+        << QString("Прм: 02 30 31 53 52\nРежим-1 \"Idle\"\nПрд: 02 30 31 53 31 30 53\n"
+                   "---------------------------------");
+    QTest::newRow("nothing either way, state 0")
+        << QByteArray() << 0 << QByteArray()
+        << QString("Прм:\nРежим-0\nПрд:\n---------------------------------");
+    QTest::newRow("unanswered request, upper-case hex")
+        << qbytes(hex("02 0A 3B FF AB")) << 7 << QByteArray()
+        << QString("Прм: 02 0A 3B FF AB\nРежим-7 \"Suspend fueling\"\nПрд:\n"
+                   "---------------------------------");
+}
+
+void TstFrames::exchangeBlock()
+{
+    QFETCH(QByteArray, rx);
+    QFETCH(int, state);
+    QFETCH(QByteArray, tx);
+    QFETCH(QString, block);
+
+    FrameBuffers buffers;
+    // Stale bytes beyond the counts must not appear.
+    buffers.RxBuf.fill(0x77);
+    buffers.TxBuf.fill(0x66);
+    std::copy(rx.begin(), rx.end(), buffers.RxBuf.begin());
+    std::copy(tx.begin(), tx.end(), buffers.TxBuf.begin());
+    buffers.RxLen = static_cast<int>(rx.size());
+    buffers.TxLen = static_cast<int>(tx.size());
+    QCOMPARE(QString::fromStdString(wire::exchangeBlock(buffers, state)), block);
+}
+
+void TstFrames::strToInt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("0") << "0" << true << 0;
+    QTest::newRow("500") << "500" << true << 500;
+    QTest::newRow("leading zeros") << "0500" << true << 500;
+    QTest::newRow("minus") << "-12" << true << -12;
+    QTest::newRow("plus") << "+7" << true << 7;
+    QTest::newRow("largest") << "2147483647" << true << 2147483647;
+    QTest::newRow("smallest") << "-2147483648" << true << int(-2147483647 - 1);
+    QTest::newRow("empty") << "" << false << 0;
+    QTest::newRow("sign only") << "-" << false << 0;
+    QTest::newRow("letters") << "abc" << false << 0;
+    QTest::newRow("trailing letter") << "12a" << false << 0;
+    QTest::newRow("decimal point") << "1.5" << false << 0;
+    QTest::newRow("one above the range") << "2147483648" << false << 0;
+    QTest::newRow("one below the range") << "-2147483649" << false << 0;
+    QTest::newRow("far above the range") << "99999999999999999999" << false << 0;
+}
+
+void TstFrames::strToInt()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(int, value);
+
+    if (valid)
+        QCOMPARE(wire::StrToInt(text.toStdString()), value);
+    else
+        QVERIFY_THROWS_EXCEPTION(wire::ConvertError, wire::StrToInt(text.toStdString()));
+}
+
+void TstFrames::formatHundredths_data()
+{
+    QTest::addColumn<qint64>("value");
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("1234") << qint64(1234) << "," << "12,34";
+    QTest::newRow("0") << qint64(0) << "," << ",00";
+    QTest::newRow("5") << qint64(5) << "," << ",05";
+    QTest::newRow("50") << qint64(50) << "," << ",50";
+    QTest::newRow("100") << qint64(100) << "," << "1,00";
+    QTest::newRow("totals counter") << qint64(123456789) << "," << "1234567,89";
+    QTest::newRow("point separator") << qint64(250) << "." << "2.50";
+}
+
+void TstFrames::formatHundredths()
+{
+    QFETCH(qint64, value);
+    QFETCH(QString, separator);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(wire::formatHundredths(value, separator.toStdString())), text);
+}
+
+// The operator's dose and price texts become hundredths through a double: the text's nearest
+// double is multiplied by 100 in extended precision and truncated, so texts whose double lies
+// just below their decimal value lose one hundredth.
+void TstFrames::decimalTextToHundredths_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<qint64>("hundredths");
+
+    QTest::newRow("2,50") << "2,50" << true << qint64(250);
+    QTest::newRow("9") << "9" << true << qint64(900);
+    QTest::newRow("0,03 loses a hundredth") << "0,03" << true << qint64(2);
+    QTest::newRow("1,15 loses a hundredth") << "1,15" << true << qint64(114);
+    QTest::newRow("99,99 loses a hundredth") << "99,99" << true << qint64(9998);
+    QTest::newRow("1,239 truncated") << "1,239" << true << qint64(123);
+    QTest::newRow("empty") << "" << true << qint64(0);
+    QTest::newRow("0,5") << "0,5" << true << qint64(50);
+    QTest::newRow("12345,67") << "12345,67" << true << qint64(1234567);
+    QTest::newRow("separator last") << "2," << true << qint64(200);
+    QTest::newRow("separator first") << ",5" << true << qint64(50);
+    QTest::newRow("leading zeros") << "0000000000000000007" << true << qint64(700);
+    QTest::newRow("sixteen whole digits") << "1234567890123456" << false << qint64(0);
+    QTest::newRow("letters") << "abc" << false << qint64(0);
+    QTest::newRow("point where comma is the separator") << "2.50" << false << qint64(0);
+    QTest::newRow("two separators") << "1,2,3" << false << qint64(0);
+    QTest::newRow("separator alone") << "," << false << qint64(0);
+    QTest::newRow("trailing letter") << "9x" << false << qint64(0);
+}
+
+void TstFrames::decimalTextToHundredths()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, valid);
+    QFETCH(qint64, hundredths);
+
+    if (valid)
+        QCOMPARE(wire::decimalTextToHundredths(text.toStdString(), ","), hundredths);
+    else
+        QVERIFY_THROWS_EXCEPTION(wire::ConvertError,
+                                 wire::decimalTextToHundredths(text.toStdString(), ","));
+}
+
+QTEST_GUILESS_MAIN(TstFrames)
+#include "tst_frames.moc"

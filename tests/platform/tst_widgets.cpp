@@ -1,0 +1,875 @@
+// The platform widgets and the dialogs layer: what the displays show, the lamp's looks, the
+// radio group's index rules, the log pane's lines and file, and the general error report.
+
+#include "advled.h"
+#include "appicon.h"
+#include "dialogs.h"
+#include "error.h"
+#include "logpane.h"
+#include "radiogroup.h"
+#include "raisedlabel.h"
+#include "segmentdisplay.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QGridLayout>
+#include <QImage>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextCursor>
+#include <QTimer>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(wire::TLedKind)
+Q_DECLARE_METATYPE(wire::TLedState)
+
+namespace {
+
+// "[0][0][0][0.][0][0]": one bracket per cell, its character and a point when the point is lit.
+QString render(const QVector<SegmentDisplay::Cell> &cells)
+{
+    QString text;
+    for (const SegmentDisplay::Cell &cell : cells)
+        text += u'[' + QString(cell.ch) + (cell.point ? QStringLiteral(".") : QString()) + u']';
+    return text;
+}
+
+// Pixels of the lit colour: clearly red, not the blue of the glass or the unlit segments.
+int litPixels(const QImage &image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 90 && c.blue() < 90)
+                ++count;
+        }
+    return count;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<unreadable>";
+    return file.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A window that counts how often its normal close path ran.
+class Window : public QWidget
+{
+public:
+    int closes = 0;
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        ++closes;
+        QWidget::closeEvent(event);
+    }
+};
+
+// Clicks the button named `button` of the first modal box that opens, after noting the box.
+struct BoxClicker
+{
+    explicit BoxClicker(const QString &buttonName) : button(buttonName) { }
+
+    QString button;
+    QMessageBox *seen = nullptr;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString title, text;
+    QStringList buttons;
+
+    void arm()
+    {
+        QTimer::singleShot(10, qApp, [this] { poll(); });
+    }
+    void poll()
+    {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) {
+            arm();
+            return;
+        }
+        seen = box;
+        icon = box->icon();
+        title = box->windowTitle();
+        text = box->text();
+        for (QAbstractButton *b : box->buttons())
+            buttons.append(b->text());
+        buttons.sort();
+        if (auto *b = box->findChild<QAbstractButton *>(button))
+            b->click();
+        else
+            box->reject();
+    }
+};
+
+} // namespace
+
+class TestWidgets : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void layoutCells_data();
+    void layoutCells();
+    void segmentPainting();
+    void segmentSizes();
+
+    void ledDescribe_data();
+    void ledDescribe();
+    void ledLooks();
+
+    void raisedLabelAndIcons();
+
+    void radioGroupIndex();
+    void radioGroupColumns();
+
+    void logLines();
+    void logAppendKeepsUserCursor();
+    void logFollowsEnd();
+    void logFileContents_data();
+    void logFileContents();
+    void logSave();
+    void logSaveFails_data();
+    void logSaveFails();
+    void logSaveFailureKeepsFile_data();
+    void logSaveFailureKeepsFile();
+
+    void withFullStop_data();
+    void withFullStop();
+    void handlerAnswersBoxes();
+    void realBoxes();
+    void runHandlerContinue();
+    void runHandlerEnd();
+    void nestedErrorsAreQueued();
+};
+
+void TestWidgets::init()
+{
+    Dialogs::setHandler({});
+    Dialogs::setObserver({});
+}
+
+void TestWidgets::cleanup()
+{
+    init();
+}
+
+// ---- SegmentDisplay -------------------------------------------------------------------------
+
+void TestWidgets::layoutCells_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QString>("cells");
+
+    QTest::newRow("volume start") << "0000,00" << 6 << "[0][0][0][0.][0][0]";
+    QTest::newRow("top of range") << "9999,99" << 6 << "[9][9][9][9.][9][9]";
+    QTest::newRow("leading comma") << ",00" << 6 << "[ .][0][0][ ][ ][ ]";
+    QTest::newRow("leading comma, 4") << ",00" << 4 << "[ .][0][0][ ]";
+    QTest::newRow("price") << "12,34" << 4 << "[1][2.][3][4]";
+    QTest::newRow("price, 6") << "12,34" << 6 << "[1][2.][3][4][ ][ ]";
+    QTest::newRow("price start") << "00,00" << 4 << "[0][0.][0][0]";
+    QTest::newRow("price top") << "99,99" << 4 << "[9][9.][9][9]";
+    QTest::newRow("too long") << "1234567" << 6 << "[1][2][3][4][5][6]";
+    QTest::newRow("point after last cell") << "1234,5" << 4 << "[1][2][3][4.]";
+    QTest::newRow("point of an unshown digit") << "12345,6" << 4 << "[1][2][3][4]";
+    QTest::newRow("empty") << "" << 4 << "[ ][ ][ ][ ]";
+    QTest::newRow("point") << "1.5" << 4 << "[1.][5][ ][ ]";
+    QTest::newRow("two in a row") << "1..5" << 4 << "[1.][ .][5][ ]";
+    QTest::newRow("comma and point") << "1,.5" << 4 << "[1.][ .][5][ ]";
+    QTest::newRow("separators only") << ",," << 3 << "[ .][ .][ ]";
+    QTest::newRow("sign") << "-12" << 4 << "[-][1][2][ ]";
+    QTest::newRow("letters") << "Err" << 4 << "[E][r][r][ ]";
+    QTest::newRow("other case, unknown") << "e?xR" << 4 << "[E][ ][ ][r]";
+    QTest::newRow("leading blank") << " 5" << 3 << "[ ][5][ ]";
+    QTest::newRow("no cells") << "12" << 0 << "";
+}
+
+void TestWidgets::layoutCells()
+{
+    QFETCH(QString, text);
+    QFETCH(int, columns);
+    QFETCH(QString, cells);
+    QCOMPARE(render(SegmentDisplay::layoutCells(text, columns)), cells);
+
+    SegmentDisplay display(columns, 3);
+    display.setCaption(text);
+    QCOMPARE(display.caption(), text);
+    QCOMPARE(render(display.cells()), cells);
+}
+
+void TestWidgets::segmentPainting()
+{
+    SegmentDisplay display(1, 3);
+    display.resize(display.sizeHint());
+    auto lit = [&](const QString &caption) {
+        display.setCaption(caption);
+        return litPixels(display.grab().toImage());
+    };
+    const int blank = lit(QString());
+    const int one = lit(QStringLiteral("1"));
+    const int eight = lit(QStringLiteral("8"));
+    const int eightPoint = lit(QStringLiteral("8,"));
+    QCOMPARE(blank, 0);
+    QVERIFY(one > 0);
+    QVERIFY2(eight > 3 * one, qPrintable(QStringLiteral("%1 vs %2").arg(eight).arg(one)));
+    QVERIFY(eightPoint > eight);
+
+    // The glass colour fills the margins, and unlit segments are drawn on it in another blue.
+    const QImage image = display.grab().toImage();
+    QCOMPARE(image.pixelColor(3, image.height() / 2), QColor(168, 214, 247));
+    int unlit = 0;
+    display.setCaption(QString());
+    const QImage empty = display.grab().toImage();
+    for (int y = 0; y < empty.height(); ++y)
+        for (int x = 0; x < empty.width(); ++x) {
+            const QColor c = empty.pixelColor(x, y);
+            if (c.blue() > c.red() + 40 && c != QColor(168, 214, 247) && c.red() < 150)
+                ++unlit;
+        }
+    QVERIFY(unlit > 50);
+}
+
+void TestWidgets::segmentSizes()
+{
+    const QSize small6 = SegmentDisplay(6, 2).sizeHint();
+    const QSize large6 = SegmentDisplay(6, 3).sizeHint();
+    const QSize large4 = SegmentDisplay(4, 3).sizeHint();
+    QVERIFY(large6.height() > small6.height());
+    QVERIFY(large6.width() > small6.width());
+    QVERIFY(large6.width() > large4.width());
+    QCOMPARE(large6.height(), large4.height());
+}
+
+// ---- AdvLed ---------------------------------------------------------------------------------
+
+void TestWidgets::ledDescribe_data()
+{
+    QTest::addColumn<wire::TLedKind>("kind");
+    QTest::addColumn<wire::TLedState>("state");
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("green on") << wire::lkGreenLight << wire::lsOn << "green on";
+    QTest::newRow("green off") << wire::lkGreenLight << wire::lsOff << "green off";
+    QTest::newRow("red on") << wire::lkRedLight << wire::lsOn << "red on";
+    QTest::newRow("red off") << wire::lkRedLight << wire::lsOff << "red off";
+    QTest::newRow("red disabled") << wire::lkRedLight << wire::lsDisabled << "red disabled";
+    QTest::newRow("yellow on") << wire::lkYellowLight << wire::lsOn << "yellow on";
+    QTest::newRow("bulb off") << wire::lkBulb << wire::lsOff << "bulb off";
+    QTest::newRow("custom disabled") << wire::lkCustom << wire::lsDisabled << "custom disabled";
+}
+
+void TestWidgets::ledDescribe()
+{
+    QFETCH(wire::TLedKind, kind);
+    QFETCH(wire::TLedState, state);
+    QFETCH(QString, description);
+
+    AdvLed led;
+    QCOMPARE(led.describe(), QStringLiteral("green disabled")); // the windows' start state
+    led.setState(state);
+    led.setKind(kind);
+    QCOMPARE(led.kind(), kind);
+    QCOMPARE(led.state(), state);
+    QCOMPARE(led.describe(), description);
+}
+
+void TestWidgets::ledLooks()
+{
+    AdvLed led;
+    led.resize(40, 40);
+    auto centre = [&](wire::TLedKind kind, wire::TLedState state) {
+        led.setKind(kind);
+        led.setState(state);
+        return led.grab().toImage().pixelColor(22, 22);
+    };
+    const QColor greenOn = centre(wire::lkGreenLight, wire::lsOn);
+    const QColor greenOff = centre(wire::lkGreenLight, wire::lsOff);
+    const QColor redOn = centre(wire::lkRedLight, wire::lsOn);
+    const QColor disabled = centre(wire::lkRedLight, wire::lsDisabled);
+
+    QVERIFY(greenOn.green() > greenOn.red() + 60);
+    QVERIFY(redOn.red() > redOn.green() + 60);
+    QVERIFY(greenOn.value() > greenOff.value() + 60);
+    QCOMPARE(greenOff.hue() / 20, greenOn.hue() / 20); // off is a dark tint of the same colour
+    QVERIFY2(disabled.saturation() < 20, qPrintable(disabled.name())); // grey
+}
+
+void TestWidgets::raisedLabelAndIcons()
+{
+    RaisedLabel label(QStringLiteral("Torvel"));
+    QCOMPARE(label.text(), QStringLiteral("Torvel"));
+    QVERIFY(label.font().bold() && label.font().italic());
+    const QSize hint = label.sizeHint();
+    label.setText(QStringLiteral("Torvel Torvel"));
+    QVERIFY(label.sizeHint().width() > hint.width());
+
+    // Text colour, highlight and shadow all appear in the drawing.
+    label.setText(QStringLiteral("Birven"));
+    label.setColors(QColor(0, 0, 200), QColor(255, 255, 0), QColor(0, 160, 0));
+    label.resize(label.sizeHint());
+    const QImage image = label.grab().toImage();
+    int text = 0, highlight = 0, shadow = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            text += c == QColor(0, 0, 200);
+            highlight += c == QColor(255, 255, 0);
+            shadow += c == QColor(0, 160, 0);
+        }
+    QVERIFY(text > 50 && highlight > 10 && shadow > 10);
+
+    for (const QIcon &icon : {dispenserIcon(), consoleIcon()}) {
+        QVERIFY(!icon.isNull());
+        QVERIFY(icon.availableSizes().contains(QSize(32, 32)));
+        QVERIFY(!icon.pixmap(32, 32).toImage().isNull());
+    }
+    QVERIFY(dispenserIcon().pixmap(32).toImage() != consoleIcon().pixmap(32).toImage());
+}
+
+// ---- RadioGroup -----------------------------------------------------------------------------
+
+void TestWidgets::radioGroupIndex()
+{
+    const QStringList items{"Max_Fill_Time", "Max_Auth_Timer", "Line_Fault_Timeout",
+                            "Min_Fueling_Vol"};
+    RadioGroup group(QStringLiteral("Параметры:"), items, 2);
+    QCOMPARE(group.title(), QStringLiteral("Параметры:"));
+    QCOMPARE(group.items(), items);
+    QCOMPARE(group.itemIndex(), -1);
+
+    const QList<QRadioButton *> buttons = group.findChildren<QRadioButton *>();
+    QCOMPARE(buttons.size(), items.size());
+    for (int i : {2, 0, 3, 1}) {
+        group.setItemIndex(i);
+        QCOMPARE(group.itemIndex(), i);
+        int checked = 0;
+        for (QRadioButton *b : buttons)
+            if (b->isChecked()) {
+                ++checked;
+                QCOMPARE(b->text(), items.at(i));
+            }
+        QCOMPARE(checked, 1);
+    }
+
+    // The user's click moves the index too.
+    buttons.at(0)->click();
+    const int clicked = items.indexOf(buttons.at(0)->text());
+    QCOMPARE(group.itemIndex(), clicked);
+
+    for (int bad : {-1, 4, 99, -100}) {
+        try {
+            group.setItemIndex(bad);
+            QFAIL(qPrintable(QStringLiteral("no error for %1").arg(bad)));
+        } catch (const wire::Error &e) {
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     QStringLiteral("List index out of bounds (%1)").arg(bad));
+        }
+        QCOMPARE(group.itemIndex(), clicked);
+    }
+}
+
+void TestWidgets::radioGroupColumns()
+{
+    // Four items in two columns run down the first column, then the second.
+    RadioGroup group(QStringLiteral("g"), {"a", "b", "c", "d"}, 2);
+    auto *grid = qobject_cast<QGridLayout *>(group.layout());
+    QVERIFY(grid);
+    auto textAt = [&](int row, int column) {
+        QLayoutItem *item = grid->itemAtPosition(row, column);
+        auto *button = item ? qobject_cast<QRadioButton *>(item->widget()) : nullptr;
+        return button ? button->text() : QString();
+    };
+    QCOMPARE(textAt(0, 0), QStringLiteral("a"));
+    QCOMPARE(textAt(1, 0), QStringLiteral("b"));
+    QCOMPARE(textAt(0, 1), QStringLiteral("c"));
+    QCOMPARE(textAt(1, 1), QStringLiteral("d"));
+
+    RadioGroup single(QStringLiteral("Отпуск по"), {"литрам", "сумам"});
+    auto *column = qobject_cast<QGridLayout *>(single.layout());
+    QCOMPARE(column->columnCount(), 1);
+    QCOMPARE(column->rowCount(), 2);
+}
+
+// ---- LogPane --------------------------------------------------------------------------------
+
+void TestWidgets::logLines()
+{
+    LogPane pane;
+    QCOMPARE(pane.lineCount(), 0);
+    QCOMPARE(pane.lines(), QStringList());
+    QCOMPARE(pane.fileContents(), QByteArray());
+
+    pane.appendLines("Прм: 02 30 31 53 52\nРежим-1 \"Idle\"");
+    pane.appendText(QStringLiteral("Прд:\n---"));
+    const QStringList all{"Прм: 02 30 31 53 52", "Режим-1 \"Idle\"", "Прд:", "---"};
+    QCOMPARE(pane.lineCount(), 4);
+    QCOMPARE(pane.lines(), all);
+    QCOMPARE(pane.lines(2), all.mid(2));
+    QCOMPARE(pane.lines(-3), all);
+    QCOMPARE(pane.lines(4), QStringList());
+
+    pane.clear();
+    QCOMPARE(pane.lineCount(), 0);
+    pane.appendLines("next");
+    QCOMPARE(pane.lines(), QStringList{"next"}); // the next block starts at the top
+}
+
+void TestWidgets::logAppendKeepsUserCursor()
+{
+    LogPane pane;
+    pane.appendLines("first line\nsecond line");
+    // The user has selected "first" at the top.
+    QTextCursor user = pane.textCursor();
+    user.setPosition(0);
+    user.setPosition(5, QTextCursor::KeepAnchor);
+    pane.setTextCursor(user);
+
+    pane.appendLines("third line");
+    QCOMPARE(pane.lines(), (QStringList{"first line", "second line", "third line"}));
+    QCOMPARE(pane.textCursor().selectedText(), QStringLiteral("first"));
+    QCOMPARE(pane.textCursor().anchor(), 0);
+
+    // Typing over the selection still edits where the user is, not at the end.
+    QTest::keyClicks(&pane, QStringLiteral("1st"));
+    QCOMPARE(pane.lines().first(), QStringLiteral("1st line"));
+    QCOMPARE(pane.lines().last(), QStringLiteral("third line"));
+}
+
+void TestWidgets::logFollowsEnd()
+{
+    LogPane pane;
+    pane.resize(300, 200);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QScrollBar *bar = pane.verticalScrollBar();
+
+    for (int i = 0; i < 100; ++i)
+        pane.appendLines("Прм: 02 30 31 53 52\nРежим-1 \"Idle\"\nПрд: 02 30 31 53 31 30 53\n---");
+    QVERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), bar->maximum());
+
+    // Scrolled back by the user: the view stays where it is.
+    bar->setValue(10);
+    const int max = bar->maximum();
+    pane.appendLines("a\nb\nc\nd");
+    QVERIFY(bar->maximum() > max);
+    QCOMPARE(bar->value(), 10);
+
+    // Back at the end: it follows again, even with the user's cursor at the top.
+    pane.moveCursor(QTextCursor::Start);
+    bar->setValue(bar->maximum());
+    pane.appendLines("e\nf\ng\nh");
+    QCOMPARE(bar->value(), bar->maximum());
+    QCOMPARE(pane.textCursor().position(), 0);
+}
+
+void TestWidgets::logFileContents_data()
+{
+    QTest::addColumn<QStringList>("blocks"); // appended by the program; "#typed:" by the user
+    QTest::addColumn<QByteArray>("bytes");
+
+    QTest::newRow("empty") << QStringList{} << QByteArray();
+    QTest::newRow("one block")
+        << QStringList{"Прм: 02 30\nРежим-1 \"Idle\"\nПрд:\n---"}
+        << QByteArray("\xd0\x9f\xd1\x80\xd0\xbc: 02 30\r\n"
+                      "\xd0\xa0\xd0\xb5\xd0\xb6\xd0\xb8\xd0\xbc-1 \"Idle\"\r\n"
+                      "\xd0\x9f\xd1\x80\xd0\xb4:\r\n---\r\n");
+    QTest::newRow("two blocks") << QStringList{"a\nb", "c"} << QByteArray("a\r\nb\r\nc\r\n");
+    QTest::newRow("empty line kept") << QStringList{"a\n\nb"} << QByteArray("a\r\n\r\nb\r\n");
+    QTest::newRow("typed between blocks")
+        << QStringList{"a", "#typed:\nnote", "b"} << QByteArray("a\r\nnote\r\nb\r\n");
+    QTest::newRow("typed only") << QStringList{"#typed:x"} << QByteArray("x\r\n");
+}
+
+void TestWidgets::logFileContents()
+{
+    QFETCH(QStringList, blocks);
+    QFETCH(QByteArray, bytes);
+
+    LogPane pane;
+    for (const QString &block : blocks) {
+        if (block.startsWith(QStringLiteral("#typed:"))) {
+            pane.moveCursor(QTextCursor::End);
+            for (const QChar ch : block.mid(7)) {
+                if (ch == u'\n')
+                    QTest::keyClick(&pane, Qt::Key_Return);
+                else
+                    QTest::keyClicks(&pane, QString(ch));
+            }
+        } else {
+            pane.appendText(block);
+        }
+    }
+    QCOMPARE(pane.fileContents(), bytes);
+    QVERIFY(!pane.fileContents().startsWith("\xef\xbb\xbf"));
+}
+
+void TestWidgets::logSave()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("журнал.txt"));
+
+    LogPane pane;
+    QString error;
+    QVERIFY(pane.saveTo(path, &error)); // an empty pane gives an empty file
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(readFile(path), QByteArray());
+
+    pane.appendLines("Прм: 02 30 31 53 52\n---");
+    QVERIFY(pane.saveTo(path, &error));
+    QCOMPARE(readFile(path), pane.fileContents());
+    QCOMPARE(readFile(path), QByteArray("\xd0\x9f\xd1\x80\xd0\xbc: 02 30 31 53 52\r\n---\r\n"));
+
+    // Saving again to the same name keeps only the second contents.
+    pane.clear();
+    pane.appendLines("x");
+    QVERIFY(pane.saveTo(path, &error));
+    QCOMPARE(readFile(path), QByteArray("x\r\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"журнал.txt"});
+}
+
+void TestWidgets::logSaveFails_data()
+{
+    QTest::addColumn<QString>("path");
+
+    static QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString plainFile = dir.filePath(QStringLiteral("plain.txt"));
+    QVERIFY(writeFile(plainFile, "keep me\r\n"));
+
+    QTest::newRow("missing folder") << dir.filePath(QStringLiteral("missing/log.txt"));
+    QTest::newRow("parent is a file") << plainFile + QStringLiteral("/log.txt");
+    QTest::newRow("folder") << dir.path();
+    QTest::newRow("full device") << QStringLiteral("/dev/full");
+    if (geteuid() != 0) {
+        const QString locked = dir.filePath(QStringLiteral("locked"));
+        QVERIFY(QDir().mkpath(locked));
+        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+        QTest::newRow("read-only folder") << locked + QStringLiteral("/log.txt");
+    }
+}
+
+void TestWidgets::logSaveFails()
+{
+    QFETCH(QString, path);
+    const QString parent = QFileInfo(path).path();
+    const QString plainFile = QFileInfo(parent).isFile() ? parent : QString();
+    const QByteArray plainBefore = plainFile.isEmpty() ? QByteArray() : readFile(plainFile);
+
+    LogPane pane;
+    pane.appendLines("Прм: 02 30 31 53 52\n---");
+    QString error;
+    QVERIFY(!pane.saveTo(path, &error));
+    const QString prefix =
+        QStringLiteral("Не удалось сохранить файл \"%1\": ").arg(QDir::toNativeSeparators(path));
+    QVERIFY2(error.startsWith(prefix), qPrintable(error));
+    QVERIFY2(error.size() > prefix.size() + 3, qPrintable(error)); // a reason follows
+    QVERIFY(!QFileInfo::exists(path) || !QFileInfo(path).isFile());
+    if (!plainFile.isEmpty())
+        QCOMPARE(readFile(plainFile), plainBefore);
+    QVERIFY(pane.saveTo(path, nullptr) == false); // no message wanted: still just fails
+    QCOMPARE(pane.lineCount(), 2);                // the pane keeps its contents
+}
+
+void TestWidgets::logSaveFailureKeepsFile_data()
+{
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<int>("limit");
+    // Large text fails while being written; small text stays in the file's write buffer and
+    // fails only when that is flushed.
+    QTest::newRow("large") << 2000 << 4096;
+    QTest::newRow("small") << 20 << 512;
+}
+
+void TestWidgets::logSaveFailureKeepsFile()
+{
+    // A write that fails halfway (here: the process's file size limit, as a full disk would)
+    // leaves the file that was there before byte for byte, and no temporary file beside it.
+    QFETCH(int, blocks);
+    QFETCH(int, limit);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    const QByteArray before("Прм: 02 30 31 53 52\r\nold contents\r\n");
+    QVERIFY(writeFile(path, before));
+
+    LogPane pane;
+    for (int i = 0; i < blocks; ++i)
+        pane.appendLines("Прм: 02 30 31 53 52\nРежим-1 \"Idle\"\nПрд: 02 30 31 53 31 30 53\n---");
+    QVERIFY(pane.fileContents().size() > 2 * limit);
+
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = rlim_t(limit);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString error;
+    const bool saved1 = pane.saveTo(path, &error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(!saved1);
+    QVERIFY2(error.contains(QDir::toNativeSeparators(path)), qPrintable(error));
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"log.txt"});
+
+    // With room again, the same pane saves whole.
+    QVERIFY(pane.saveTo(path, &error));
+    QCOMPARE(readFile(path), pane.fileContents());
+}
+
+// ---- Dialogs --------------------------------------------------------------------------------
+
+void TestWidgets::withFullStop_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("port error") << "Unable to open com port (error code: 2)"
+                                << "Unable to open com port (error code: 2).";
+    QTest::newRow("has one") << "'abc' is not a valid integer value."
+                             << "'abc' is not a valid integer value.";
+    QTest::newRow("Cyrillic") << "Ошибка" << "Ошибка.";
+    QTest::newRow("ellipsis") << "Wait..." << "Wait...";
+    QTest::newRow("other mark") << "List index out of bounds (7)!"
+                                << "List index out of bounds (7)!.";
+    QTest::newRow("point inside") << "1.5 is no integer" << "1.5 is no integer.";
+    QTest::newRow("trailing blank") << "text. " << "text. .";
+    QTest::newRow("empty") << "" << ".";
+}
+
+void TestWidgets::withFullStop()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(Dialogs::withFullStop(message), shown);
+}
+
+void TestWidgets::handlerAnswersBoxes()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("EmulTorvel"));
+    QStringList seen;
+    Dialogs::setObserver([&](const DialogRequest &r) {
+        seen << QStringLiteral("observer %1 %2 %3").arg(r.kind).arg(r.text, r.caption);
+    });
+    Dialogs::setHandler([&](const DialogRequest &r) -> std::optional<QString> {
+        seen << QStringLiteral("handler %1 %2").arg(r.kind).arg(r.folder);
+        if (r.kind == DialogRequest::SaveFile)
+            return r.folder == QStringLiteral("cancel") ? QString() : QStringLiteral("/tmp/x");
+        if (r.kind == DialogRequest::ErrorReport)
+            return r.text.startsWith(u'E') ? QStringLiteral("end") : QStringLiteral("continue");
+        return QStringLiteral("ok");
+    });
+
+    Dialogs::warning(nullptr, QStringLiteral("Не заданы параметры колонки."),
+                     QStringLiteral("EmulTorvel"));
+    Dialogs::message(nullptr, QStringLiteral("Не указан период опроса колонки."));
+    QCOMPARE(Dialogs::errorReport(nullptr, QStringLiteral("boom")),
+             Dialogs::ErrorChoice::Continue);
+    QCOMPARE(Dialogs::errorReport(nullptr, QStringLiteral("End me")), Dialogs::ErrorChoice::End);
+    QCOMPARE(Dialogs::saveFileName(nullptr, QStringLiteral("Сохранить как..."),
+                                   QStringLiteral("Текстовый файл (*.txt)"),
+                                   QStringLiteral("C:\\")),
+             QStringLiteral("/tmp/x"));
+    QCOMPARE(Dialogs::saveFileName(nullptr, QStringLiteral("t"), QStringLiteral("f"),
+                                   QStringLiteral("cancel")),
+             QString());
+
+    const QStringList expected{
+        "observer 0 Не заданы параметры колонки. EmulTorvel",
+        "handler 0 ",
+        "observer 1 Не указан период опроса колонки. EmulTorvel",
+        "handler 1 ",
+        "observer 2 boom. EmulTorvel",
+        "handler 2 ",
+        "observer 2 End me. EmulTorvel",
+        "handler 2 ",
+        "observer 3 Сохранить как... Текстовый файл (*.txt)",
+        "handler 3 C:\\",
+        "observer 3 t f",
+        "handler 3 cancel",
+    };
+    QCOMPARE(seen, expected);
+}
+
+void TestWidgets::realBoxes()
+{
+    // Without a handler's answer the real box opens; the observer has been told first.
+    QCoreApplication::setApplicationName(QStringLiteral("EmulBirven"));
+    QList<DialogRequest::Kind> observed;
+    bool boxOpenWhenObserved = true;
+    Dialogs::setObserver([&](const DialogRequest &r) {
+        observed << r.kind;
+        boxOpenWhenObserved = QApplication::activeModalWidget() != nullptr;
+    });
+    Dialogs::setHandler([](const DialogRequest &) { return std::nullopt; });
+
+    BoxClicker warning{QStringLiteral("ok")};
+    warning.arm();
+    Dialogs::warning(nullptr, QStringLiteral("Не заданы параметры колонки."),
+                     QStringLiteral("EmulTorvel"));
+    QVERIFY(warning.seen);
+    QCOMPARE(warning.icon, QMessageBox::Warning);
+    QCOMPARE(warning.title, QStringLiteral("EmulTorvel"));
+    QCOMPARE(warning.text, QStringLiteral("Не заданы параметры колонки."));
+    QCOMPARE(warning.buttons, QStringList{"OK"});
+
+    BoxClicker message{QStringLiteral("ok")};
+    message.arm();
+    Dialogs::message(nullptr, QStringLiteral("Не указан записываемый параметр."));
+    QCOMPARE(message.icon, QMessageBox::NoIcon);
+    QCOMPARE(message.title, QStringLiteral("EmulBirven"));
+    QCOMPARE(message.buttons, QStringList{"OK"});
+
+    BoxClicker report{QStringLiteral("end")};
+    report.arm();
+    const QString portError = QStringLiteral("Unable to open com port (error code: 2)");
+    QCOMPARE(Dialogs::errorReport(nullptr, portError), Dialogs::ErrorChoice::End);
+    QCOMPARE(report.icon, QMessageBox::Critical);
+    QCOMPARE(report.text, QStringLiteral("Unable to open com port (error code: 2)."));
+    QCOMPARE(report.buttons, (QStringList{"Завершить", "Продолжить"}));
+
+    BoxClicker goOn{QStringLiteral("continue")};
+    goOn.arm();
+    QCOMPARE(Dialogs::errorReport(nullptr, QStringLiteral("x")), Dialogs::ErrorChoice::Continue);
+    QVERIFY(goOn.seen);
+
+    QCOMPARE(observed, (QList<DialogRequest::Kind>{DialogRequest::Warning, DialogRequest::Message,
+                                                    DialogRequest::ErrorReport,
+                                                    DialogRequest::ErrorReport}));
+    QVERIFY(!boxOpenWhenObserved);
+}
+
+void TestWidgets::runHandlerContinue()
+{
+    Window window;
+    window.show();
+    QList<DialogRequest> requests;
+    Dialogs::setHandler([&](const DialogRequest &r) -> std::optional<QString> {
+        requests << r;
+        return QStringLiteral("continue");
+    });
+
+    int ranAfterThrow = 0;
+    int ranBefore = 0;
+    Dialogs::runHandler(&window, [&] {
+        ++ranBefore;
+        throw wire::PortError("Unable to open com port", 2);
+        ++ranAfterThrow;
+    });
+    QCOMPARE(ranBefore, 1);
+    QCOMPARE(ranAfterThrow, 0);
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].kind, DialogRequest::ErrorReport);
+    QCOMPARE(requests[0].text, QStringLiteral("Unable to open com port (error code: 2)."));
+
+    // A handler that throws something other than our errors is reported too.
+    Dialogs::runHandler(&window, [] { throw std::out_of_range("vector::at"); });
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requests[1].text, QStringLiteral("vector::at."));
+
+    // A handler that succeeds reports nothing.
+    Dialogs::runHandler(&window, [&] { ++ranBefore; });
+    QCOMPARE(ranBefore, 2);
+    QCOMPARE(requests.size(), 2);
+
+    QCoreApplication::processEvents();
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.closes, 0);
+}
+
+void TestWidgets::runHandlerEnd()
+{
+    // Run as the program runs it: the handler is called from the application's message loop.
+    // "end" closes the window through its close path and then ends that loop with code 0 (the
+    // fallback timer would end it with 7).
+    Window window;
+    window.show();
+    Dialogs::setHandler([](const DialogRequest &) { return QStringLiteral("end"); });
+    bool closedBeforeLoopEnded = false;
+    QTimer::singleShot(0, &window, [&] {
+        Dialogs::runHandler(&window, [] { throw wire::Error("fatal"); });
+        closedBeforeLoopEnded = window.closes == 1;
+    });
+    QTimer fallback;
+    fallback.setSingleShot(true);
+    connect(&fallback, &QTimer::timeout, qApp, [] { QCoreApplication::exit(7); });
+    fallback.start(10000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(closedBeforeLoopEnded);
+    QCOMPARE(window.closes, 1);
+    QVERIFY(!window.isVisible());
+}
+
+void TestWidgets::nestedErrorsAreQueued()
+{
+    // While a report is open its message loop runs other handlers; their failures wait and are
+    // reported after it, each once, and never inside it.
+    Window window;
+    window.show();
+    QStringList texts;
+    int depth = 0, maxDepth = 0;
+    QString firstAnswer = QStringLiteral("continue");
+    Dialogs::setHandler([&](const DialogRequest &r) -> std::optional<QString> {
+        texts << r.text;
+        maxDepth = qMax(maxDepth, ++depth);
+        if (texts.size() == 1) {
+            // Timer ticks arriving while the first box is open, failing the same way twice.
+            Dialogs::runHandler(&window, [] { throw wire::Error("tick failed"); });
+            Dialogs::runHandler(&window, [] { throw wire::Error("tick failed"); });
+            Dialogs::runHandler(&window, [] { throw wire::Error("write failed"); });
+        }
+        --depth;
+        return texts.size() == 1 ? firstAnswer : QStringLiteral("continue");
+    });
+
+    Dialogs::runHandler(&window, [] { throw wire::Error("first"); });
+    QCOMPARE(texts, (QStringList{"first.", "tick failed.", "write failed."}));
+    QCOMPARE(maxDepth, 1);
+    QVERIFY(window.isVisible());
+
+    // "end" on the open box: the waiting reports are dropped with the program.
+    texts.clear();
+    firstAnswer = QStringLiteral("end");
+    Dialogs::runHandler(&window, [] { throw wire::Error("first"); });
+    QCOMPARE(texts, QStringList{"first."});
+    QCOMPARE(window.closes, 1);
+
+    // Afterwards reports open normally again.
+    texts.clear();
+    firstAnswer = QStringLiteral("continue");
+    Dialogs::setHandler([&](const DialogRequest &r) -> std::optional<QString> {
+        texts << r.text;
+        return QStringLiteral("continue");
+    });
+    Dialogs::runHandler(&window, [] { throw wire::Error("later"); });
+    QCOMPARE(texts, QStringList{"later."});
+    QCoreApplication::processEvents(); // the queued quit of the "end" above
+}
+
+QTEST_MAIN(TestWidgets)
+#include "tst_widgets.moc"
