@@ -488,11 +488,10 @@ private slots:
             << 1 << nine << p250 << true << none << b5 << none << frame("01M1;000900;0250");
         QTest::newRow("Пуск in Calling") << 2 << QStringLiteral("12,5") << p250 << false << none
                                          << b5 << none << frame("01V1;001250;0250");
-        // The largest values pass the check; the preset reads them through a double, which
-        // loses a hundredth on these two texts.
+        // The largest values pass the check and go out exactly as typed.
         QTest::newRow("largest dose and price")
             << 1 << QStringLiteral("9999,99") << QStringLiteral("99,99") << false << none << b5
-            << none << frame("01V1;999998;9998");
+            << none << frame("01V1;999999;9999");
         QTest::newRow("dose too large")
             << 1 << QStringLiteral("10000") << p250 << false << none << b5 << dose << status;
         QTest::newRow("dose by a hundredth") << 1 << QStringLiteral("9999,999") << p250 << false

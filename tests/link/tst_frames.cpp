@@ -499,9 +499,9 @@ void TstFrames::formatHundredths()
     QCOMPARE(QString::fromStdString(wire::formatHundredths(value, separator.toStdString())), text);
 }
 
-// The operator's dose and price texts become hundredths through a double: the text's nearest
-// double is multiplied by 100 in extended precision and truncated, so texts whose double lies
-// just below their decimal value lose one hundredth.
+// The operator's dose and price texts become hundredths read exactly as decimal text: digits
+// beyond the hundredths are dropped without rounding, and no text loses a hundredth to binary
+// floating point (0,03 is 3, not 2).
 void TstFrames::decimalTextToHundredths_data()
 {
     QTest::addColumn<QString>("text");
@@ -510,9 +510,9 @@ void TstFrames::decimalTextToHundredths_data()
 
     QTest::newRow("2,50") << "2,50" << true << qint64(250);
     QTest::newRow("9") << "9" << true << qint64(900);
-    QTest::newRow("0,03 loses a hundredth") << "0,03" << true << qint64(2);
-    QTest::newRow("1,15 loses a hundredth") << "1,15" << true << qint64(114);
-    QTest::newRow("99,99 loses a hundredth") << "99,99" << true << qint64(9998);
+    QTest::newRow("0,03 exactly") << "0,03" << true << qint64(3);
+    QTest::newRow("1,15 exactly") << "1,15" << true << qint64(115);
+    QTest::newRow("99,99 exactly") << "99,99" << true << qint64(9999);
     QTest::newRow("1,239 truncated") << "1,239" << true << qint64(123);
     QTest::newRow("empty") << "" << true << qint64(0);
     QTest::newRow("0,5") << "0,5" << true << qint64(50);
