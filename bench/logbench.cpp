@@ -65,7 +65,8 @@ FilledPane &paneWith(int lines)
 
     FilledPane &filled = panes[lines];
     filled.pane = std::make_unique<LogPane>();
-    filled.pane->resize(640, 480);
+    // The size both windows give their log pane.
+    filled.pane->resize(389, 370);
     filled.pane->show();
     QCoreApplication::processEvents();
 

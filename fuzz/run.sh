@@ -32,9 +32,17 @@ for target in dispenser console; do
     cp "$root"/fuzz/corpus/$target/* "$corpus"/
     echo "== fuzz_$target for ${seconds}s"
     rc=0
+    # The fuzzer's progress goes to a log; the run's summary and any failure are printed.
+    log=$scratch/fuzz_$target.log
     (cd "$artifacts" && "$build/fuzz/fuzz_$target" \
         -max_total_time="$seconds" -timeout=10 -max_len=1024 -print_final_stats=1 \
-        -artifact_prefix="$artifacts/" "$@" "$corpus") || rc=$?
+        -artifact_prefix="$artifacts/" "$@" "$corpus") >"$log" 2>&1 || rc=$?
+    if [[ $rc -ne 0 ]]; then
+        tail -n 60 "$log"
+    else
+        grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || true
+        grep -E 'cov:' "$log" | tail -n 1 || true
+    fi
     # With -jobs the parent may not pass a worker's crash on; the artifacts tell.
     found=$(find "$artifacts" -maxdepth 1 -type f \
         \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | head -n 5)

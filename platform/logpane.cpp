@@ -1,17 +1,94 @@
 #include "logpane.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QSaveFile>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <optional>
+
+namespace {
+
+// The pane's vertical scroll bar, drawn again only when it would look different.
+//
+// Every appended block changes the bar's range, and the bar's value when the view follows the
+// end, and a plain QScrollBar repaints itself in full for each such change. Once the log holds a
+// few hundred lines the handle is at its smallest and moves by a pixel only every so many blocks,
+// so nearly all those repaints draw the same picture; and each full-height repaint splits its fills
+// over the GUI thread pool, which costs a program that is otherwise asleep far more than the
+// drawing itself. A change that leaves the picture as it was last drawn (handle, arrows, state)
+// is therefore not repainted. Updates for any other reason (hover, press, resize, style) are
+// Qt's own and pass unchanged.
+class LogScrollBar : public QScrollBar
+{
+public:
+    explicit LogScrollBar(QWidget *parent) : QScrollBar(Qt::Vertical, parent) {}
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (look() != m_drawn)
+            QScrollBar::sliderChange(change);
+    }
+
+    void paintEvent(QPaintEvent *event) override
+    {
+        m_drawn = look();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    // Everything the style draws from: the bar's own rectangle, where the handle is, whether the
+    // arrows are at their ends (the style greys them out there), and the state flags.
+    struct Look
+    {
+        QRect bar;
+        QRect handle;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool empty = false;
+        int state = 0;
+        int activeSubControls = 0;
+        bool operator==(const Look &) const = default;
+    };
+
+    Look look() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {option.rect,
+                style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        this),
+                option.sliderPosition <= option.minimum,
+                option.sliderPosition >= option.maximum,
+                option.minimum == option.maximum,
+                int(option.state),
+                int(option.activeSubControls)};
+    }
+
+    std::optional<Look> m_drawn; // nothing drawn yet: the first change repaints
+};
+
+} // namespace
+
 LogPane::LogPane(QWidget *parent) : QPlainTextEdit(parent)
 {
+    // The replacement bar must drive the view as the original did: paging by a click beside the
+    // handle moves by whole visible lines in a plain-text view, which the view does in a slot of
+    // its own that it connected to the original bar.
+    auto *bar = new LogScrollBar(this);
+    setVerticalScrollBar(bar);
+    connect(bar, SIGNAL(actionTriggered(int)), this, SLOT(_q_verticalScrollbarActionTriggered(int)));
+
     // Hex bytes line up in a fixed-pitch face. Long frame lines wrap between bytes rather than
     // hiding behind a horizontal scroll bar; the vertical one appears once the log outgrows the
     // pane.
@@ -35,19 +112,39 @@ void LogPane::appendText(const QString &lines)
     QScrollBar *bar = verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum();
 
-    // A cursor of our own at the end of the document: the user's cursor and selection stay
-    // where they are. Every call starts a new line, as a log block always does.
     QTextDocument *doc = document();
-    QTextCursor end(doc);
-    end.movePosition(QTextCursor::End);
-    end.beginEditBlock();
-    if (!doc->isEmpty())
-        end.insertBlock();
-    end.insertText(lines);
-    end.endEditBlock();
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    // The first line this call adds: the one after the last, or the first of an empty pane.
+    const int firstNew = doc->isEmpty() ? 0 : doc->blockCount();
+    {
+        // For every block it gains, the plain-text layout asks for the whole visible text to be
+        // drawn again, although only the new lines at the end have changed. A program polling
+        // every few hundred milliseconds would redraw (and re-shape) the full pane each time;
+        // held back here, and only what changed is redrawn below.
+        const QSignalBlocker quiet(layout);
 
+        // A cursor of our own at the end of the document: the user's cursor and selection stay
+        // where they are. Every call starts a new line, as a log block always does. Moving it
+        // inside the edit block spares the cursor a layout of the last line just to learn its x.
+        QTextCursor end(doc);
+        end.beginEditBlock();
+        end.movePosition(QTextCursor::End);
+        if (!doc->isEmpty())
+            end.insertBlock();
+        end.insertText(lines);
+        end.endEditBlock();
+    }
+    // What the held-back signals would have told the view: the text grew (scroll bar range)...
+    emit layout->documentSizeChanged(layout->documentSize());
     if (atEnd)
         bar->setValue(bar->maximum());
+    // ...and everything from the first new line down may look different. Scrolling has already
+    // moved the lines above it, so this is just the strip that came into view; with the view
+    // further up, the new lines lie below it and nothing is drawn.
+    const QTextBlock first = doc->findBlockByNumber(firstNew);
+    const int top = qMax(0, int(blockBoundingGeometry(first).translated(contentOffset()).top()));
+    if (top < viewport()->height())
+        viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
 }
 
 int LogPane::lineCount() const

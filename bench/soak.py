@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""Soak run: both programs headless on a socat cable, repeated fuellings driven through their
+control channels, until a given number of exchanges has passed.
+
+After every fuelling the console stops polling, both logs are compared exchange by exchange
+(every request the console sent was received by the dispenser, every reply the dispenser sent
+was received by the console at the next tick), both panes are cleared, and the resident memory of
+both programs is sampled, so that memory can be seen to stay flat apart from the log panes.
+
+    bench/soak.py [--exchanges 100000] [--period 35] [--build build/default]
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+
+class Program:
+    def __init__(self, path, port):
+        self.proc = subprocess.Popen([path, "--headless", "--control", "--port", port],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     text=True, encoding="utf-8", bufsize=1)
+        self.events = []
+
+    def command(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        multi = line.startswith("log ")
+        lines = []
+        while True:
+            got = self.proc.stdout.readline()
+            if not got:
+                raise RuntimeError("program ended")
+            got = got.rstrip("\n")
+            if got.startswith(("box: ", "error-report: ", "save-dialog: ")):
+                self.events.append(got)
+                continue
+            if not multi:
+                return got
+            if got == ".":
+                return lines
+            lines.append(got)
+
+    def wait_for(self, line, expected, timeout=120):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.command(line) == expected:
+                return
+            time.sleep(0.02)
+        raise RuntimeError(f"timed out waiting for {line!r} == {expected!r}")
+
+    def rss_kib(self):
+        with open(f"/proc/{self.proc.pid}/status") as f:
+            for row in f:
+                if row.startswith("VmRSS:"):
+                    return int(row.split()[1])
+        return 0
+
+    def quit(self):
+        try:
+            self.command("quit")
+        except Exception:
+            pass
+        self.proc.wait(timeout=10)
+
+
+def blocks(lines):
+    return [lines[i:i + 4] for i in range(0, len(lines) - 3, 4)]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exchanges", type=int, default=100000)
+    ap.add_argument("--period", type=int, default=35)
+    ap.add_argument("--dose", default="50")
+    ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build", "default"))
+    args = ap.parse_args()
+
+    runtime = tempfile.mkdtemp(prefix="fuelbench-soak.")
+    a, b = os.path.join(runtime, "dispenser"), os.path.join(runtime, "console")
+    # The console's start-up price "2,50" has a comma; run both with a comma locale.
+    os.environ.setdefault("LC_ALL", "ru_RU.UTF-8")
+    socat = subprocess.Popen(["socat", f"pty,raw,echo=0,link={a}", f"pty,raw,echo=0,link={b}"])
+    for _ in range(100):
+        if os.path.exists(a) and os.path.exists(b):
+            break
+        time.sleep(0.05)
+    disp = Program(os.path.join(args.build, "dispenser/window/EmulTorvel"), a)
+    cons = Program(os.path.join(args.build, "console/window/EmulBirven"), b)
+    total = lost = cycles = 0
+    rss = []
+    start = time.monotonic()
+    try:
+        for cmd in ("set LabeledEdit1 200", "set Edit1 10", "click Button1"):
+            assert disp.command(cmd) == "ok"
+        assert cons.command(f"set Edit3 {args.period}") == "ok"
+        assert cons.command(f"set Edit2 {args.dose}") == "ok"
+        while total < args.exchanges:
+            assert cons.command("click Button1") == "ok"
+            cons.wait_for("enabled Button9", "true")
+            assert disp.command("click Button5") == "ok"  # nozzle lifted
+            cons.wait_for("visible Label10", "true")
+            assert cons.command("click Button5") == "ok"  # preset by volume
+            disp.wait_for("visible Label10", "true")      # Stop
+            assert disp.command("click Button5") == "ok"  # nozzle hung: End, T, N
+            cons.wait_for("enabled Button9", "true")
+            assert cons.command("click Button1") == "ok"  # stop polling
+            time.sleep(max(0.1, 3 * args.period / 1000))
+            c = blocks(cons.command("log 0"))
+            d = blocks(disp.command("log 0"))
+            for k, blk in enumerate(d):
+                if k >= len(c) or blk[0][4:] != c[k][2][4:]:
+                    lost += 1
+                elif k + 1 < len(c) and c[k + 1][0][4:] != blk[2][4:]:
+                    lost += 1
+            lost += max(0, len(c) - len(d) - 1)  # requests the dispenser never logged
+            total += len(d)
+            cycles += 1
+            assert cons.command("click Button3") == "ok" and disp.command("click Button3") == "ok"
+            rss.append((total, disp.rss_kib(), cons.rss_kib()))
+            if cycles % 20 == 0 or total >= args.exchanges:
+                print(f"{total} exchanges, {cycles} fuellings, lost {lost}, "
+                      f"RSS dispenser {rss[-1][1]} KiB console {rss[-1][2]} KiB", flush=True)
+    finally:
+        disp.quit()
+        cons.quit()
+        socat.terminate()
+        shutil.rmtree(runtime, ignore_errors=True)
+    minutes = (time.monotonic() - start) / 60
+    print()
+    print("| exchanges | fuellings | lost | error reports/boxes | minutes | RSS dispenser first/last KiB | RSS console first/last KiB |")
+    print("|---|---|---|---|---|---|---|")
+    print(f"| {total} | {cycles} | {lost} | {len(disp.events) + len(cons.events)} | {minutes:.1f} | "
+          f"{rss[0][1]}/{rss[-1][1]} | {rss[0][2]}/{rss[-1][2]} |")
+    return 1 if lost or disp.events or cons.events else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
