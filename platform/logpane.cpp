@@ -34,10 +34,22 @@ public:
     explicit LogScrollBar(QWidget *parent) : QScrollBar(Qt::Vertical, parent) {}
 
 protected:
-    void sliderChange(SliderChange change) override
+    void sliderChange(SliderChange) override
     {
-        if (look() != m_drawn)
-            QScrollBar::sliderChange(change);
+        // Decided once the change is complete: a new range comes before the value that follows
+        // it to the end, and the bar in between (handle one step short of the end) would look
+        // different from both.
+        if (m_checkQueued)
+            return;
+        m_checkQueued = true;
+        QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_checkQueued = false;
+                    if (look() != m_drawn)
+                        update();
+                },
+                Qt::QueuedConnection);
     }
 
     void paintEvent(QPaintEvent *event) override
@@ -76,6 +88,7 @@ private:
     }
 
     std::optional<Look> m_drawn; // nothing drawn yet: the first change repaints
+    bool m_checkQueued = false;
 };
 
 } // namespace

@@ -42,6 +42,19 @@ bool eventually(const std::function<bool()> &condition, std::chrono::millisecond
     return false;
 }
 
+// An operator's command goes out with the next tick, and the protocol drops it when that tick
+// finds no reply to the previous request (a loaded machine can delay a reply past the tick).
+// Like an operator, press again until the dispenser's answer shows.
+bool press(ProgramDriver &program, const char *button, const char *check, const char *expected)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        program.command(QStringLiteral("click ") + QLatin1String(button));
+        if (program.waitFor(QString::fromUtf8(check), QString::fromUtf8(expected), 3s))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TestFuelling : public QObject
@@ -110,7 +123,7 @@ void TestFuelling::wholeFuellingsBetweenTheTwoPrograms()
     QVERIFY(console.waitFor("visible Label10", "true"));
     QCOMPARE(console.command("enabled Button5"), QStringLiteral("true"));
     QCOMPARE(console.command("set Edit2 1"), ok);
-    QCOMPARE(console.command("click Button5"), ok);
+    QVERIFY(press(console, "Button5", "enabled Button5", "false")); // Started
     // Fuelling to the limit of 1 litre, then Stop with the nozzle still lifted.
     QVERIFY(dispenser.waitFor("visible Label10", "true"));
     QVERIFY(console.waitFor("get LEDNumber1", "1,00"));
@@ -128,8 +141,7 @@ void TestFuelling::wholeFuellingsBetweenTheTwoPrograms()
     // 2. By amount, preset first (Authorised: only "Стоп"), then the nozzle.
     QCOMPARE(console.command("set RadioGroup1 сумам"), ok);
     QCOMPARE(console.command("set Edit2 5"), ok);
-    QCOMPARE(console.command("click Button5"), ok);
-    QVERIFY(console.waitFor("enabled Button6", "true"));
+    QVERIFY(press(console, "Button5", "enabled Button6", "true"));
     QCOMPARE(console.command("enabled Button5"), QStringLiteral("false"));
     QCOMPARE(dispenser.command("visible Label9"), QStringLiteral("true"));
     QCOMPARE(dispenser.command("click Button5"), ok);
@@ -144,23 +156,20 @@ void TestFuelling::wholeFuellingsBetweenTheTwoPrograms()
     QCOMPARE(dispenser.command("click Button5"), ok);
     QVERIFY(console.waitFor("enabled Button5", "true"));
     const QString before = console.command("get LEDNumber1");
-    QCOMPARE(console.command("click Button5"), ok);
+    QVERIFY(press(console, "Button5", "enabled Button5", "false"));
     // Fuelling has begun once the console reads a volume other than the last one and 0.
     QVERIFY(eventually([&] {
         const QString v = console.command("get LEDNumber1");
         return v != before && v != QStringLiteral(",00");
     }));
-    QCOMPARE(console.command("click Button7"), ok);
-    QVERIFY(console.waitFor("get Button7", "Далее"));
+    QVERIFY(press(console, "Button7", "get Button7", "Далее")); // pause: B
     QCOMPARE(console.command("enabled Button6"), QStringLiteral("true"));
     const QString paused = console.command("get LEDNumber1");
-    QCOMPARE(console.command("click Button7"), ok);
-    QVERIFY(console.waitFor("get Button7", "Пауза"));
+    QVERIFY(press(console, "Button7", "get Button7", "Пауза")); // resume: G
     QVERIFY(eventually([&] { return console.command("get LEDNumber1") != paused; }));
-    QCOMPARE(console.command("click Button7"), ok);
-    QVERIFY(console.waitFor("get Button7", "Далее"));
-    QCOMPARE(console.command("click Button6"), ok);
-    QVERIFY(dispenser.waitFor("visible Label10", "true")); // Stop
+    QVERIFY(press(console, "Button7", "get Button7", "Далее"));
+    QVERIFY(press(console, "Button6", "enabled Button7", "false")); // stop: B, Stop
+    QVERIFY(dispenser.waitFor("visible Label10", "true"));
     QCOMPARE(dispenser.command("click Button5"), ok);
     QVERIFY(console.waitFor("enabled Button9", "true"));
     // The console shows what the transaction reported, which is what the dispenser shows.
@@ -169,9 +178,12 @@ void TestFuelling::wholeFuellingsBetweenTheTwoPrograms()
     QVERIFY(dispenser.command("get LEDNumber1") != QStringLiteral("50,00"));
 
     // 4. The totals counter, in a box that holds the poll cycle until it is answered.
-    QCOMPARE(console.command("click Button8"), ok);
-    QCOMPARE(console.waitForEvent(),
-             QStringLiteral("box: Заправлено с начала эксплуатации 1234567,89 литров."));
+    QString box;
+    for (int attempt = 0; attempt < 5 && box.isEmpty(); ++attempt) {
+        QCOMPARE(console.command("click Button8"), ok);
+        box = console.waitForEvent(3s);
+    }
+    QCOMPARE(box, QStringLiteral("box: Заправлено с начала эксплуатации 1234567,89 литров."));
     QCOMPARE(console.command("answer ok"), ok);
 
     // The two logs agree exchange by exchange: the console's request k is what the dispenser
