@@ -1,5 +1,7 @@
 #include "logpane.h"
 
+#include "dialogs.h"
+
 #include <QAbstractTextDocumentLayout>
 #include <QDir>
 #include <QFile>
@@ -234,4 +236,16 @@ bool LogPane::saveTo(const QString &path, QString *error) const
     if (!file.commit())
         return fail(file.errorString());
     return true;
+}
+
+void LogPane::saveWithDialog(QWidget *window) const
+{
+    const QString path = Dialogs::saveFileName(window, QStringLiteral("Сохранить как..."),
+                                               QStringLiteral("Текстовый файл (*.txt)"),
+                                               QDir::homePath());
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!saveTo(path, &error))
+        Dialogs::message(window, error);
 }

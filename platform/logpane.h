@@ -28,4 +28,8 @@ public:
     // whole text has been written). On failure returns false and sets *error to a message that
     // names the file and the reason.
     bool saveTo(const QString &path, QString *error) const;
+    // The save button of both windows: the dialog titled "Сохранить как..." with the one text-file
+    // filter, starting in the user's home folder; nothing on cancel; a failure is reported in a
+    // message box that names the file and the reason, and the pane keeps its text.
+    void saveWithDialog(QWidget *window) const;
 };

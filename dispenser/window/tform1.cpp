@@ -434,13 +434,7 @@ void TForm1::ComPort1LineLost(const QString &message)
 
 void TForm1::Button2Click()
 {
-    const QString path = Dialogs::saveFileName(this, QStringLiteral("Сохранить как..."),
-        QStringLiteral("Текстовый файл (*.txt)"), QDir::homePath());
-    if (path.isEmpty())
-        return;
-    QString error;
-    if (!Memo1->saveTo(path, &error))
-        Dialogs::message(this, error);
+    Memo1->saveWithDialog(this);
 }
 
 void TForm1::Button3Click()
