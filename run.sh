@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The bench in one command: a virtual null-modem cable (socat, two linked pseudo-terminals in a
 # private runtime folder) with the dispenser emulator on one end and the console emulator on the
-# other. Closing either window, or Ctrl-C, ends all three.
+# other, both ports open, the console polling. Closing either window, or Ctrl-C, ends all three.
 #
 #   ./run.sh              both windows on the current display
-#   ./run.sh --headless   no windows (Qt's offscreen platform); use --control to drive them
+#   ./run.sh --headless   no windows (Qt's offscreen platform)
 #   xvfb-run ./run.sh     on a machine without a display
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -26,6 +26,7 @@ chmod 700 "$runtime"
 pids=()
 cleanup() {
     trap - EXIT INT TERM
+    { exec 3>&- 4>&-; } 2>/dev/null || true
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$runtime"
@@ -42,11 +43,20 @@ done
 echo "Virtual cable: $runtime/dispenser <-> $runtime/console"
 
 bin=build/default
-"$bin/dispenser/window/EmulTorvel" --port "$runtime/dispenser" "${extra[@]}" &
+# Each program takes its control commands from a pipe of its own, so that the bench can open both
+# ports; closing the pipe (when the bench ends) closes the program. Boxes are real boxes: answer
+# them with the mouse.
+mkfifo "$runtime/dispenser.ctl" "$runtime/console.ctl"
+"$bin/dispenser/window/EmulTorvel" --control --port "$runtime/dispenser" "${extra[@]}" \
+    <"$runtime/dispenser.ctl" >"$runtime/dispenser.out" &
 pids+=($!)
-"$bin/console/window/EmulBirven" --port "$runtime/console" "${extra[@]}" &
+"$bin/console/window/EmulBirven" --control --port "$runtime/console" "${extra[@]}" \
+    <"$runtime/console.ctl" >"$runtime/console.out" &
 pids+=($!)
-echo "EmulTorvel (dispenser) and EmulBirven (console) are running; close a window or press Ctrl-C to stop."
+exec 3>"$runtime/dispenser.ctl" 4>"$runtime/console.ctl"
+echo "click Button1" >&3
+echo "click Button1" >&4
+echo "EmulTorvel (dispenser) and EmulBirven (console) are running and polling; close a window or press Ctrl-C to stop."
 
 # Whichever ends first ends the bench.
 wait -n "${pids[@]}" || true

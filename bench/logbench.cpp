@@ -94,8 +94,7 @@ FilledPane &paneWith(int lines)
 
 // Repaint: let the event loop run after each append, as the program's does between ticks, so
 // that the repaint the append schedules is counted; without it, only the append call itself.
-template<bool Repaint>
-void AppendBlock(benchmark::State &state)
+template <bool Repaint> void AppendBlock(benchmark::State &state)
 {
     const int lines = int(state.range(0));
     FilledPane &filled = paneWith(lines);
@@ -152,25 +151,25 @@ void Save(benchmark::State &state)
 // A fixed number of appends: the pane grows by 4 lines per iteration, and an automatically chosen
 // count of hundreds of thousands would turn the "empty" pane into a large one.
 BENCHMARK(AppendBlock<false>)
-        ->Name("AppendBlock")
-        ->Arg(0)
-        ->Arg(100000)
-        ->Arg(1000000)
-        ->Iterations(2000)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true)
-        ->Unit(benchmark::kMicrosecond);
+    ->Name("AppendBlock")
+    ->Arg(0)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(2000)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(AppendBlock<true>)
-        ->Name("AppendBlockAndRepaint")
-        ->Arg(0)
-        ->Arg(100000)
-        ->Arg(1000000)
-        ->Iterations(2000)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true)
-        ->Unit(benchmark::kMicrosecond);
-BENCHMARK(Save)->Arg(1000000)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true)
-        ->Unit(benchmark::kMillisecond);
+    ->Name("AppendBlockAndRepaint")
+    ->Arg(0)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(2000)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(Save)->Arg(1000000)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(
+    benchmark::kMillisecond);
 
 } // namespace
 

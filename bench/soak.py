@@ -52,6 +52,18 @@ class Program:
             time.sleep(0.02)
         raise RuntimeError(f"timed out waiting for {line!r} == {expected!r}")
 
+    def press(self, button, check, expected, attempts=5):
+        # An operator's command is dropped by the protocol when its tick finds no reply to the
+        # previous request; press again, as an operator would, until the answer shows.
+        for _ in range(attempts):
+            self.command(f"click {button}")
+            try:
+                self.wait_for(check, expected, timeout=5)
+                return
+            except RuntimeError:
+                pass
+        raise RuntimeError(f"{button} had no effect")
+
     def rss_kib(self):
         with open(f"/proc/{self.proc.pid}/status") as f:
             for row in f:
@@ -103,7 +115,7 @@ def main():
             cons.wait_for("enabled Button9", "true")
             assert disp.command("click Button5") == "ok"  # nozzle lifted
             cons.wait_for("visible Label10", "true")
-            assert cons.command("click Button5") == "ok"  # preset by volume
+            cons.press("Button5", "enabled Button5", "false")  # preset by volume: Started
             disp.wait_for("visible Label10", "true")      # Stop
             assert disp.command("click Button5") == "ok"  # nozzle hung: End, T, N
             cons.wait_for("enabled Button9", "true")

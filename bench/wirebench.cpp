@@ -48,6 +48,8 @@ constexpr double kGoalP50Ms = 25.8;
 constexpr double kGoalP99Ms = 27.0;
 // Goal of the idle cost while polling, in per cent of one core.
 constexpr double kGoalIdlePercent = 0.5;
+// d: the log length at which the idle cost is taken in its steady state.
+constexpr int kLongLogLines = 2000;
 
 // Caption of Button1 while the port is open, in both programs.
 const QString kCloseCaption = QStringLiteral("Отключить");
@@ -55,7 +57,7 @@ const QString kSeparatorLine = QStringLiteral("---------------------------------
 
 double nowMs()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
@@ -68,10 +70,10 @@ bool waitReadable(int fd, double deadlineMs)
         if (left <= 0)
             return false;
         // ppoll takes the time-out with nanosecond resolution; poll() would round to whole ms.
-        timespec ts{};
+        timespec ts {};
         ts.tv_sec = time_t(left / 1e3);
         ts.tv_nsec = long((left - double(ts.tv_sec) * 1e3) * 1e6);
-        pollfd p{fd, POLLIN, 0};
+        pollfd p { fd, POLLIN, 0 };
         const int r = ppoll(&p, 1, &ts, nullptr);
         if (r > 0)
             return true;
@@ -85,7 +87,7 @@ void pauseMs(double ms)
     const double deadline = nowMs() + ms;
     while (nowMs() < deadline) {
         const double left = deadline - nowMs();
-        timespec ts{time_t(left / 1e3), long(std::fmod(left, 1e3) * 1e6)};
+        timespec ts { time_t(left / 1e3), long(std::fmod(left, 1e3) * 1e6) };
         nanosleep(&ts, nullptr);
     }
 }
@@ -93,7 +95,7 @@ void pauseMs(double ms)
 // The check byte: exclusive-or of everything after STX and before the check byte itself.
 Bytes frame(const std::string &body)
 {
-    Bytes f{0x02};
+    Bytes f { 0x02 };
     std::uint8_t check = 0;
     for (char c : body) {
         f.push_back(std::uint8_t(c));
@@ -146,7 +148,10 @@ Summary summarize(std::vector<double> values)
 class Table
 {
 public:
-    explicit Table(QStringList header) : m_rows{std::move(header)} {}
+    explicit Table(QStringList header)
+        : m_rows { std::move(header) }
+    {
+    }
     void add(QStringList row) { m_rows.push_back(std::move(row)); }
     void print(const QString &title) const
     {
@@ -189,7 +194,7 @@ class Pty
 public:
     Pty()
     {
-        termios raw{};
+        termios raw {};
         cfmakeraw(&raw);
         char name[256] = {};
         if (openpty(&m_master, &m_slave, name, &raw, nullptr) != 0)
@@ -254,14 +259,16 @@ private:
 class Program
 {
 public:
-    Program(const QString &path, const QString &port) : m_name(QFileInfo(path).fileName())
+    Program(const QString &path, const QString &port)
+        : m_name(QFileInfo(path).fileName())
     {
         if (!QFileInfo(path).isExecutable())
             throw std::runtime_error(qPrintable(QStringLiteral("not an executable: ") + path));
         // The programs' own warnings go to our standard error, their answers to us.
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(path, {QStringLiteral("--headless"), QStringLiteral("--control"),
-                               QStringLiteral("--port"), port});
+        m_process.start(path,
+            { QStringLiteral("--headless"), QStringLiteral("--control"), QStringLiteral("--port"),
+                port });
         if (!m_process.waitForStarted(10000))
             throw std::runtime_error(qPrintable(m_name + QStringLiteral(" did not start")));
         // The first answer proves the control channel is up.
@@ -302,20 +309,21 @@ public:
         const QString caption = command(QStringLiteral("get Button1"));
         if (caption != kCloseCaption)
             throw std::runtime_error(qPrintable(m_name + QStringLiteral(" did not open its port: ")
-                                                + m_events.join(QStringLiteral("; "))));
+                + m_events.join(QStringLiteral("; "))));
     }
     void closePort()
     {
         expectOk(QStringLiteral("click Button1"));
         if (command(QStringLiteral("get Button1")) == kCloseCaption)
-            throw std::runtime_error(qPrintable(m_name + QStringLiteral(" did not close its port")));
+            throw std::runtime_error(
+                qPrintable(m_name + QStringLiteral(" did not close its port")));
     }
     void expectOk(const QString &line)
     {
         const QString answer = command(line);
         if (answer != QStringLiteral("ok"))
-            throw std::runtime_error(qPrintable(m_name + QStringLiteral(": ") + line
-                                                + QStringLiteral(" -> ") + answer));
+            throw std::runtime_error(
+                qPrintable(m_name + QStringLiteral(": ") + line + QStringLiteral(" -> ") + answer));
     }
 
     void quit()
@@ -347,8 +355,8 @@ private:
             }
             const double left = deadline - nowMs();
             if (left <= 0 || m_process.state() == QProcess::NotRunning)
-                throw std::runtime_error(qPrintable(m_name + QStringLiteral(" gave no answer to ")
-                                                    + cmd));
+                throw std::runtime_error(
+                    qPrintable(m_name + QStringLiteral(" gave no answer to ") + cmd));
             if (m_process.waitForReadyRead(int(std::ceil(left))))
                 m_pending += m_process.readAllStandardOutput();
         }
@@ -378,16 +386,16 @@ private:
 class Cable
 {
 public:
-    Cable() : m_dir(QDir(runtimeRoot()).filePath(QStringLiteral("wirebench.XXXXXX")))
+    Cable()
+        : m_dir(QDir(runtimeRoot()).filePath(QStringLiteral("wirebench.XXXXXX")))
     {
         if (!m_dir.isValid())
             throw std::runtime_error("cannot create a private folder for the cable");
-        QFile::setPermissions(m_dir.path(),
-                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         m_socat.setProcessChannelMode(QProcess::ForwardedChannels);
         m_socat.start(QStringLiteral("socat"),
-                      {QStringLiteral("pty,raw,echo=0,link=") + dispenserEnd(),
-                       QStringLiteral("pty,raw,echo=0,link=") + consoleEnd()});
+            { QStringLiteral("pty,raw,echo=0,link=") + dispenserEnd(),
+                QStringLiteral("pty,raw,echo=0,link=") + consoleEnd() });
         if (!m_socat.waitForStarted(5000))
             throw std::runtime_error("socat did not start");
         // socat creates the links once both pseudo-terminals exist.
@@ -415,8 +423,8 @@ private:
     {
         const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
         return xdg.isEmpty() || !QFileInfo(QString::fromLocal8Bit(xdg)).isDir()
-                ? QDir::tempPath()
-                : QString::fromLocal8Bit(xdg);
+            ? QDir::tempPath()
+            : QString::fromLocal8Bit(xdg);
     }
     QTemporaryDir m_dir;
     QProcess m_socat;
@@ -432,7 +440,7 @@ struct Options
     int requests = 1000;
     double gapMs = 5;
     int exchanges = 10000;
-    QList<int> periods{60, 50, 45, 40, 35, 30, 28, 26};
+    QList<int> periods { 60, 50, 45, 40, 35, 30, 28, 26 };
     int idleSeconds = 60;
     QString samplesPath; // every sample of a and b as CSV, when given
 };
@@ -456,10 +464,10 @@ public:
             return;
         for (std::size_t i = 0; i < values.size(); ++i)
             m_file.write(QStringLiteral("%1,%2,%3,%4\n")
-                                 .arg(part, series)
-                                 .arg(i)
-                                 .arg(values[i], 0, 'f', 4)
-                                 .toUtf8());
+                             .arg(part, series)
+                             .arg(i)
+                             .arg(values[i], 0, 'f', 4)
+                             .toUtf8());
         m_file.flush();
     }
 
@@ -481,10 +489,9 @@ bool benchReplyLatency(const Options &o)
 {
     // Dispenser 1 with nozzle 1 selected, as the window starts; fresh after opening: Idle, nozzle
     // hanging, no fuelling yet, so volume, amount and unit price are all zero.
-    const std::vector<Kind> kinds{
-            {QStringLiteral("S"), frame("01S"), frame("01S10")},
-            {QStringLiteral("T"), frame("01T"),
-             frame("01T1a1;000000;000000;0000")},
+    const std::vector<Kind> kinds {
+        { QStringLiteral("S"), frame("01S"), frame("01S10") },
+        { QStringLiteral("T"), frame("01T"), frame("01T1a1;000000;000000;0000") },
     };
 
     Pty pty;
@@ -492,10 +499,9 @@ bool benchReplyLatency(const Options &o)
     dispenser.openPort();
     pty.drain();
 
-    Table table({QStringLiteral("request"), QStringLiteral("n"), QStringLiteral("min ms"),
-                 QStringLiteral("p50 ms"), QStringLiteral("p99 ms"), QStringLiteral("max ms"),
-                 QStringLiteral("< 25.0 ms"), QStringLiteral("no reply"),
-                 QStringLiteral("wrong bytes")});
+    Table table({ QStringLiteral("request"), QStringLiteral("n"), QStringLiteral("min ms"),
+        QStringLiteral("p50 ms"), QStringLiteral("p99 ms"), QStringLiteral("max ms"),
+        QStringLiteral("< 25.0 ms"), QStringLiteral("no reply"), QStringLiteral("wrong bytes") });
     bool ok = true;
     QStringList notes;
     for (const Kind &kind : kinds) {
@@ -523,7 +529,7 @@ bool benchReplyLatency(const Options &o)
             if (reply != kind.reply) {
                 if (wrong == 0)
                     notes << QStringLiteral("%1: expected %2, got %3")
-                                     .arg(kind.name, hex(kind.reply), hex(reply));
+                                 .arg(kind.name, hex(kind.reply), hex(reply));
                 ++wrong;
             }
             // A console gives the dispenser the rest of its poll period; leave it a moment
@@ -534,21 +540,19 @@ bool benchReplyLatency(const Options &o)
         }
         samples.add(QStringLiteral("a"), kind.name, latencies);
         const Summary s = summarize(latencies);
-        table.add({kind.name, QString::number(s.count), ms(s.min), ms(s.p50), ms(s.p99),
-                   ms(s.max), QString::number(early), QString::number(missing),
-                   QString::number(wrong)});
+        table.add({ kind.name, QString::number(s.count), ms(s.min), ms(s.p50), ms(s.p99), ms(s.max),
+            QString::number(early), QString::number(missing), QString::number(wrong) });
         const bool goal = s.count > 0 && s.p50 <= kGoalP50Ms && s.p99 <= kGoalP99Ms;
         notes << QStringLiteral("%1: p50 %2 ms (goal <= %3), p99 %4 ms (goal <= %5): %6")
-                         .arg(kind.name, ms(s.p50), ms(kGoalP50Ms, 1), ms(s.p99),
-                              ms(kGoalP99Ms, 1), goal ? QStringLiteral("met")
-                                                      : QStringLiteral("MISSED"));
+                     .arg(kind.name, ms(s.p50), ms(kGoalP50Ms, 1), ms(s.p99), ms(kGoalP99Ms, 1),
+                         goal ? QStringLiteral("met") : QStringLiteral("MISSED"));
         ok = ok && early == 0 && missing == 0 && wrong == 0;
     }
     table.print(QStringLiteral("a. Dispenser reply latency over a pseudo-terminal "
                                "(last request byte written -> first reply byte read; "
                                "%1 requests each, %2 ms pause after each reply)")
-                        .arg(o.requests)
-                        .arg(o.gapMs));
+                    .arg(o.requests)
+                    .arg(o.gapMs));
     for (const QString &n : notes)
         std::printf("   %s\n", qPrintable(n));
     dispenser.closePort();
@@ -563,12 +567,12 @@ bool benchPollPeriod(const Options &o)
     Pty pty;
     Program console(o.console, pty.slavePath());
 
-    Table table({QStringLiteral("period ms"), QStringLiteral("intervals"),
-                 QStringLiteral("median over ms"), QStringLiteral("p99 over ms"),
-                 QStringLiteral("min over ms"), QStringLiteral("max over ms"),
-                 QStringLiteral("wrong bytes")});
+    Table table({ QStringLiteral("period ms"), QStringLiteral("intervals"),
+        QStringLiteral("median over ms"), QStringLiteral("p99 over ms"),
+        QStringLiteral("min over ms"), QStringLiteral("max over ms"),
+        QStringLiteral("wrong bytes") });
     bool ok = true;
-    const std::vector<std::pair<int, int>> runs{{300, 100}, {50, 300}};
+    const std::vector<std::pair<int, int>> runs { { 300, 100 }, { 50, 300 } };
     for (const auto &[period, intervals] : runs) {
         console.expectOk(QStringLiteral("set Edit3 %1").arg(period));
         console.openPort();
@@ -599,8 +603,8 @@ bool benchPollPeriod(const Options &o)
             over.push_back(starts[i + 1] - starts[i] - period);
         samples.add(QStringLiteral("b"), QString::number(period), over);
         const Summary s = summarize(over);
-        table.add({QString::number(period), QString::number(s.count), ms(s.p50), ms(s.p99),
-                   ms(s.min), ms(s.max), QString::number(wrong)});
+        table.add({ QString::number(period), QString::number(s.count), ms(s.p50), ms(s.p99),
+            ms(s.min), ms(s.max), QString::number(wrong) });
         ok = ok && wrong == 0;
     }
     table.print(QStringLiteral("b. Console poll period (first byte of a request -> first byte "
@@ -613,7 +617,7 @@ bool benchPollPeriod(const Options &o)
 struct Block
 {
     QString received; // hex after "Прм:"
-    QString sent;     // hex after "Прд:"
+    QString sent; // hex after "Прд:"
 };
 
 // The log as blocks of four lines: received, state, sent, separator.
@@ -625,10 +629,10 @@ std::vector<Block> parseBlocks(const QStringList &lines, const QString &who)
             || !lines[i + 1].startsWith(QStringLiteral("Режим-"))
             || !lines[i + 2].startsWith(QStringLiteral("Прд:")) || lines[i + 3] != kSeparatorLine)
             throw std::runtime_error(
-                    qPrintable(QStringLiteral("%1's log is not made of exchange blocks at line %2")
-                                       .arg(who)
-                                       .arg(i)));
-        blocks.push_back({lines[i].mid(4).trimmed(), lines[i + 2].mid(4).trimmed()});
+                qPrintable(QStringLiteral("%1's log is not made of exchange blocks at line %2")
+                               .arg(who)
+                               .arg(i)));
+        blocks.push_back({ lines[i].mid(4).trimmed(), lines[i + 2].mid(4).trimmed() });
     }
     return blocks;
 }
@@ -640,7 +644,7 @@ struct ExchangeRun
     int consoleBlocks = 0;
     int dispenserBlocks = 0;
     int unseen = 0; // requests the dispenser did not log
-    int lost = 0;   // requests whose reply did not reach the console within its period
+    int lost = 0; // requests whose reply did not reach the console within its period
     double meanTickMs = 0;
 };
 
@@ -698,17 +702,17 @@ ExchangeRun runExchanges(const Options &o, int period)
 
 bool benchSustained(const Options &o)
 {
-    Table table({QStringLiteral("period ms"), QStringLiteral("exchanges"),
-                 QStringLiteral("console blocks"), QStringLiteral("dispenser blocks"),
-                 QStringLiteral("not seen by dispenser"), QStringLiteral("replies lost"),
-                 QStringLiteral("mean tick ms")});
+    Table table({ QStringLiteral("period ms"), QStringLiteral("exchanges"),
+        QStringLiteral("console blocks"), QStringLiteral("dispenser blocks"),
+        QStringLiteral("not seen by dispenser"), QStringLiteral("replies lost"),
+        QStringLiteral("mean tick ms") });
     int smallest = 0;
     bool allAbove = true;
     for (int period : o.periods) {
         const ExchangeRun r = runExchanges(o, period);
-        table.add({QString::number(r.period), QString::number(r.exchanges),
-                   QString::number(r.consoleBlocks), QString::number(r.dispenserBlocks),
-                   QString::number(r.unseen), QString::number(r.lost), ms(r.meanTickMs)});
+        table.add({ QString::number(r.period), QString::number(r.exchanges),
+            QString::number(r.consoleBlocks), QString::number(r.dispenserBlocks),
+            QString::number(r.unseen), QString::number(r.lost), ms(r.meanTickMs) });
         if (r.lost == 0 && allAbove)
             smallest = period;
         else
@@ -721,7 +725,7 @@ bool benchSustained(const Options &o)
     if (smallest > 0)
         std::printf("   smallest period with no reply lost (and none lost at any longer one): "
                     "%d ms\n",
-                    smallest);
+            smallest);
     else
         std::printf("   replies were lost at every period tried\n");
     // Losses at short periods are the measurement, not a fault of the bench.
@@ -752,14 +756,14 @@ bool benchIdle(const Options &o)
     Program console(o.console, cable.consoleEnd());
 
     auto measure = [&](int seconds) {
-        const CpuSample before{cpuOf(dispenser.pid()), cpuOf(console.pid()), cpuOf(cable.pid())};
+        const CpuSample before { cpuOf(dispenser.pid()), cpuOf(console.pid()), cpuOf(cable.pid()) };
         const double t0 = nowMs();
         pauseMs(seconds * 1000.0);
         const double wall = (nowMs() - t0) / 1000.0;
-        const CpuSample after{cpuOf(dispenser.pid()), cpuOf(console.pid()), cpuOf(cable.pid())};
-        return CpuSample{100 * (after.dispenser - before.dispenser) / wall,
-                         100 * (after.console - before.console) / wall,
-                         100 * (after.socat - before.socat) / wall};
+        const CpuSample after { cpuOf(dispenser.pid()), cpuOf(console.pid()), cpuOf(cable.pid()) };
+        return CpuSample { 100 * (after.dispenser - before.dispenser) / wall,
+            100 * (after.console - before.console) / wall,
+            100 * (after.socat - before.socat) / wall };
     };
 
     // Port open, the console polling every 300 ms. The first seconds (opening, first layout of
@@ -768,27 +772,52 @@ bool benchIdle(const Options &o)
     console.expectOk(QStringLiteral("set Edit3 300"));
     console.openPort();
     pauseMs(2000);
-    const CpuSample polling = measure(o.idleSeconds);
-    const int consoleLines = console.logCount();
+    const CpuSample fresh = measure(o.idleSeconds);
+    const int freshLines = console.logCount();
+
+    // The same with logs of some length, as after the first minutes of a session: the scroll
+    // bar's handle has shrunk to its smallest and no longer changes with every block. The logs
+    // are filled by polling fast for a while; reopening the port keeps the panes' contents.
+    console.closePort();
+    console.expectOk(QStringLiteral("set Edit3 40"));
+    console.openPort();
+    const double fillDeadline = nowMs() + 120000;
+    while (console.logCount() < kLongLogLines) {
+        if (nowMs() > fillDeadline)
+            throw std::runtime_error("the console did not fill its log");
+        pauseMs(500);
+    }
+    console.closePort();
+    console.expectOk(QStringLiteral("set Edit3 300"));
+    console.openPort();
+    pauseMs(2000);
+    const int longFrom = console.logCount();
+    const CpuSample longLog = measure(o.idleSeconds);
+    const int longLines = console.logCount();
+
     console.closePort();
     dispenser.closePort();
     pauseMs(1000);
     const CpuSample closed = measure(o.idleSeconds);
 
-    Table table({QStringLiteral("program"), QStringLiteral("polling at 300 ms, % of a core"),
-                 QStringLiteral("port closed, % of a core")});
-    table.add({QStringLiteral("EmulTorvel (dispenser)"), ms(polling.dispenser),
-               ms(closed.dispenser)});
-    table.add({QStringLiteral("EmulBirven (console)"), ms(polling.console), ms(closed.console)});
-    table.add({QStringLiteral("socat (the cable)"), ms(polling.socat), ms(closed.socat)});
-    table.print(QStringLiteral("d. Idle cost (utime + stime from /proc/PID/stat over %1 s; "
-                               "clock tick %2 ms)")
-                        .arg(o.idleSeconds)
-                        .arg(1000 / sysconf(_SC_CLK_TCK)));
-    std::printf("   console log after the polling window: %d lines\n", consoleLines);
-    const bool goal = polling.dispenser <= kGoalIdlePercent && polling.console <= kGoalIdlePercent;
-    std::printf("   goal <= %.1f %% of a core while polling: %s\n", kGoalIdlePercent,
-                goal ? "met" : "MISSED");
+    Table table({ QStringLiteral("program"), QStringLiteral("polling, fresh log"),
+        QStringLiteral("polling, long log"), QStringLiteral("port closed") });
+    table.add({ QStringLiteral("EmulTorvel (dispenser)"), ms(fresh.dispenser),
+        ms(longLog.dispenser), ms(closed.dispenser) });
+    table.add({ QStringLiteral("EmulBirven (console)"), ms(fresh.console), ms(longLog.console),
+        ms(closed.console) });
+    table.add({ QStringLiteral("socat (the cable)"), ms(fresh.socat), ms(longLog.socat),
+        ms(closed.socat) });
+    table.print(QStringLiteral("d. Idle cost in % of one core (utime + stime from /proc/PID/stat "
+                               "over %1 s each; clock tick %2 ms; polling every 300 ms)")
+                    .arg(o.idleSeconds)
+                    .arg(1000 / sysconf(_SC_CLK_TCK)));
+    std::printf("   console log: fresh window ended at %d lines; long-log window ran from %d to %d "
+                "lines\n",
+        freshLines, longFrom, longLines);
+    const bool goal = longLog.dispenser <= kGoalIdlePercent && longLog.console <= kGoalIdlePercent;
+    std::printf("   goal <= %.1f %% of a core while polling (long log): %s\n", kGoalIdlePercent,
+        goal ? "met" : "MISSED");
     return true;
 }
 
@@ -803,41 +832,38 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
-            QStringLiteral("Measures both emulators on the wire: a reply latency, b poll "
-                           "period, c fastest sustained exchange, d idle cost."));
+        QStringLiteral("Measures both emulators on the wire: a reply latency, b poll "
+                       "period, c fastest sustained exchange, d idle cost."));
     parser.addHelpOption();
     const QString bin = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
     QCommandLineOption dispenserOpt(QStringLiteral("dispenser"),
-                                    QStringLiteral("EmulTorvel to run."), QStringLiteral("path"),
-                                    bin + QStringLiteral("/dispenser/window/EmulTorvel"));
+        QStringLiteral("EmulTorvel to run."), QStringLiteral("path"),
+        bin + QStringLiteral("/dispenser/window/EmulTorvel"));
     QCommandLineOption consoleOpt(QStringLiteral("console"), QStringLiteral("EmulBirven to run."),
-                                  QStringLiteral("path"),
-                                  bin + QStringLiteral("/console/window/EmulBirven"));
+        QStringLiteral("path"), bin + QStringLiteral("/console/window/EmulBirven"));
     QCommandLineOption onlyOpt(QStringLiteral("only"),
-                               QStringLiteral("Run only these parts (letters of abcd)."),
-                               QStringLiteral("parts"), QStringLiteral("abcd"));
+        QStringLiteral("Run only these parts (letters of abcd)."), QStringLiteral("parts"),
+        QStringLiteral("abcd"));
     QCommandLineOption requestsOpt(QStringLiteral("requests"),
-                                   QStringLiteral("a: requests of each kind (default 1000)."),
-                                   QStringLiteral("n"), QStringLiteral("1000"));
+        QStringLiteral("a: requests of each kind (default 1000)."), QStringLiteral("n"),
+        QStringLiteral("1000"));
     QCommandLineOption gapOpt(QStringLiteral("gap-ms"),
-                              QStringLiteral("a: pause after each reply (default 5)."),
-                              QStringLiteral("ms"), QStringLiteral("5"));
+        QStringLiteral("a: pause after each reply (default 5)."), QStringLiteral("ms"),
+        QStringLiteral("5"));
     QCommandLineOption exchangesOpt(QStringLiteral("exchanges"),
-                                    QStringLiteral("c: exchanges per period (default 10000)."),
-                                    QStringLiteral("n"), QStringLiteral("10000"));
+        QStringLiteral("c: exchanges per period (default 10000)."), QStringLiteral("n"),
+        QStringLiteral("10000"));
     QCommandLineOption periodsOpt(QStringLiteral("periods"),
-                                  QStringLiteral("c: poll periods to try, descending "
-                                                 "(default 60,50,45,40,35,30,28,26)."),
-                                  QStringLiteral("list"),
-                                  QStringLiteral("60,50,45,40,35,30,28,26"));
+        QStringLiteral("c: poll periods to try, descending "
+                       "(default 60,50,45,40,35,30,28,26)."),
+        QStringLiteral("list"), QStringLiteral("60,50,45,40,35,30,28,26"));
     QCommandLineOption idleOpt(QStringLiteral("idle-seconds"),
-                               QStringLiteral("d: length of each measured window (default 60)."),
-                               QStringLiteral("s"), QStringLiteral("60"));
+        QStringLiteral("d: length of each measured window (default 60)."), QStringLiteral("s"),
+        QStringLiteral("60"));
     QCommandLineOption samplesOpt(QStringLiteral("samples"),
-                                  QStringLiteral("Write every sample of a and b to a CSV file."),
-                                  QStringLiteral("path"));
-    parser.addOptions({dispenserOpt, consoleOpt, onlyOpt, requestsOpt, gapOpt, exchangesOpt,
-                       periodsOpt, idleOpt, samplesOpt});
+        QStringLiteral("Write every sample of a and b to a CSV file."), QStringLiteral("path"));
+    parser.addOptions({ dispenserOpt, consoleOpt, onlyOpt, requestsOpt, gapOpt, exchangesOpt,
+        periodsOpt, idleOpt, samplesOpt });
     parser.process(app);
 
     Options o;
@@ -860,7 +886,7 @@ int main(int argc, char *argv[])
     }
 
     std::printf("wirebench: dispenser %s\n           console   %s\n", qPrintable(o.dispenser),
-                qPrintable(o.console));
+        qPrintable(o.console));
     bool ok = true;
     try {
         samples.open(o.samplesPath);

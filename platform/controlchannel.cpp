@@ -8,9 +8,11 @@
 #include "segmentdisplay.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -77,13 +79,12 @@ ControlChannel::ControlChannel(QWidget *window, int inputFd, int outputFd)
     m_notifier = new QSocketNotifier(inputFd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &ControlChannel::onReadable);
 
-    Dialogs::setObserver({});
-    Dialogs::setHandler([this](const DialogRequest &request) { return waitForAnswer(request); });
+    Dialogs::setObserver([this](const DialogRequest &request) { announce(request); });
 }
 
 ControlChannel::~ControlChannel()
 {
-    Dialogs::setHandler({});
+    Dialogs::setObserver({});
 }
 
 void ControlChannel::emitLines(const QStringList &lines)
@@ -111,10 +112,16 @@ void ControlChannel::onReadable()
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
         return;
     if (n <= 0) {
-        // The script is gone: close the window through its normal close path.
+        // The script is gone: close any open box, then the window through its normal close path.
         m_notifier->setEnabled(false);
-        if (m_window)
-            QTimer::singleShot(0, m_window, [w = m_window] { if (w) w->close(); });
+        QTimer::singleShot(0, this, [this] {
+            while (QWidget *box = QApplication::activeModalWidget()) {
+                if (!box->close())
+                    break;
+            }
+            if (m_window)
+                m_window->close();
+        });
         return;
     }
     m_buffer.append(chunk, n);
@@ -142,7 +149,7 @@ void ControlChannel::processBuffered()
     }
 }
 
-std::optional<QString> ControlChannel::waitForAnswer(const DialogRequest &request)
+void ControlChannel::announce(const DialogRequest &request)
 {
     switch (request.kind) {
     case DialogRequest::ErrorReport:
@@ -155,24 +162,41 @@ std::optional<QString> ControlChannel::waitForAnswer(const DialogRequest &reques
         emitLines({QStringLiteral("box: ") + request.text});
         break;
     }
-    PendingBox box{request.kind, std::nullopt};
-    m_boxes.push_back(&box);
-    QEventLoop loop;
-    QTimer poll;
-    // The loop wakes on every event; the answer is set by a command handled inside it.
-    connect(&poll, &QTimer::timeout, &loop, [&] {
-        processBuffered();
-        if (box.answer || !m_notifier->isEnabled())
-            loop.quit();
-    });
-    poll.start(5);
-    loop.exec();
-    m_boxes.pop_back();
-    if (!box.answer) // input ended: treat as the default answer
-        return request.kind == DialogRequest::ErrorReport ? QStringLiteral("end")
-               : request.kind == DialogRequest::SaveFile  ? QString()
-                                                          : QStringLiteral("ok");
-    return box.answer;
+    // The box's own message loop takes over now; commands already read and waiting behind the
+    // one that opened it (an "answer" among them) are handled from inside that loop.
+    QTimer::singleShot(0, this, &ControlChannel::processBuffered);
+}
+
+ControlChannel::Result ControlChannel::answer(const QString &word)
+{
+    QWidget *box = QApplication::activeModalWidget();
+    if (auto *dialog = qobject_cast<QFileDialog *>(box)) {
+        // A path saves there; nothing cancels.
+        return {{QStringLiteral("ok")}, [dialog = QPointer<QFileDialog>(dialog), word] {
+                    if (!dialog)
+                        return;
+                    if (word.isEmpty()) {
+                        dialog->reject();
+                    } else {
+                        dialog->selectFile(word);
+                        QMetaObject::invokeMethod(dialog, "accept");
+                    }
+                }};
+    }
+    auto *messageBox = qobject_cast<QMessageBox *>(box);
+    if (!messageBox)
+        return errorLine(QStringLiteral("no box is open"));
+    const QList<QAbstractButton *> buttons = messageBox->buttons();
+    QStringList words;
+    for (QAbstractButton *b : buttons) {
+        if (b->objectName() == word)
+            return {{QStringLiteral("ok")}, [b = QPointer<QAbstractButton>(b)] {
+                        if (b)
+                            b->click();
+                    }};
+        words << b->objectName();
+    }
+    return errorLine(QStringLiteral("answer ") + words.join(QStringLiteral(" or ")));
 }
 
 QWidget *ControlChannel::control(const QString &name) const
@@ -200,22 +224,8 @@ ControlChannel::Result ControlChannel::execute(const QString &line)
                         w->close();
                 }};
     }
-    if (verb == QStringLiteral("answer")) {
-        if (m_boxes.empty())
-            return {errorLine(QStringLiteral("no box is open"))};
-        PendingBox *box = m_boxes.back();
-        if (box->kind == DialogRequest::SaveFile) {
-            box->answer = rest; // a path; empty cancels
-            return {QStringLiteral("ok")};
-        }
-        const bool report = box->kind == DialogRequest::ErrorReport;
-        if (report && rest != QStringLiteral("continue") && rest != QStringLiteral("end"))
-            return {errorLine(QStringLiteral("answer continue or end"))};
-        if (!report && rest != QStringLiteral("ok"))
-            return {errorLine(QStringLiteral("answer ok"))};
-        box->answer = rest;
-        return {QStringLiteral("ok")};
-    }
+    if (verb == QStringLiteral("answer"))
+        return answer(rest);
     if (verb == QStringLiteral("log")) {
         auto *pane = qobject_cast<LogPane *>(control(QStringLiteral("Memo1")));
         if (!pane)

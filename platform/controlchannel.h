@@ -18,8 +18,9 @@
 //
 // Answers are "ok", a value, or "error: <reason>"; an error changes nothing. When a modal box
 // opens, a line "box: <text>" (the general error report: "error-report: <text>"; the save dialog:
-// "save-dialog: <title>") is printed; the program then waits as it would for a user, other
-// commands still work, and "answer" closes the box. End of input closes the window.
+// "save-dialog: <title>") is printed. The box is the real one, shown as to a user, who may also
+// answer it; the program waits in it as it would for a user, other commands still work, and
+// "answer" closes it. End of input closes any open box and the window.
 
 #include "dialogs.h"
 
@@ -61,7 +62,8 @@ private:
     void onReadable();
     void processBuffered();
     void emitLines(const QStringList &lines);
-    std::optional<QString> waitForAnswer(const DialogRequest &request);
+    void announce(const DialogRequest &request);
+    Result answer(const QString &word);
     QWidget *control(const QString &name) const;
 
     QPointer<QWidget> m_window;
@@ -69,10 +71,4 @@ private:
     int m_outputFd;
     QSocketNotifier *m_notifier = nullptr;
     QByteArray m_buffer;
-    struct PendingBox
-    {
-        DialogRequest::Kind kind;
-        std::optional<QString> answer;
-    };
-    std::vector<PendingBox *> m_boxes; // innermost last
 };

@@ -124,9 +124,17 @@ QString saveFileName(QWidget *parent, const QString &title, const QString &filte
     const DialogRequest request{DialogRequest::SaveFile, title, filter, folder};
     if (const std::optional<QString> answer = ask(request))
         return *answer;
-    // No default suffix is set, so a name typed without one is used as typed.
-    return QFileDialog::getSaveFileName(parent, title, folder, filter, nullptr,
-                                        QFileDialog::DontConfirmOverwrite);
+    // Qt's own dialog on every platform, so that it is the active modal widget that automation
+    // can answer. No default suffix is set, so a name typed without one is used as typed, and an
+    // existing file is replaced without a question.
+    QFileDialog dialog(parent, title, folder, filter);
+    dialog.setObjectName(QStringLiteral("saveDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().constFirst();
 }
 
 QString withFullStop(const QString &message)

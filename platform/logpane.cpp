@@ -102,7 +102,8 @@ LogPane::LogPane(QWidget *parent) : QPlainTextEdit(parent)
     // its own that it connected to the original bar.
     auto *bar = new LogScrollBar(this);
     setVerticalScrollBar(bar);
-    connect(bar, SIGNAL(actionTriggered(int)), this, SLOT(_q_verticalScrollbarActionTriggered(int)));
+    connect(bar, SIGNAL(actionTriggered(int)), this,
+            SLOT(_q_verticalScrollbarActionTriggered(int)));
 
     // Hex bytes line up in a fixed-pitch face. Long frame lines wrap between bytes rather than
     // hiding behind a horizontal scroll bar; the vertical one appears once the log outgrows the

@@ -76,9 +76,16 @@ struct Panel
         QObject::connect(button, &QPushButton::clicked, [this] { ++clicks; });
         QObject::connect(boxButton, &QPushButton::clicked,
                          [this] { Dialogs::message(&window, QStringLiteral("Привет")); ++clicks; });
+        failing = static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Сбой")), "Button8"));
+        QObject::connect(failing, &QPushButton::clicked, [this] {
+            Dialogs::runHandler(&window, [] { throw std::runtime_error("Сбой линии"); });
+            ++clicks;
+        });
+        save = static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Созранить")), "Button2"));
+        QObject::connect(save, &QPushButton::clicked, [this] { log->saveWithDialog(&window); });
     }
     QWidget window;
-    QPushButton *button, *disabled, *boxButton;
+    QPushButton *button, *disabled, *boxButton, *failing, *save;
     QLineEdit *edit;
     QComboBox *combo;
     RadioGroup *radio;
@@ -107,6 +114,7 @@ private slots:
     void answers();
     void typingGoesThroughTheKeyFilter();
     void clickAnswersBeforeABoxAndAnswerClosesIt();
+    void errorReportAndSaveDialogAreAnswered();
     void endOfInputClosesTheWindow();
 };
 
@@ -226,6 +234,33 @@ void TestControlChannel::clickAnswersBeforeABoxAndAnswerClosesIt()
                  (QStringList{"ok", "box: Привет", "Пуск", "ok"}));
         QTRY_COMPARE(panel.clicks, 1); // the handler went on after the box closed
     }
+    for (int fd : {in[0], in[1], out[0], out[1]})
+        ::close(fd);
+}
+
+void TestControlChannel::errorReportAndSaveDialogAreAnswered()
+{
+    Panel panel;
+    panel.log->appendLines("Прм: 02\nРежим-1 \"Idle\"");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    int in[2], out[2];
+    QVERIFY(::pipe(in) == 0 && ::pipe(out) == 0);
+    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    {
+        ControlChannel channel(&panel.window, in[0], out[1]);
+        const QByteArray script = "click Button8\nanswer ok\nanswer continue\nclick Button2\nanswer "
+                                  + path.toUtf8() + "\n";
+        QCOMPARE(::write(in[1], script.constData(), size_t(script.size())), script.size());
+        QCOMPARE(readLines(out[0], 7),
+                 (QStringList{"ok", "error-report: Сбой линии.", "error: answer continue or end",
+                              "ok", "ok", "save-dialog: Сохранить как...", "ok"}));
+        QTRY_COMPARE(panel.clicks, 1); // "continue": the program goes on
+        QTRY_VERIFY(QFile::exists(path));
+    }
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("Прм: 02\r\nРежим-1 \"Idle\"\r\n"));
     for (int fd : {in[0], in[1], out[0], out[1]})
         ::close(fd);
 }
