@@ -15,9 +15,7 @@ ConsoleCore::ConsoleCore(ConsolePanel &panel, SerialPort &port, LogSink &log, Ti
 
 void ConsoleCore::ComPort1RxChar(int Count)
 {
-    std::uint8_t chunk[kChunkSize];
-    const int k = Count > 0 ? m_port.read(chunk, Count < kChunkSize ? Count : kChunkSize) : 0;
-    buffers.collect(chunk, k);
+    buffers.receive(m_port, Count);
 }
 
 void ConsoleCore::Timer1Timer()

@@ -30,9 +30,7 @@ void DispenserCore::ComPort1RxChar(int Count)
     // Stopping and starting the end-of-frame timer restarts its 25 ms, so it fires only after
     // 25 ms of silence on the line. It restarts even when the read brings nothing.
     m_timer1.setEnabled(false);
-    std::uint8_t chunk[kChunkSize];
-    const int k = Count > 0 ? m_port.read(chunk, Count < kChunkSize ? Count : kChunkSize) : 0;
-    buffers.collect(chunk, k);
+    buffers.receive(m_port, Count);
     m_timer1.setEnabled(true);
 }
 

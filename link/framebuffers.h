@@ -2,6 +2,7 @@
 // The receive and transmit buffers of one program, with the field codec that reads requests and
 // replies at their fixed offsets.
 
+#include "interfaces.h"
 #include "protocol.h"
 
 #include <array>
@@ -21,6 +22,11 @@ struct FrameBuffers
 
     // Appends received bytes, dropping those that would take RxLen past the longest frame.
     void collect(const std::uint8_t *bytes, int count);
+
+    // One receive event with `count` bytes waiting: reads them in chunks of at most 101 bytes
+    // and collects them. Bytes beyond the first chunk are read too (and dropped by the cap), so
+    // that the tail of an over-long burst cannot sit in the port and spoil the next frame.
+    void receive(SerialPort &port, int count);
 
     // First validation stage, shared by both programs: at least 5 bytes, STX at offset 0 and the
     // right check byte. A frame that fails is dropped (RxLen := 0).

@@ -71,6 +71,7 @@ private slots:
 
     void collect_data();
     void collect();
+    void receiveReadsAnOverlongBurstWhole();
     void firstStage_data();
     void firstStage();
 
@@ -539,6 +540,28 @@ void TstFrames::decimalTextToHundredths()
     else
         QVERIFY_THROWS_EXCEPTION(wire::ConvertError,
                                  wire::decimalTextToHundredths(text.toStdString(), ","));
+}
+
+// A burst longer than one 101-byte chunk is read whole in one receive event: its tail must not
+// stay in the port and spoil the frame that comes after the silence.
+void TstFrames::receiveReadsAnOverlongBurstWhole()
+{
+    fakes::FakePort port;
+    port.receive(fakes::Bytes(150, 0x55));
+    port.receive(fakes::frame("01S")); // arrives with the same event
+    wire::FrameBuffers buffers;
+    buffers.receive(port, port.waiting());
+    QCOMPARE(port.waiting(), 0);
+    QCOMPARE(buffers.RxLen, wire::kMaxFrameLength);
+    QVERIFY(!buffers.checkFirstStage());
+
+    // The event's count bounds the read: what arrives after it waits for its own event.
+    port.receive(fakes::frame("01S"));
+    buffers.receive(port, 3);
+    QCOMPARE(buffers.RxLen, 3);
+    QCOMPARE(port.waiting(), 2);
+    buffers.receive(port, 0);
+    QCOMPARE(port.waiting(), 2);
 }
 
 QTEST_GUILESS_MAIN(TstFrames)
