@@ -88,6 +88,7 @@ def main():
     ap.add_argument("--exchanges", type=int, default=100000)
     ap.add_argument("--period", type=int, default=35)
     ap.add_argument("--dose", default="50")
+    ap.add_argument("--minutes", type=float, default=0, help="stop after this long (0: no limit)")
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build", "default"))
     args = ap.parse_args()
 
@@ -102,7 +103,13 @@ def main():
         time.sleep(0.05)
     disp = Program(os.path.join(args.build, "dispenser/window/EmulTorvel"), a)
     cons = Program(os.path.join(args.build, "console/window/EmulBirven"), b)
-    total = lost = cycles = 0
+    total = lost = cycles = sent = 0
+    shown = []
+
+    def report(k, what):
+        if len(shown) < 5:  # the first few, to see what went wrong
+            shown.append(k)
+            print(f"exchange {total + k}: {what}", file=sys.stderr)
     rss = []
     start = time.monotonic()
     try:
@@ -110,7 +117,8 @@ def main():
             assert disp.command(cmd) == "ok"
         assert cons.command(f"set Edit3 {args.period}") == "ok"
         assert cons.command(f"set Edit2 {args.dose}") == "ok"
-        while total < args.exchanges:
+        while total < args.exchanges and not (
+                args.minutes and time.monotonic() - start > args.minutes * 60):
             assert cons.command("click Button1") == "ok"
             cons.wait_for("enabled Button9", "true")
             assert disp.command("click Button5") == "ok"  # nozzle lifted
@@ -123,17 +131,26 @@ def main():
             time.sleep(max(0.1, 3 * args.period / 1000))
             c = blocks(cons.command("log 0"))
             d = blocks(disp.command("log 0"))
-            for k, blk in enumerate(d):
-                if k >= len(c) or blk[0][4:] != c[k][2][4:]:
+            # Walk the console's requests in order. A request the dispenser logged next is
+            # matched with that block, and its reply must be what the console received at the
+            # tick after; a request the dispenser never logged is lost, and so is a reply that
+            # did not arrive.
+            j = 0
+            for k, blk in enumerate(c):
+                if j < len(d) and d[j][0][4:] == blk[2][4:]:
+                    if k + 1 < len(c) and c[k + 1][0][4:] != d[j][2][4:]:
+                        lost += 1
+                        report(k, "reply not received")
+                    j += 1
+                elif k + 1 < len(c):  # the last request may still be on its way
                     lost += 1
-                elif k + 1 < len(c) and c[k + 1][0][4:] != blk[2][4:]:
-                    lost += 1
-            lost += max(0, len(c) - len(d) - 1)  # requests the dispenser never logged
-            total += len(d)
+                    report(k, "request not processed")
+            sent += len(c)
+            total += j
             cycles += 1
             assert cons.command("click Button3") == "ok" and disp.command("click Button3") == "ok"
             rss.append((total, disp.rss_kib(), cons.rss_kib()))
-            if cycles % 20 == 0 or total >= args.exchanges:
+            if cycles % 5 == 0 or total >= args.exchanges:
                 print(f"{total} exchanges, {cycles} fuellings, lost {lost}, "
                       f"RSS dispenser {rss[-1][1]} KiB console {rss[-1][2]} KiB", flush=True)
     finally:
