@@ -9,7 +9,9 @@
 //                             it does in the program after every tick
 //   Save/1000000    LogPane::saveTo of a pane of a million lines to a temporary file
 //
-// The resident memory the filling added is reported per million lines (rss_MiB_per_Mline).
+// The memory the filling added is reported per million lines: resident set (rss_MiB_per_Mline,
+// from VmRSS) and heap in use (heap_MiB_per_Mline, from the allocator). The second does not depend
+// on what earlier benchmarks freed and the allocator kept, so it is the steadier of the two.
 
 #include "logpane.h"
 
@@ -22,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -47,10 +50,18 @@ double residentKiB()
     return 0;
 }
 
+// Bytes the allocator has handed out and not had back, in KiB.
+double heapKiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / 1024.0;
+}
+
 struct FilledPane
 {
     std::unique_ptr<LogPane> pane;
     double rssMiBPerMillion = 0;
+    double heapMiBPerMillion = 0;
 };
 
 // A shown pane holding `lines` lines of exchange blocks, built once per size and kept for every
@@ -71,24 +82,21 @@ FilledPane &paneWith(int lines)
     QCoreApplication::processEvents();
 
     const double before = residentKiB();
-    // Filled in chunks of a thousand blocks: the same text the program would have appended block
-    // by block, in a fraction of the time.
-    std::string chunk;
-    const int chunkBlocks = 1000;
-    for (int i = 0; i < chunkBlocks; ++i)
-        chunk += (i ? "\n" : "") + kBlock;
-    const QString chunkText = QString::fromStdString(chunk);
-    int blocks = lines / kLinesPerBlock;
-    while (blocks >= chunkBlocks) {
-        filled.pane->appendText(chunkText);
-        blocks -= chunkBlocks;
-    }
-    for (; blocks > 0; --blocks)
+    const double heapBefore = heapKiB();
+    // Filled block by block, as the program fills it (one call per exchange leaves more behind
+    // per line than fewer, larger calls would), letting the event loop run now and then.
+    for (int block = 0; block < lines / kLinesPerBlock; ++block) {
         filled.pane->appendLines(kBlock);
+        if (block % 1000 == 999)
+            QCoreApplication::processEvents();
+    }
     QCoreApplication::processEvents();
     const double after = residentKiB();
-    if (lines > 0)
+    const double heapAfter = heapKiB();
+    if (lines > 0) {
         filled.rssMiBPerMillion = (after - before) / 1024.0 * 1e6 / lines;
+        filled.heapMiBPerMillion = (heapAfter - heapBefore) / 1024.0 * 1e6 / lines;
+    }
     return filled;
 }
 
@@ -121,8 +129,10 @@ template <bool Repaint> void AppendBlock(benchmark::State &state)
     QCoreApplication::processEvents();
 
     state.counters["lines"] = lines;
-    if (lines > 0)
+    if (lines > 0) {
         state.counters["rss_MiB_per_Mline"] = filled.rssMiBPerMillion;
+        state.counters["heap_MiB_per_Mline"] = filled.heapMiBPerMillion;
+    }
 }
 
 void Save(benchmark::State &state)
@@ -146,29 +156,33 @@ void Save(benchmark::State &state)
     state.counters["lines"] = lines;
     state.counters["file_MiB"] = double(bytes) / (1024.0 * 1024.0);
     state.counters["rss_MiB_per_Mline"] = filled.rssMiBPerMillion;
+    state.counters["heap_MiB_per_Mline"] = filled.heapMiBPerMillion;
 }
 
 // A fixed number of appends: the pane grows by 4 lines per iteration, and an automatically chosen
-// count of hundreds of thousands would turn the "empty" pane into a large one.
+// count of hundreds of thousands would turn the "empty" pane into a large one; 500 take it from 0
+// to 2000 lines. Many short repetitions, best run interleaved
+// (--benchmark_enable_random_interleaving=true), so that a noisy moment of a shared machine does
+// not land on one size only.
 BENCHMARK(AppendBlock<false>)
     ->Name("AppendBlock")
     ->Arg(0)
     ->Arg(100000)
     ->Arg(1000000)
-    ->Iterations(2000)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
+    ->Iterations(500)
+    ->Repetitions(20)
+    ->DisplayAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(AppendBlock<true>)
     ->Name("AppendBlockAndRepaint")
     ->Arg(0)
     ->Arg(100000)
     ->Arg(1000000)
-    ->Iterations(2000)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
+    ->Iterations(500)
+    ->Repetitions(20)
+    ->DisplayAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(Save)->Arg(1000000)->Iterations(3)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(
+BENCHMARK(Save)->Arg(1000000)->Iterations(3)->Repetitions(3)->DisplayAggregatesOnly(true)->Unit(
     benchmark::kMillisecond);
 
 } // namespace
@@ -177,6 +191,13 @@ int main(int argc, char **argv)
 {
     // The pane is a widget: it needs a QApplication, and a bench has no screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt wants a private runtime folder; a bare session (CI, ssh) may have none.
+    QTemporaryDir runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid()) {
+        QFile::setPermissions(
+            runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    }
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

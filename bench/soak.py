@@ -18,6 +18,10 @@ import tempfile
 import time
 
 
+# How often a waiting step asks a program again.
+POLL_SECONDS = float(os.environ.get("SOAK_POLL_SECONDS", "0.02"))
+
+
 class Program:
     def __init__(self, path, port):
         self.proc = subprocess.Popen([path, "--headless", "--control", "--port", port],
@@ -49,7 +53,7 @@ class Program:
         while time.monotonic() < deadline:
             if self.command(line) == expected:
                 return
-            time.sleep(0.02)
+            time.sleep(POLL_SECONDS)
         raise RuntimeError(f"timed out waiting for {line!r} == {expected!r}")
 
     def press(self, button, check, expected, attempts=5):

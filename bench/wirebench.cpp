@@ -9,7 +9,12 @@
 //   a  dispenser reply latency: last request byte written -> first reply byte read (S and T)
 //   b  console poll period: first byte of one request -> first byte of the next, without replies
 //   c  fastest sustained exchange: console and dispenser over socat, no reply lost
-//   d  idle cost: CPU time of each program, port open and polling at 300 ms, and port closed
+//   d  idle cost: CPU time of each program polling at 300 ms (fresh log, then a long one), and
+//      with the ports closed
+//
+// Exit status: 0 when every reply and request was as expected, 1 when one was early, missing or
+// wrong (a, b), 2 when the bench could not run. Losses at short periods (c) and missed goals are
+// measurements, reported in the tables, not failures.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -111,6 +116,29 @@ QString hex(const Bytes &bytes)
     for (std::uint8_t b : bytes)
         parts << QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
     return parts.join(u' ');
+}
+
+// The machine, for the record: the timings depend on it.
+QString machine()
+{
+    QString model;
+    QFile cpuinfo(QStringLiteral("/proc/cpuinfo"));
+    if (cpuinfo.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : cpuinfo.readAll().split('\n'))
+            if (line.startsWith("model name")) {
+                model = QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
+                break;
+            }
+    return QStringLiteral("%1 x %2").arg(sysconf(_SC_NPROCESSORS_ONLN)).arg(model);
+}
+
+// Other load on the machine shows in every timing here.
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromUtf8(file.readAll().split(' ').mid(0, 3).join(' '));
 }
 
 // ---- statistics -----------------------------------------------------------------------------
@@ -885,19 +913,29 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    // The programs want a private runtime folder; a bare session (CI, ssh) may have none.
+    QTemporaryDir runtime;
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid()) {
+        QFile::setPermissions(
+            runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    }
+
+    std::printf("machine: %s; load average %s\n", qPrintable(machine()), qPrintable(loadAverage()));
     std::printf("wirebench: dispenser %s\n           console   %s\n", qPrintable(o.dispenser),
         qPrintable(o.console));
     bool ok = true;
     try {
         samples.open(o.samplesPath);
-        if (o.only.contains(u'a'))
-            ok = benchReplyLatency(o) && ok;
-        if (o.only.contains(u'b'))
-            ok = benchPollPeriod(o) && ok;
-        if (o.only.contains(u'c'))
-            ok = benchSustained(o) && ok;
-        if (o.only.contains(u'd'))
-            ok = benchIdle(o) && ok;
+        const std::pair<char16_t, bool (*)(const Options &)> parts[]
+            = { { u'a', benchReplyLatency }, { u'b', benchPollPeriod }, { u'c', benchSustained },
+                  { u'd', benchIdle } };
+        for (const auto &[letter, part] : parts) {
+            if (!o.only.contains(QChar(letter)))
+                continue;
+            ok = part(o) && ok;
+            std::printf("   load average after %c: %s\n", char(letter), qPrintable(loadAverage()));
+        }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "wirebench: %s\n", e.what());
         return 2;
