@@ -11,7 +11,7 @@
 #include "raisedlabel.h"
 #include "segmentdisplay.h"
 #include "serialportadapter.h"
-#include "spectimer.h"
+#include "protocoltimer.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -170,7 +170,7 @@ TForm1::TForm1(const QString &port, QWidget *parent)
 
     ComPort1 = new SerialPortAdapter(this);
     ComPort1->setObjectName(QStringLiteral("ComPort1"));
-    Timer1 = new SpecTimer(this);
+    Timer1 = new ProtocolTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
 
     createControls();

@@ -25,7 +25,7 @@ class RadioGroup;
 class RaisedLabel;
 class SegmentDisplay;
 class SerialPortAdapter;
-class SpecTimer;
+class ProtocolTimer;
 
 namespace console {
 
@@ -102,7 +102,7 @@ private:
 
     // Owned through the QObject tree, so that they live exactly as long as the window.
     SerialPortAdapter *ComPort1 = nullptr;
-    SpecTimer *Timer1 = nullptr; // the poll tick
+    ProtocolTimer *Timer1 = nullptr; // the poll tick
 
     QFrame *Shape1 = nullptr; // frame around the selectors, displays and lamp
     QFrame *Shape2 = nullptr; // frame around the preset inputs and fuelling commands

@@ -10,7 +10,7 @@
 #include "raisedlabel.h"
 #include "segmentdisplay.h"
 #include "serialportadapter.h"
-#include "spectimer.h"
+#include "protocoltimer.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -97,11 +97,11 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     ComPort1->setObjectName(QStringLiteral("ComPort1"));
     // Replaced by the port list's choice before every opening.
     ComPort1->setPortName(QStringLiteral("COM1"));
-    Timer1 = new SpecTimer(this);
+    Timer1 = new ProtocolTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer2 = new SpecTimer(this);
+    Timer2 = new ProtocolTimer(this);
     Timer2->setObjectName(QStringLiteral("Timer2"));
-    Timer3 = new SpecTimer(this);
+    Timer3 = new ProtocolTimer(this);
     Timer3->setObjectName(QStringLiteral("Timer3"));
 
     m_core = std::make_unique<DispenserCore>(*this, *ComPort1, *Memo1, *Timer1, *Timer2, *Timer3);

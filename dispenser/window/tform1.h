@@ -24,7 +24,7 @@ class LogPane;
 class RaisedLabel;
 class SegmentDisplay;
 class SerialPortAdapter;
-class SpecTimer;
+class ProtocolTimer;
 
 namespace dispenser {
 
@@ -84,9 +84,9 @@ private:
 
     // Owned through the QObject tree, so that they live exactly as long as the window.
     SerialPortAdapter *ComPort1 = nullptr;
-    SpecTimer *Timer1 = nullptr; // end of frame
-    SpecTimer *Timer2 = nullptr; // authorisation time
-    SpecTimer *Timer3 = nullptr; // start delay
+    ProtocolTimer *Timer1 = nullptr; // end of frame
+    ProtocolTimer *Timer2 = nullptr; // authorisation time
+    ProtocolTimer *Timer3 = nullptr; // start delay
 
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;

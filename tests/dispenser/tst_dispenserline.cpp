@@ -6,7 +6,7 @@
 #include "fakes.h"
 #include "ptypair.h"
 #include "serialportadapter.h"
-#include "spectimer.h"
+#include "protocoltimer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -89,7 +89,7 @@ private:
     std::unique_ptr<FakePanel> m_panel;
     std::unique_ptr<fakes::FakeLog> m_log;
     std::unique_ptr<SerialPortAdapter> m_port;
-    std::unique_ptr<SpecTimer> m_timer1, m_timer2, m_timer3;
+    std::unique_ptr<ProtocolTimer> m_timer1, m_timer2, m_timer3;
     std::unique_ptr<dispenser::DispenserCore> m_core;
     QList<qint64> m_rxEvents; // when each receive event came, on m_clock
     QElapsedTimer m_clock;
@@ -101,9 +101,9 @@ void TestDispenserLine::init()
     m_panel = std::make_unique<FakePanel>();
     m_log = std::make_unique<fakes::FakeLog>();
     m_port = std::make_unique<SerialPortAdapter>();
-    m_timer1 = std::make_unique<SpecTimer>();
-    m_timer2 = std::make_unique<SpecTimer>();
-    m_timer3 = std::make_unique<SpecTimer>();
+    m_timer1 = std::make_unique<ProtocolTimer>();
+    m_timer2 = std::make_unique<ProtocolTimer>();
+    m_timer3 = std::make_unique<ProtocolTimer>();
     m_core = std::make_unique<dispenser::DispenserCore>(*m_panel, *m_port, *m_log, *m_timer1,
                                                         *m_timer2, *m_timer3);
     m_timer1->OnTimer = [this] { m_core->Timer1Timer(); };

@@ -11,7 +11,7 @@
 #include "ptypair.h"
 #include "raisedlabel.h"
 #include "segmentdisplay.h"
-#include "spectimer.h"
+#include "protocoltimer.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -502,7 +502,7 @@ void TestDispenserWindow::closingWhileFuelling()
     TForm1 form(pty.slavePath());
     edit(form, "LabeledEdit1")->setText(QStringLiteral("100"));
     QVERIFY(open(form));
-    auto *timer2 = form.findChild<SpecTimer *>(QStringLiteral("Timer2"));
+    auto *timer2 = form.findChild<ProtocolTimer *>(QStringLiteral("Timer2"));
     QVERIFY(timer2);
 
     // An authorisation cancelled by B leaves Timer2 running through the whole fuelling.
@@ -524,7 +524,7 @@ void TestDispenserWindow::closingWhileFuelling()
 
     QVERIFY(!form.connected());
     for (const char *name : { "Timer1", "Timer2", "Timer3" })
-        QVERIFY2(!form.findChild<SpecTimer *>(QString::fromLatin1(name))->enabled(), name);
+        QVERIFY2(!form.findChild<ProtocolTimer *>(QString::fromLatin1(name))->enabled(), name);
     QCOMPARE(button(form, 1)->text(), QStringLiteral("Включить"));
     QCOMPARE(button(form, 5)->text(), kNozzleUp);
     QVERIFY(!button(form, 5)->isEnabled());

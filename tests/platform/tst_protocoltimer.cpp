@@ -2,7 +2,7 @@
 // machines that run this are shared: the checks tell a schedule that was kept from one that was
 // restarted hundreds of milliseconds later, not how punctual the timer is.
 
-#include "spectimer.h"
+#include "protocoltimer.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -18,7 +18,7 @@ constexpr int kLateMs = 180;    // and, on a loaded machine, quite a bit after i
 
 // Runs the event loop until the timer first fires (or the time-out); returns the elapsed time
 // at that first expiry, or -1 when it did not fire.
-qint64 firstExpiry(SpecTimer &timer, const QElapsedTimer &clock, int timeoutMs)
+qint64 firstExpiry(ProtocolTimer &timer, const QElapsedTimer &clock, int timeoutMs)
 {
     qint64 firedAt = -1;
     QEventLoop loop;
@@ -35,7 +35,7 @@ qint64 firstExpiry(SpecTimer &timer, const QElapsedTimer &clock, int timeoutMs)
 
 } // namespace
 
-class TestSpecTimer : public QObject
+class TestProtocolTimer : public QObject
 {
     Q_OBJECT
 
@@ -47,9 +47,9 @@ private slots:
     void disabledTimerDoesNotFire();
 };
 
-void TestSpecTimer::firesPeriodicallyUntilDisabled()
+void TestProtocolTimer::firesPeriodicallyUntilDisabled()
 {
-    SpecTimer timer;
+    ProtocolTimer timer;
     QCOMPARE(timer.enabled(), false);
     timer.setInterval(50);
     QCOMPARE(timer.interval(), 50);
@@ -79,7 +79,7 @@ void TestSpecTimer::firesPeriodicallyUntilDisabled()
     QVERIFY(!timer.enabled());
 }
 
-void TestSpecTimer::settingItAgain_data()
+void TestProtocolTimer::settingItAgain_data()
 {
     // A timer runs with kPeriodMs; at kTouchAtMs it is set again. It then first fires either on
     // its old schedule (kPeriodMs) or restarted from the touch (kTouchAtMs + the new interval).
@@ -92,13 +92,13 @@ void TestSpecTimer::settingItAgain_data()
     QTest::newRow("disabled and enabled: restarts") << -1 << true << true;
 }
 
-void TestSpecTimer::settingItAgain()
+void TestProtocolTimer::settingItAgain()
 {
     QFETCH(int, newInterval);
     QFETCH(bool, disableFirst);
     QFETCH(bool, restarts);
 
-    SpecTimer timer;
+    ProtocolTimer timer;
     timer.setInterval(kPeriodMs);
     QElapsedTimer clock;
     clock.start();
@@ -124,9 +124,9 @@ void TestSpecTimer::settingItAgain()
     QCOMPARE(timer.interval(), interval);
 }
 
-void TestSpecTimer::zeroIntervalNeverFires()
+void TestProtocolTimer::zeroIntervalNeverFires()
 {
-    SpecTimer timer;
+    ProtocolTimer timer;
     timer.setInterval(0);
     timer.setEnabled(true);
     QVERIFY(timer.enabled());
@@ -147,9 +147,9 @@ void TestSpecTimer::zeroIntervalNeverFires()
     QCOMPARE(firstExpiry(timer, clock, 300), qint64(-1));
 }
 
-void TestSpecTimer::disabledTimerDoesNotFire()
+void TestProtocolTimer::disabledTimerDoesNotFire()
 {
-    SpecTimer timer;
+    ProtocolTimer timer;
     timer.setInterval(30);
     QElapsedTimer clock;
     clock.start();
@@ -163,5 +163,5 @@ void TestSpecTimer::disabledTimerDoesNotFire()
     QCOMPARE(firstExpiry(timer, clock, 300), qint64(-1));
 }
 
-QTEST_GUILESS_MAIN(TestSpecTimer)
-#include "tst_spectimer.moc"
+QTEST_GUILESS_MAIN(TestProtocolTimer)
+#include "tst_protocoltimer.moc"

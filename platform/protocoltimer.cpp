@@ -1,6 +1,6 @@
-#include "spectimer.h"
+#include "protocoltimer.h"
 
-SpecTimer::SpecTimer(QObject *parent) : QObject(parent)
+ProtocolTimer::ProtocolTimer(QObject *parent) : QObject(parent)
 {
     // Every timer of the protocol is precise: the end-of-frame silence is 25 ms and a coarse
     // timer may be 5 % late.
@@ -11,7 +11,7 @@ SpecTimer::SpecTimer(QObject *parent) : QObject(parent)
     });
 }
 
-void SpecTimer::restart()
+void ProtocolTimer::restart()
 {
     if (m_enabled && m_interval > 0)
         m_timer.start(m_interval);
@@ -19,7 +19,7 @@ void SpecTimer::restart()
         m_timer.stop();
 }
 
-void SpecTimer::setInterval(int milliseconds)
+void ProtocolTimer::setInterval(int milliseconds)
 {
     if (milliseconds == m_interval)
         return;
@@ -28,7 +28,7 @@ void SpecTimer::setInterval(int milliseconds)
         restart();
 }
 
-void SpecTimer::setEnabled(bool enabled)
+void ProtocolTimer::setEnabled(bool enabled)
 {
     if (enabled == m_enabled)
         return;

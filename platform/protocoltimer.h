@@ -14,11 +14,11 @@
 
 #include <functional>
 
-class SpecTimer : public QObject, public wire::Timer
+class ProtocolTimer : public QObject, public wire::Timer
 {
     Q_OBJECT
 public:
-    explicit SpecTimer(QObject *parent = nullptr);
+    explicit ProtocolTimer(QObject *parent = nullptr);
 
     void setInterval(int milliseconds) override;
     int interval() const override { return m_interval; }
