@@ -471,6 +471,7 @@ struct Options
     QList<int> periods { 60, 50, 45, 40, 35, 30, 28, 26 };
     int idleSeconds = 60;
     QString samplesPath; // every sample of a and b as CSV, when given
+    QString dumpDir; // both logs of every run of c, when given
 };
 
 // Raw samples for a closer look than the tables give (--samples).
@@ -671,8 +672,10 @@ struct ExchangeRun
     int exchanges = 0;
     int consoleBlocks = 0;
     int dispenserBlocks = 0;
-    int unseen = 0; // requests the dispenser did not log
     int lost = 0; // requests whose reply did not reach the console within its period
+    int unanswered = 0; // requests the dispenser never answered (taken in with others, or dropped)
+    int merged = 0; // dispenser blocks whose request held several of the console's, run together
+    int wrongReplies = 0; // dispenser replies other than the status reply in Idle
     double meanTickMs = 0;
 };
 
@@ -707,40 +710,66 @@ ExchangeRun runExchanges(const Options &o, int period)
     const double ended = nowMs();
     console.closePort();
 
-    const std::vector<Block> c = parseBlocks(console.logFrom(0), console.name());
-    const std::vector<Block> d = parseBlocks(dispenser.logFrom(0), dispenser.name());
+    const QStringList consoleLog = console.logFrom(0);
+    const QStringList dispenserLog = dispenser.logFrom(0);
+    if (!o.dumpDir.isEmpty()) {
+        for (const auto &[log, who] : { std::pair { &consoleLog, QStringLiteral("console") },
+                 std::pair { &dispenserLog, QStringLiteral("dispenser") } }) {
+            QFile file(
+                QDir(o.dumpDir).filePath(QStringLiteral("%1-%2ms.log").arg(who).arg(period)));
+            if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                file.write(log->join(u'\n').toUtf8() + '\n');
+        }
+    }
+    const std::vector<Block> c = parseBlocks(consoleLog, console.name());
+    const std::vector<Block> d = parseBlocks(dispenserLog, dispenser.name());
     run.consoleBlocks = int(c.size());
     run.dispenserBlocks = int(d.size());
     run.meanTickMs = (ended - opened) / double(c.size());
 
-    // Walk the console's requests in order; each one the dispenser logged consumes its next
-    // block. The console's next block must have received exactly what the dispenser sent.
-    std::size_t j = 0;
-    for (int k = 0; k < o.exchanges; ++k) {
-        QString reply;
-        if (j < d.size() && d[j].received == c[k].sent)
-            reply = d[j++].sent;
+    // The console asks for the status of an idle dispenser every time, so every request and
+    // every reply of the run is the same frame: exchanges pair up by their order, not by their
+    // contents. Every reply the dispenser sent must be the status reply, and the console's block
+    // k + 1 must have received exactly it for request k to have been answered in time.
+    const QString request = hex(frame("01S"));
+    const QString reply = hex(frame("01S10"));
+    int answered = 0;
+    for (const Block &block : d) {
+        if (block.sent == reply)
+            ++answered;
         else
-            ++run.unseen;
-        if (reply.isEmpty() || c[k + 1].received != reply)
-            ++run.lost;
+            ++run.wrongReplies;
+        // Requests less than 25 ms apart reach the dispenser as one frame, which it drops; but a
+        // run of three status requests passes the check byte and is answered once.
+        if (block.received.size() > request.size())
+            ++run.merged;
     }
+    int requestsSent = 0;
+    for (const Block &block : c)
+        if (block.sent == request)
+            ++requestsSent;
+    run.unanswered = requestsSent - answered;
+    for (int k = 0; k < o.exchanges; ++k)
+        if (c[k].sent != request || c[k + 1].received != reply)
+            ++run.lost;
     return run;
 }
 
 bool benchSustained(const Options &o)
 {
-    Table table({ QStringLiteral("period ms"), QStringLiteral("exchanges"),
-        QStringLiteral("console blocks"), QStringLiteral("dispenser blocks"),
-        QStringLiteral("not seen by dispenser"), QStringLiteral("replies lost"),
-        QStringLiteral("mean tick ms") });
+    Table table(
+        { QStringLiteral("period ms"), QStringLiteral("exchanges"), QStringLiteral("replies lost"),
+            QStringLiteral("console blocks"), QStringLiteral("dispenser blocks"),
+            QStringLiteral("requests unanswered"), QStringLiteral("run together"),
+            QStringLiteral("wrong replies"), QStringLiteral("mean tick ms") });
     int smallest = 0;
     bool allAbove = true;
     for (int period : o.periods) {
         const ExchangeRun r = runExchanges(o, period);
         table.add({ QString::number(r.period), QString::number(r.exchanges),
-            QString::number(r.consoleBlocks), QString::number(r.dispenserBlocks),
-            QString::number(r.unseen), QString::number(r.lost), ms(r.meanTickMs) });
+            QString::number(r.lost), QString::number(r.consoleBlocks),
+            QString::number(r.dispenserBlocks), QString::number(r.unanswered),
+            QString::number(r.merged), QString::number(r.wrongReplies), ms(r.meanTickMs) });
         if (r.lost == 0 && allAbove)
             smallest = period;
         else
@@ -888,10 +917,13 @@ int main(int argc, char *argv[])
     QCommandLineOption idleOpt(QStringLiteral("idle-seconds"),
         QStringLiteral("d: length of each measured window (default 60)."), QStringLiteral("s"),
         QStringLiteral("60"));
+    QCommandLineOption dumpOpt(QStringLiteral("dump"),
+        QStringLiteral("c: write both logs of every period into this folder."),
+        QStringLiteral("dir"));
     QCommandLineOption samplesOpt(QStringLiteral("samples"),
         QStringLiteral("Write every sample of a and b to a CSV file."), QStringLiteral("path"));
     parser.addOptions({ dispenserOpt, consoleOpt, onlyOpt, requestsOpt, gapOpt, exchangesOpt,
-        periodsOpt, idleOpt, samplesOpt });
+        periodsOpt, idleOpt, samplesOpt, dumpOpt });
     parser.process(app);
 
     Options o;
@@ -903,6 +935,7 @@ int main(int argc, char *argv[])
     o.exchanges = parser.value(exchangesOpt).toInt();
     o.idleSeconds = parser.value(idleOpt).toInt();
     o.samplesPath = parser.value(samplesOpt);
+    o.dumpDir = parser.value(dumpOpt);
     o.periods.clear();
     for (const QString &p : parser.value(periodsOpt).split(u',', Qt::SkipEmptyParts))
         o.periods << p.trimmed().toInt();
