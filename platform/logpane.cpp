@@ -6,7 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
 #include <QFontDatabase>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -20,20 +24,125 @@
 
 namespace {
 
+// Draws the pane's scroll bar in opaque one-colour rectangles.
+//
+// The raster painter hands every gradient fill, every translucent line and every image of more
+// than about a hundred scan lines to the GUI thread pool and waits for it. The usual scroll bar
+// is made of such fills and lines from top to bottom, so each repaint (one per block appended
+// while the handle still changes) woke a handful of threads, which cost a program that is
+// otherwise asleep more than all its other work; opaque rectangles are filled on this thread.
+// The parts keep the style's places (so hit testing and painting agree) and its colours, only
+// without the shading; the arrows are the style's own, which are small.
+class LogBarStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option,
+                            QPainter *painter, const QWidget *widget) const override
+    {
+        const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
+        if (control != CC_ScrollBar || !bar) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        const bool vertical = bar->orientation == Qt::Vertical;
+        const QColor window = bar->palette.color(QPalette::Window);
+        const QColor groove = window.darker(104);
+        const QColor face = window.lighter(104);
+        const QColor pressedFace = window.darker(108);
+        const QColor line = window.darker(127);
+        auto part = [&](SubControl sc) { return proxy()->subControlRect(control, bar, sc, widget); };
+        auto pressed = [&](SubControl sc) {
+            return (bar->activeSubControls & sc) && (bar->state & State_Sunken);
+        };
+        // The line along the edge towards the pane, and one across a part at its start or end.
+        auto edge = [&](const QRect &r) {
+            painter->fillRect(vertical ? QRect(r.left(), r.top(), 1, r.height())
+                                       : QRect(r.left(), r.top(), r.width(), 1),
+                              line);
+        };
+        auto across = [&](const QRect &r, bool atStart) {
+            const int at = vertical ? (atStart ? r.top() : r.bottom())
+                                    : (atStart ? r.left() : r.right());
+            painter->fillRect(vertical ? QRect(r.left(), at, r.width(), 1)
+                                       : QRect(at, r.top(), 1, r.height()),
+                              line);
+        };
+
+        painter->fillRect(bar->rect, groove);
+        edge(bar->rect);
+
+        const QRect handle = part(SC_ScrollBarSlider);
+        if (bar->minimum != bar->maximum && handle.isValid()) {
+            // The handle's outline lies just outside its place, over the groove.
+            const QRect outline = vertical ? handle.adjusted(0, -1, 0, 1)
+                                           : handle.adjusted(-1, 0, 1, 0);
+            painter->fillRect(outline, line);
+            painter->fillRect(vertical ? handle.adjusted(1, 0, 0, 0) : handle.adjusted(0, 1, 0, 0),
+                              pressed(SC_ScrollBarSlider) ? pressedFace : face);
+        }
+
+        // The arrow buttons at the ends.
+        struct Button
+        {
+            SubControl sc;
+            PrimitiveElement arrow;
+            bool atStart;
+        };
+        const Button buttons[] = {
+            { SC_ScrollBarSubLine, vertical ? PE_IndicatorArrowUp : PE_IndicatorArrowLeft, true },
+            { SC_ScrollBarAddLine, vertical ? PE_IndicatorArrowDown : PE_IndicatorArrowRight,
+              false },
+        };
+        for (const Button &button : buttons) {
+            const QRect r = part(button.sc);
+            if (!r.isValid())
+                continue;
+            painter->fillRect(r, pressed(button.sc) ? pressedFace : face);
+            edge(r);
+            across(r, !button.atStart); // the seam towards the groove
+            QStyleOption arrow = *bar;
+            // Where the style puts its arrow: the first one a pixel towards the end.
+            const int shift = button.atStart ? -1 : 0;
+            arrow.rect = r.translated(vertical ? 0 : shift, vertical ? shift : 0);
+            proxy()->drawPrimitive(button.arrow, &arrow, painter, widget);
+        }
+    }
+
+    // One for all panes, over the style the application runs with when that is the style whose
+    // look this one keeps (Qt's own on this platform); none under another style, whose bars are
+    // left as it draws them. It lives as long as the application.
+    static QStyle *instance()
+    {
+        const QString base = QApplication::style()->name();
+        if (base.compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0)
+            return nullptr;
+        static QPointer<LogBarStyle> style;
+        if (!style) {
+            style = new LogBarStyle(base);
+            style->setParent(QApplication::instance());
+        }
+        return style;
+    }
+};
+
 // The pane's vertical scroll bar, drawn again only when it would look different.
 //
 // Every appended block changes the bar's range, and the bar's value when the view follows the
 // end, and a plain QScrollBar repaints itself in full for each such change. Once the log holds a
 // few hundred lines the handle is at its smallest and moves by a pixel only every so many blocks,
-// so nearly all those repaints draw the same picture; and each full-height repaint splits its fills
-// over the GUI thread pool, which costs a program that is otherwise asleep far more than the
-// drawing itself. A change that leaves the picture as it was last drawn (handle, arrows, state)
-// is therefore not repainted. Updates for any other reason (hover, press, resize, style) are
-// Qt's own and pass unchanged.
+// so nearly all those repaints would draw the same picture again. A change that leaves the
+// picture as it was last drawn (handle, arrows, state) is therefore not repainted. Updates for any
+// other reason (hover, press, resize, style) are Qt's own and pass unchanged.
 class LogScrollBar : public QScrollBar
 {
 public:
-    explicit LogScrollBar(QWidget *parent) : QScrollBar(Qt::Vertical, parent) {}
+    explicit LogScrollBar(QWidget *parent) : QScrollBar(Qt::Vertical, parent)
+    {
+        if (QStyle *flat = LogBarStyle::instance())
+            setStyle(flat);
+    }
 
 protected:
     void sliderChange(SliderChange) override

@@ -25,7 +25,9 @@
 #include <QTextCursor>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -147,6 +149,8 @@ private slots:
     void logLines();
     void logAppendKeepsUserCursor();
     void logFollowsEnd();
+    void logScrollBarLooks_data();
+    void logScrollBarLooks();
     void logFileContents_data();
     void logFileContents();
     void logSave();
@@ -483,6 +487,72 @@ void TestWidgets::logFollowsEnd()
     pane.appendLines("e\nf\ng\nh");
     QCOMPARE(bar->value(), bar->maximum());
     QCOMPARE(pane.textCursor().position(), 0);
+}
+
+void TestWidgets::logScrollBarLooks_data()
+{
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<int>("value"); // -1: at the end
+    QTest::addColumn<bool>("enabled");
+
+    QTest::newRow("short log, at the end") << 12 << -1 << true;
+    QTest::newRow("long log, at the end") << 400 << -1 << true;
+    QTest::newRow("long log, at the top") << 400 << 0 << true;
+    QTest::newRow("long log, in the middle") << 400 << 700 << true;
+    QTest::newRow("disabled pane") << 40 << 20 << false;
+}
+
+// The pane's bar is drawn flat (see the pane), with its parts where the style puts them: compared
+// with a plain vertical bar of the same size and state, only the shading may differ. An arrow,
+// the handle or a line out of place differs by far more.
+void TestWidgets::logScrollBarLooks()
+{
+    QFETCH(int, blocks);
+    QFETCH(int, value);
+    QFETCH(bool, enabled);
+
+    LogPane pane;
+    pane.resize(300, 240);
+    pane.setEnabled(enabled);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    for (int i = 0; i < blocks; ++i)
+        pane.appendLines("Прм: 02 30 31 53 52\nРежим-1 \"Idle\"\nПрд: 02 30 31 53 31 30 53\n---");
+    QScrollBar *bar = pane.verticalScrollBar();
+    QTRY_VERIFY(bar->isVisible()); // shown once the layout has caught up
+    bar->setValue(value < 0 ? bar->maximum() : value);
+
+    // Drawn first: a pending layout may still move the handle, and the plain bar copies the
+    // state it was drawn in.
+    const QImage drawn = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QScrollBar plain(Qt::Vertical);
+    plain.setRange(bar->minimum(), bar->maximum());
+    plain.setPageStep(bar->pageStep());
+    plain.setSingleStep(bar->singleStep());
+    plain.setValue(bar->value());
+    plain.setEnabled(enabled);
+    plain.resize(bar->size());
+
+    const QImage usual = plain.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(drawn.size(), usual.size());
+    QVERIFY(drawn.height() > 2 * drawn.width()); // a standing bar
+    int worst = 0;
+    QPoint where;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QRgb a = drawn.pixel(x, y), b = usual.pixel(x, y);
+            const int d = std::max({ std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                std::abs(qBlue(a) - qBlue(b)) });
+            if (d > worst) {
+                worst = d;
+                where = QPoint(x, y);
+            }
+        }
+    QVERIFY2(worst <= 16,
+        qPrintable(QStringLiteral("the pixel at %1,%2 differs by %3")
+                .arg(where.x())
+                .arg(where.y())
+                .arg(worst)));
 }
 
 void TestWidgets::logFileContents_data()
