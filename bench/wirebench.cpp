@@ -19,12 +19,14 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -576,6 +578,31 @@ bool benchReplyLatency(const Options &o)
                      .arg(kind.name, ms(s.p50), ms(kGoalP50Ms, 1), ms(s.p99), ms(kGoalP99Ms, 1),
                          goal ? QStringLiteral("met") : QStringLiteral("MISSED"));
         ok = ok && early == 0 && missing == 0 && wrong == 0;
+    }
+    // The machine's own floor for comparison: a bare 25 ms precise timer in this process, as
+    // long from starting it to its handler running. What it adds to 25 ms is what the
+    // dispenser's silence timer gets too, before any work of the dispenser's own.
+    {
+        std::vector<double> late;
+        QEventLoop loop;
+        for (int i = 0; i < o.requests; ++i) {
+            const double started = nowMs();
+            double fired = 0;
+            QTimer::singleShot(int(kSilenceMs), Qt::PreciseTimer, &loop, [&] {
+                fired = nowMs();
+                loop.quit();
+            });
+            loop.exec();
+            late.push_back(fired - started);
+            if (o.gapMs > 0)
+                pauseMs(o.gapMs);
+        }
+        samples.add(QStringLiteral("a"), QStringLiteral("timer"), late);
+        const Summary s = summarize(late);
+        table.add({ QStringLiteral("(timer)"), QString::number(s.count), ms(s.min), ms(s.p50),
+            ms(s.p99), ms(s.max), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-") });
+        notes << QStringLiteral("(timer): a bare 25 ms Qt::PreciseTimer in the bench itself, "
+                                "for the machine's floor");
     }
     table.print(QStringLiteral("a. Dispenser reply latency over a pseudo-terminal "
                                "(last request byte written -> first reply byte read; "
