@@ -29,8 +29,8 @@ namespace {
 // The raster painter hands every gradient fill, every translucent line and every image of more
 // than about a hundred scan lines to the GUI thread pool and waits for it. The usual scroll bar
 // is made of such fills and lines from top to bottom, so each repaint (one per block appended
-// while the handle still changes) woke a handful of threads, which cost a program that is
-// otherwise asleep more than all its other work; opaque rectangles are filled on this thread.
+// while the handle still changes) woke a handful of threads, which took about a third of the time
+// of a program that is otherwise asleep; opaque rectangles are filled on this thread.
 // The parts keep the style's places (so hit testing and painting agree) and its colours, only
 // without the shading; the arrows are the style's own, which are small.
 class LogBarStyle : public QProxyStyle
