@@ -18,6 +18,9 @@ import tempfile
 import time
 
 
+# How many of the dispenser's next blocks a console request is looked for in.
+LOOKAHEAD = 3
+
 # How often a waiting step asks a program again.
 POLL_SECONDS = float(os.environ.get("SOAK_POLL_SECONDS", "0.02"))
 
@@ -87,12 +90,40 @@ def blocks(lines):
     return [lines[i:i + 4] for i in range(0, len(lines) - 3, 4)]
 
 
+def compare(c, d):
+    """Matches the console's blocks with the dispenser's, both in the order they were logged.
+
+    Walks the console's requests in order. A request the dispenser logged next is matched with
+    that block, and its reply must be what the console received at the tick after; a request the
+    dispenser never logged is lost, and so is a reply that did not arrive. A block of the
+    dispenser's that matches none of the next few requests (a frame the console did not send as
+    such) is set apart and passed over, so that one odd frame cannot put every later request out
+    of step. Returns (matched exchanges, [(console block, what was lost)], [odd request lines]).
+    """
+    j = 0
+    matched, missed, odd = 0, [], []
+    for k, blk in enumerate(c):
+        ahead = next((j2 for j2 in range(j, min(j + LOOKAHEAD, len(d)))
+                      if d[j2][0][4:] == blk[2][4:]), None)
+        if ahead is not None:
+            odd.extend(b[0] for b in d[j:ahead])
+            j = ahead
+            if k + 1 < len(c) and c[k + 1][0][4:] != d[j][2][4:]:
+                missed.append((k, "reply not received"))
+            j += 1
+            matched += 1
+        elif k + 1 < len(c):  # the last request may still be on its way
+            missed.append((k, "request not processed"))
+    return matched, missed, odd
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exchanges", type=int, default=100000)
     ap.add_argument("--period", type=int, default=35)
     ap.add_argument("--dose", default="50")
     ap.add_argument("--minutes", type=float, default=0, help="stop after this long (0: no limit)")
+    ap.add_argument("--keep", default="", help="folder for both logs of every fuelling with a loss or an odd frame")
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build", "default"))
     args = ap.parse_args()
 
@@ -109,6 +140,7 @@ def main():
     cons = Program(os.path.join(args.build, "console/window/EmulBirven"), b)
     total = lost = cycles = sent = 0
     shown = []
+    unexpected = []
 
     def report(k, what):
         if len(shown) < 5:  # the first few, to see what went wrong
@@ -135,27 +167,26 @@ def main():
             time.sleep(max(0.1, 3 * args.period / 1000))
             c = blocks(cons.command("log 0"))
             d = blocks(disp.command("log 0"))
-            # Walk the console's requests in order. A request the dispenser logged next is
-            # matched with that block, and its reply must be what the console received at the
-            # tick after; a request the dispenser never logged is lost, and so is a reply that
-            # did not arrive.
-            j = 0
-            for k, blk in enumerate(c):
-                if j < len(d) and d[j][0][4:] == blk[2][4:]:
-                    if k + 1 < len(c) and c[k + 1][0][4:] != d[j][2][4:]:
-                        lost += 1
-                        report(k, "reply not received")
-                    j += 1
-                elif k + 1 < len(c):  # the last request may still be on its way
-                    lost += 1
-                    report(k, "request not processed")
+            lost_before = lost
+            matched, missed, odd = compare(c, d)
+            for k, what in missed:
+                lost += 1
+                report(k, what)
+            unexpected.extend(odd)
+            if (lost > lost_before or odd) and args.keep:
+                # Both logs of a fuelling with a loss or an odd frame, to see what happened.
+                os.makedirs(args.keep, exist_ok=True)
+                for side, lines in (("console", c), ("dispenser", d)):
+                    with open(os.path.join(args.keep, f"fuelling-{cycles + 1}-{side}.log"), "w") as f:
+                        f.write("\n".join("\n".join(b) for b in lines) + "\n")
             sent += len(c)
-            total += j
+            total += matched
             cycles += 1
             assert cons.command("click Button3") == "ok" and disp.command("click Button3") == "ok"
             rss.append((total, disp.rss_kib(), cons.rss_kib()))
             if cycles % 5 == 0 or total >= args.exchanges:
                 print(f"{total} exchanges, {cycles} fuellings, lost {lost}, "
+                      f"unexpected frames {len(unexpected)}, "
                       f"RSS dispenser {rss[-1][1]} KiB console {rss[-1][2]} KiB", flush=True)
     finally:
         disp.quit()
@@ -164,11 +195,13 @@ def main():
         shutil.rmtree(runtime, ignore_errors=True)
     minutes = (time.monotonic() - start) / 60
     print()
-    print("| exchanges | fuellings | lost | error reports/boxes | minutes | RSS dispenser first/last KiB | RSS console first/last KiB |")
-    print("|---|---|---|---|---|---|---|")
-    print(f"| {total} | {cycles} | {lost} | {len(disp.events) + len(cons.events)} | {minutes:.1f} | "
+    for line in unexpected[:5]:
+        print(f"unexpected frame: {line}", file=sys.stderr)
+    print("| exchanges | fuellings | lost | unexpected frames | error reports/boxes | minutes | RSS dispenser first/last KiB | RSS console first/last KiB |")
+    print("|---|---|---|---|---|---|---|---|")
+    print(f"| {total} | {cycles} | {lost} | {len(unexpected)} | {len(disp.events) + len(cons.events)} | {minutes:.1f} | "
           f"{rss[0][1]}/{rss[-1][1]} | {rss[0][2]}/{rss[-1][2]} |")
-    return 1 if lost or disp.events or cons.events else 0
+    return 1 if lost or unexpected or disp.events or cons.events else 0
 
 
 if __name__ == "__main__":
