@@ -7,7 +7,8 @@ After every fuelling the console stops polling, both logs are compared exchange 
 was received by the console at the next tick), both panes are cleared, and the resident memory of
 both programs is sampled, so that memory can be seen to stay flat apart from the log panes.
 
-    bench/soak.py [--exchanges 100000] [--period 35] [--build build/default]
+    bench/soak.py [--exchanges 100000] [--period 35] [--keep DIR] [--build build/default]
+    bench/soak.py --recount DIR     compare again the logs that --keep kept
 """
 import argparse
 import os
@@ -17,9 +18,6 @@ import sys
 import tempfile
 import time
 
-
-# How many of the dispenser's next blocks a console request is looked for in.
-LOOKAHEAD = 3
 
 # How often a waiting step asks a program again.
 POLL_SECONDS = float(os.environ.get("SOAK_POLL_SECONDS", "0.02"))
@@ -90,31 +88,94 @@ def blocks(lines):
     return [lines[i:i + 4] for i in range(0, len(lines) - 3, 4)]
 
 
+def align(c, d, band=64):
+    """Pairs (console block, dispenser block) of one request each, in order.
+
+    The best such pairing of the two logs: a pair needs the same request on both sides, and a
+    pair whose reply the console also received at the tick after counts for more, so that of two
+    equal requests in a row the one that was answered is paired. Blocks are never paired more than
+    `band` apart (the logs drift apart only by the few requests lost or set apart). When nothing
+    decides, the dispenser's block is the one left out, since the console's request may still
+    find its partner further on.
+    """
+    n, m = len(c), len(d)
+
+    def weight(i, j):
+        if c[i][2][4:] != d[j][0][4:]:
+            return 0
+        answered = i + 1 < n and c[i + 1][0][4:] == d[j][2][4:]
+        return 3 if answered else 2
+
+    rows = [[0] * (2 * band + 1) for _ in range(n + 1)]
+
+    def best(i, j):  # of c[i:] with d[j:]
+        off = j - i
+        if i >= n or j >= m or off < -band or off > band:
+            return 0
+        return rows[i][off + band]
+
+    for i in range(n - 1, -1, -1):
+        for off in range(band, -band - 1, -1):
+            j = i + off
+            if 0 <= j < m:
+                w = weight(i, j)
+                rows[i][off + band] = max(best(i + 1, j), best(i, j + 1),
+                                          w + best(i + 1, j + 1) if w else 0)
+    pairs, i, j = [], 0, 0
+    while i < n and j < m:
+        w = weight(i, j)
+        if w and best(i, j) == w + best(i + 1, j + 1):
+            pairs.append((i, j))
+            i, j = i + 1, j + 1
+        elif best(i, j + 1) >= best(i + 1, j):
+            j += 1
+        else:
+            i += 1
+    return pairs
+
+
 def compare(c, d):
     """Matches the console's blocks with the dispenser's, both in the order they were logged.
 
-    Walks the console's requests in order. A request the dispenser logged next is matched with
-    that block, and its reply must be what the console received at the tick after; a request the
-    dispenser never logged is lost, and so is a reply that did not arrive. A block of the
-    dispenser's that matches none of the next few requests (a frame the console did not send as
-    such) is set apart and passed over, so that one odd frame cannot put every later request out
-    of step. Returns (matched exchanges, [(console block, what was lost)], [odd request lines]).
+    A request the dispenser never logged (two requests that reached it as one frame, say) has no
+    partner, and the console's next command rule may send something else after a missing reply,
+    so partners are found by aligning the two logs (see align), not assumed to come next. A
+    paired request's reply must be what the console received at the tick after; an unpaired
+    request is lost, and so is a reply that did not arrive. A block of the dispenser's without a
+    partner (a frame the console did not send as such) is set apart. Returns (matched exchanges,
+    [(console block, what was lost)], [request lines of the unpaired dispenser blocks]).
     """
-    j = 0
-    matched, missed, odd = 0, [], []
-    for k, blk in enumerate(c):
-        ahead = next((j2 for j2 in range(j, min(j + LOOKAHEAD, len(d)))
-                      if d[j2][0][4:] == blk[2][4:]), None)
-        if ahead is not None:
-            odd.extend(b[0] for b in d[j:ahead])
-            j = ahead
-            if k + 1 < len(c) and c[k + 1][0][4:] != d[j][2][4:]:
-                missed.append((k, "reply not received"))
-            j += 1
-            matched += 1
-        elif k + 1 < len(c):  # the last request may still be on its way
+    pairs = align(c, d)
+    partner = dict(pairs)
+    missed = []
+    for k in range(len(c) - 1):  # the last request may still be on its way
+        j = partner.get(k)
+        if j is None:
             missed.append((k, "request not processed"))
-    return matched, missed, odd
+        elif c[k + 1][0][4:] != d[j][2][4:]:
+            missed.append((k, "reply not received"))
+    paired = {j for _, j in pairs}
+    odd = [blk[0] for j, blk in enumerate(d) if j not in paired]
+    return len(pairs), missed, odd
+
+
+def recount(folder):
+    """Compares again both logs of every fuelling kept by --keep."""
+    lost = odd = 0
+    for name in sorted(os.listdir(folder)):
+        if not name.endswith("-console.log"):
+            continue
+        logs = []
+        for side in ("console", "dispenser"):
+            with open(os.path.join(folder, name.replace("-console.log", f"-{side}.log"))) as f:
+                logs.append(blocks(f.read().split("\n")))
+        matched, missed, unexpected = compare(*logs)
+        print(f"{name[:-len('-console.log')]}: {matched} exchanges, lost {len(missed)} {missed}, "
+              f"unexpected frames {unexpected}")
+        lost += len(missed)
+        odd += len(unexpected)
+    print(f"lost {lost}, unexpected frames {odd}")
+    return 1 if lost or odd else 0
 
 
 def main():
@@ -124,8 +185,12 @@ def main():
     ap.add_argument("--dose", default="50")
     ap.add_argument("--minutes", type=float, default=0, help="stop after this long (0: no limit)")
     ap.add_argument("--keep", default="", help="folder for both logs of every fuelling with a loss or an odd frame")
+    ap.add_argument("--recount", default="",
+                    help="only compare again the logs kept in this folder by --keep, and stop")
     ap.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build", "default"))
     args = ap.parse_args()
+    if args.recount:
+        return recount(args.recount)
 
     runtime = tempfile.mkdtemp(prefix="fuelbench-soak.")
     a, b = os.path.join(runtime, "dispenser"), os.path.join(runtime, "console")
