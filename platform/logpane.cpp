@@ -52,7 +52,9 @@ public:
         const QColor face = window.lighter(104);
         const QColor pressedFace = window.darker(108);
         const QColor line = window.darker(127);
-        auto part = [&](SubControl sc) { return proxy()->subControlRect(control, bar, sc, widget); };
+        auto part = [&](SubControl sc) {
+            return proxy()->subControlRect(control, bar, sc, widget);
+        };
         auto pressed = [&](SubControl sc) {
             return (bar->activeSubControls & sc) && (bar->state & State_Sunken);
         };
