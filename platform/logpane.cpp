@@ -3,10 +3,10 @@
 #include "dialogs.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QApplication>
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPointer>
@@ -24,7 +24,7 @@
 
 namespace {
 
-// Draws the pane's scroll bar in opaque one-colour rectangles.
+// Draws the pane's (vertical) scroll bar in opaque one-colour rectangles.
 //
 // The raster painter hands every gradient fill, every translucent line and every image of more
 // than about a hundred scan lines to the GUI thread pool and waits for it. The usual scroll bar
@@ -42,11 +42,10 @@ public:
                             QPainter *painter, const QWidget *widget) const override
     {
         const auto *bar = qstyleoption_cast<const QStyleOptionSlider *>(option);
-        if (control != CC_ScrollBar || !bar) {
+        if (control != CC_ScrollBar || !bar || bar->orientation != Qt::Vertical) {
             QProxyStyle::drawComplexControl(control, option, painter, widget);
             return;
         }
-        const bool vertical = bar->orientation == Qt::Vertical;
         const QColor window = bar->palette.color(QPalette::Window);
         const QColor groove = window.darker(104);
         const QColor face = window.lighter(104);
@@ -58,18 +57,12 @@ public:
         auto pressed = [&](SubControl sc) {
             return (bar->activeSubControls & sc) && (bar->state & State_Sunken);
         };
-        // The line along the edge towards the pane, and one across a part at its start or end.
+        // The line along the edge towards the pane, and one across a part at its top or bottom.
         auto edge = [&](const QRect &r) {
-            painter->fillRect(vertical ? QRect(r.left(), r.top(), 1, r.height())
-                                       : QRect(r.left(), r.top(), r.width(), 1),
-                              line);
+            painter->fillRect(QRect(r.left(), r.top(), 1, r.height()), line);
         };
-        auto across = [&](const QRect &r, bool atStart) {
-            const int at = vertical ? (atStart ? r.top() : r.bottom())
-                                    : (atStart ? r.left() : r.right());
-            painter->fillRect(vertical ? QRect(r.left(), at, r.width(), 1)
-                                       : QRect(at, r.top(), 1, r.height()),
-                              line);
+        auto across = [&](const QRect &r, bool atTop) {
+            painter->fillRect(QRect(r.left(), atTop ? r.top() : r.bottom(), r.width(), 1), line);
         };
 
         painter->fillRect(bar->rect, groove);
@@ -78,10 +71,8 @@ public:
         const QRect handle = part(SC_ScrollBarSlider);
         if (bar->minimum != bar->maximum && handle.isValid()) {
             // The handle's outline lies just outside its place, over the groove.
-            const QRect outline = vertical ? handle.adjusted(0, -1, 0, 1)
-                                           : handle.adjusted(-1, 0, 1, 0);
-            painter->fillRect(outline, line);
-            painter->fillRect(vertical ? handle.adjusted(1, 0, 0, 0) : handle.adjusted(0, 1, 0, 0),
+            painter->fillRect(handle.adjusted(0, -1, 0, 1), line);
+            painter->fillRect(handle.adjusted(1, 0, 0, 0),
                               pressed(SC_ScrollBarSlider) ? pressedFace : face);
         }
 
@@ -90,12 +81,11 @@ public:
         {
             SubControl sc;
             PrimitiveElement arrow;
-            bool atStart;
+            bool atTop;
         };
         const Button buttons[] = {
-            { SC_ScrollBarSubLine, vertical ? PE_IndicatorArrowUp : PE_IndicatorArrowLeft, true },
-            { SC_ScrollBarAddLine, vertical ? PE_IndicatorArrowDown : PE_IndicatorArrowRight,
-              false },
+            { SC_ScrollBarSubLine, PE_IndicatorArrowUp, true },
+            { SC_ScrollBarAddLine, PE_IndicatorArrowDown, false },
         };
         for (const Button &button : buttons) {
             const QRect r = part(button.sc);
@@ -103,11 +93,10 @@ public:
                 continue;
             painter->fillRect(r, pressed(button.sc) ? pressedFace : face);
             edge(r);
-            across(r, !button.atStart); // the seam towards the groove
+            across(r, !button.atTop); // the seam towards the groove
             QStyleOption arrow = *bar;
-            // Where the style puts its arrow: the first one a pixel towards the end.
-            const int shift = button.atStart ? -1 : 0;
-            arrow.rect = r.translated(vertical ? 0 : shift, vertical ? shift : 0);
+            // Where the style puts its arrow: the upper one a pixel higher.
+            arrow.rect = r.translated(0, button.atTop ? -1 : 0);
             proxy()->drawPrimitive(button.arrow, &arrow, painter, widget);
         }
     }
