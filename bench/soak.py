@@ -203,7 +203,7 @@ def main():
         time.sleep(0.05)
     disp = Program(os.path.join(args.build, "dispenser/window/EmulTorvel"), a)
     cons = Program(os.path.join(args.build, "console/window/EmulBirven"), b)
-    total = lost = cycles = sent = 0
+    total = lost = cycles = 0
     shown = []
     unexpected = []
 
@@ -244,7 +244,6 @@ def main():
                 for side, lines in (("console", c), ("dispenser", d)):
                     with open(os.path.join(args.keep, f"fuelling-{cycles + 1}-{side}.log"), "w") as f:
                         f.write("\n".join("\n".join(b) for b in lines) + "\n")
-            sent += len(c)
             total += matched
             cycles += 1
             assert cons.command("click Button3") == "ok" and disp.command("click Button3") == "ok"
