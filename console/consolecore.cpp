@@ -1,11 +1,58 @@
 #include "consolecore.h"
 
+#include "error.h"
 #include "exchangelog.h"
 #include "numbertext.h"
 
 namespace console {
 
 using namespace wire;
+
+namespace {
+
+enum class Fit { Fits, TooLarge, NoNumber };
+
+bool allDigits(const std::string &text)
+{
+    if (text.empty())
+        return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return true;
+}
+
+// A price or dose text against the largest value of its field. Digits too many even to be read
+// are too large as well.
+Fit fitHundredths(const std::string &text, const std::string &separator, Field field)
+{
+    try {
+        return decimalTextToHundredths(text, separator) > field.largest() ? Fit::TooLarge
+                                                                           : Fit::Fits;
+    } catch (const ConvertError &) {
+        std::string digits = text;
+        if (const auto at = separator.empty() ? std::string::npos : digits.find(separator);
+            at != std::string::npos)
+            digits.erase(at, separator.size());
+        return allDigits(digits) ? Fit::TooLarge : Fit::NoNumber;
+    }
+}
+
+// The parameter value the same way: a negative integer, or one outside the 32-bit range, does
+// not fit either.
+Fit fitInteger(const std::string &text, Field field)
+{
+    try {
+        const std::int32_t value = StrToInt(text);
+        return value < 0 || value > field.largest() ? Fit::TooLarge : Fit::Fits;
+    } catch (const ConvertError &) {
+        const bool signed_ = !text.empty() && (text[0] == '+' || text[0] == '-');
+        return allDigits(signed_ ? text.substr(1) : text) ? Fit::TooLarge : Fit::NoNumber;
+    }
+}
+
+} // namespace
 
 ConsoleCore::ConsoleCore(ConsolePanel &panel, SerialPort &port, LogSink &log, Timer &timer1)
     : m_panel(panel), m_port(port), m_log(log), m_timer1(timer1)
@@ -24,9 +71,20 @@ void ConsoleCore::Timer1Timer()
     // next period starts after this tick's work. An error below leaves it off: polling stops
     // until the port is closed and opened again.
     m_timer1.setEnabled(false);
-    buffers.checkFirstStage();
-    PollCycle();
-    m_timer1.setEnabled(true);
+    try {
+        buffers.checkFirstStage();
+        PollCycle();
+    } catch (const PortError &) {
+        // The totals box holds the tick while the event loop runs on, so the port can close under
+        // it (the line went away). The tick's write to the closed port then fails: that loss has
+        // been reported once already, so the tick ends quietly.
+        if (m_polling)
+            throw;
+        return;
+    }
+    // A port closed during the tick stays closed: polling must not start again.
+    if (m_polling)
+        m_timer1.setEnabled(true);
 }
 
 void ConsoleCore::PollCycle()
@@ -50,7 +108,8 @@ void ConsoleCore::PollCycle()
 // Second validation stage: a reply is at least 7 bytes and comes from the selected dispenser.
 bool ConsoleCore::acceptsReply() const
 {
-    return buffers.RxLen >= kMinReplyLength && buffers.GetNum(1, 2) == m_panel.address();
+    return buffers.RxLen >= kMinReplyLength
+        && buffers.get(Envelope::Address) == m_panel.address();
 }
 
 void ConsoleCore::ParseReply()
@@ -62,30 +121,33 @@ void ConsoleCore::ParseReply()
 
     const std::string sep = m_panel.decimalSeparator();
     const auto &b = buffers;
-    const bool nozzleMatches = b.GetNum(4, 4) == m_panel.nozzle();
-    switch (b.RxBuf[3]) {
+    // Every reply but S carries the nozzle at the same offset.
+    static_assert(QuantityReply::Nozzle.first == TransactionReply::Nozzle.first
+                  && QuantityReply::Nozzle.first == TotalsReply::Nozzle.first);
+    const bool nozzleMatches = b.get(QuantityReply::Nozzle) == m_panel.nozzle();
+    switch (b.RxBuf[Envelope::Letter]) {
     case 'S':
         // The nozzle digit of a status reply is not compared with anything.
-        PumpState = b.GetNum(4, 4);
+        PumpState = b.get(StatusReply::State);
         break;
     case 'L':
         if (nozzleMatches) {
-            PumpState = b.GetNum(6, 6);
-            m_panel.showVolume(formatHundredths(b.GetNum(8, 13), sep));
+            PumpState = b.get(QuantityReply::State);
+            m_panel.showVolume(formatHundredths(b.get(QuantityReply::Quantity), sep));
         }
         break;
     case 'R':
         if (nozzleMatches) {
-            PumpState = b.GetNum(6, 6);
-            m_panel.showAmount(formatHundredths(b.GetNum(8, 13), sep));
+            PumpState = b.get(QuantityReply::State);
+            m_panel.showAmount(formatHundredths(b.get(QuantityReply::Quantity), sep));
         }
         break;
     case 'T':
         if (nozzleMatches) {
-            PumpState = b.GetNum(6, 6);
-            m_panel.showAmount(formatHundredths(b.GetNum(8, 13), sep));
-            m_panel.showVolume(formatHundredths(b.GetNum(15, 20), sep));
-            m_panel.setPriceText(formatHundredths(b.GetNum(22, 25), sep));
+            PumpState = b.get(TransactionReply::State);
+            m_panel.showAmount(formatHundredths(b.get(TransactionReply::Amount), sep));
+            m_panel.showVolume(formatHundredths(b.get(TransactionReply::Volume), sep));
+            m_panel.setPriceText(formatHundredths(b.get(TransactionReply::Price), sep));
             // The transaction has been read: end it, once.
             if (PumpState == StateEnd)
                 NextCmd = CmdEndTransaction;
@@ -95,12 +157,13 @@ void ConsoleCore::ParseReply()
         if (nozzleMatches) {
             // Modal: the tick waits here until the operator closes the box.
             m_panel.showMessage("Заправлено с начала эксплуатации "
-                                + formatHundredths(b.GetNum(6, 14), sep) + " литров.");
+                                + formatHundredths(b.get(TotalsReply::Counter), sep)
+                                + " литров.");
         }
         break;
     case 'Z':
-        m_panel.setParameterIndex(b.GetNum(4, 5));
-        m_panel.setParameterValueText(std::to_string(b.GetNum(6, 9)));
+        m_panel.setParameterIndex(b.get(ParameterReply::Number));
+        m_panel.setParameterValueText(std::to_string(b.get(ParameterReply::Value)));
         if (LastCmd == CmdWriteParameter || LastCmd == CmdReadParameter)
             NextCmd = CmdStatus;
         break;
@@ -161,36 +224,59 @@ void ConsoleCore::BuildRequest()
     if (cmd < CmdStatus || cmd > CmdReadParameter)
         return; // nothing to send: TxLen stays 0
 
-    tx[3] = commandLetter(cmd);
+    tx[Envelope::Letter] = commandLetter(cmd);
     switch (cmd) {
     case CmdPresetVolume:
     case CmdPresetAmount: {
-        tx[4] = static_cast<std::uint8_t>('0' + m_panel.nozzle());
-        tx[5] = kSeparator;
+        buffers.put(PresetRequest::Nozzle, m_panel.nozzle());
+        tx[PresetRequest::Separator1] = kSeparator;
         const std::string sep = m_panel.decimalSeparator();
         // The dose first, then the price; each keeps the low digits that fit its field.
-        const std::int64_t dose = decimalTextToHundredths(m_panel.doseText(), sep);
-        buffers.PutNum(static_cast<std::int32_t>(dose % 1000000), 6, 11);
-        tx[12] = kSeparator;
-        const std::int64_t price = decimalTextToHundredths(m_panel.priceText(), sep);
-        buffers.PutNum(static_cast<std::int32_t>(price % 10000), 13, 16);
+        buffers.put(PresetRequest::Limit, decimalTextToHundredths(m_panel.doseText(), sep));
+        tx[PresetRequest::Separator2] = kSeparator;
+        buffers.put(PresetRequest::Price, decimalTextToHundredths(m_panel.priceText(), sep));
         break;
     }
     case CmdTotals:
-        tx[4] = static_cast<std::uint8_t>('0' + m_panel.nozzle());
+        buffers.put(TotalsRequest::Nozzle, m_panel.nozzle());
         break;
     case CmdWriteParameter:
-        buffers.PutNum(m_panel.parameterIndex(), 4, 5);
-        buffers.PutNum(StrToInt(m_panel.parameterValueText()), 6, 9);
+        buffers.put(WriteParameterRequest::Number, m_panel.parameterIndex());
+        buffers.put(WriteParameterRequest::Value, StrToInt(m_panel.parameterValueText()));
         break;
     case CmdReadParameter:
-        buffers.PutNum(m_panel.parameterIndex(), 4, 5);
+        buffers.put(ReadParameterRequest::Number, m_panel.parameterIndex());
         break;
     default:
         break;
     }
     buffers.TxLen = requestLength(cmd);
     LastCmd = cmd;
+}
+
+std::string ConsoleCore::Button5Click(bool byVolume)
+{
+    const std::string sep = m_panel.decimalSeparator();
+    if (fitHundredths(m_panel.doseText(), sep, PresetRequest::Limit) == Fit::TooLarge)
+        return "Доза не может быть больше "
+            + formatHundredths(PresetRequest::Limit.largest(), sep) + ".";
+    if (fitHundredths(m_panel.priceText(), sep, PresetRequest::Price) == Fit::TooLarge)
+        return "Цена не может быть больше "
+            + formatHundredths(PresetRequest::Price.largest(), sep) + ".";
+    NextCmd = byVolume ? CmdPresetVolume : CmdPresetAmount;
+    return {};
+}
+
+std::string ConsoleCore::Button10Click()
+{
+    const std::string value = m_panel.parameterValueText();
+    if (value.empty())
+        return "Не указан записываемый параметр.";
+    if (fitInteger(value, WriteParameterRequest::Value) == Fit::TooLarge)
+        return "Значение параметра не может быть больше "
+            + std::to_string(WriteParameterRequest::Value.largest()) + ".";
+    NextCmd = CmdWriteParameter;
+    return {};
 }
 
 void ConsoleCore::portOpened()
@@ -204,10 +290,12 @@ void ConsoleCore::startPolling()
 {
     m_timer1.setInterval(PollPeriod);
     m_timer1.setEnabled(true);
+    m_polling = true;
 }
 
 void ConsoleCore::portClosed()
 {
+    m_polling = false;
     m_timer1.setEnabled(false);
 }
 

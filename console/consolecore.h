@@ -9,6 +9,7 @@
 #include "protocol.h"
 
 #include <cstdint>
+#include <string>
 
 namespace console {
 
@@ -23,7 +24,9 @@ public:
 
     // Receive event: collect what is waiting; the frame ends at the next tick.
     void ComPort1RxChar(int Count);
-    // The poll tick. An error leaves it with the poll timer disabled: polling stops.
+    // The poll tick. An error leaves it with the poll timer disabled: polling stops until the
+    // port is opened again. A write that fails because the port closed during the tick (while the
+    // totals box was open) is no error: the closing has been reported already.
     void Timer1Timer();
 
     void PollCycle();
@@ -37,8 +40,12 @@ public:
     void startPolling();   // Timer1 := PollPeriod, enabled
     void portClosed();     // Timer1 disabled
 
-    // Operator commands: each only chooses the next request.
-    void Button5Click(bool byVolume) { NextCmd = byVolume ? wire::CmdPresetVolume : wire::CmdPresetAmount; }
+    // Operator commands: each only chooses the next request. The two that send the operator's
+    // values first check that each fits the field it travels in (a larger value would lose its high
+    // digits on the way and ask the dispenser for something else); they return the reason for a
+    // refusal, which the panel shows, or an empty text when the command is taken. A text that is
+    // no number is not judged here: building the request reports it.
+    std::string Button5Click(bool byVolume);
     void Button6Click() { NextCmd = wire::CmdBreak; }
     void Button7Click(const std::string &caption)
     {
@@ -46,7 +53,7 @@ public:
     }
     void Button8Click() { NextCmd = wire::CmdTotals; }
     void Button9Click() { NextCmd = wire::CmdReadParameter; }
-    void Button10Click() { NextCmd = wire::CmdWriteParameter; }
+    std::string Button10Click();
 
     // The enabling table for one reported state.
     static CommandButtons buttonsFor(std::int32_t pumpState);
@@ -66,6 +73,8 @@ private:
     wire::SerialPort &m_port;
     wire::LogSink &m_log;
     wire::Timer &m_timer1;
+    // Between startPolling() and portClosed().
+    bool m_polling = false;
 };
 
 } // namespace console

@@ -40,7 +40,7 @@ void DispenserCore::Timer1Timer()
     if (!buffers.checkFirstStage())
         return;
     // A frame for another dispenser gets no reply and leaves no trace.
-    if (buffers.GetNum(1, 2) != m_panel.address()) {
+    if (buffers.get(Envelope::Address) != m_panel.address()) {
         buffers.RxLen = 0;
         return;
     }
@@ -65,8 +65,8 @@ void DispenserCore::ProcessRequest()
 
     // From here on nothing is guarded: a parameter field that is no number or a failed write
     // leaves the handler with the request neither answered nor logged, and RxLen kept.
-    buffers.TxBuf[0] = kStx;
-    buffers.PutNum(m_panel.address(), 1, 2);
+    buffers.TxBuf[Envelope::Stx] = kStx;
+    buffers.put(Envelope::Address, m_panel.address());
     buildReply(replyKind);
 
     m_panel.setStateLabels(State == StateAuthorised, State == StateStop);
@@ -93,7 +93,7 @@ void DispenserCore::ProcessRequest()
 // Anything not listed under a state is not answered and changes nothing.
 void DispenserCore::handleCommand(std::int32_t &replyKind)
 {
-    const std::uint8_t letter = buffers.RxBuf[3];
+    const std::uint8_t letter = buffers.RxBuf[Envelope::Letter];
     switch (State) {
     case StateIdle:
         switch (letter) {
@@ -102,13 +102,14 @@ void DispenserCore::handleCommand(std::int32_t &replyKind)
         case 'M': acceptPreset(letter, replyKind); break;
         case 'T': replyKind = CmdTransaction; break;
         case 'C':
-            if (buffers.GetNum(4, 4) == m_panel.nozzle())
+            if (buffers.get(TotalsRequest::Nozzle) == m_panel.nozzle())
                 replyKind = CmdTotals;
             break;
         case 'W': {
-            const std::int32_t index = buffers.GetNum(4, 5);
+            const std::int32_t index = buffers.get(WriteParameterRequest::Number);
             if (index >= 0 && index < kParameterCount)
-                m_panel.setParameterText(index, std::to_string(buffers.GetNum(6, 9)));
+                m_panel.setParameterText(index,
+                                         std::to_string(buffers.get(WriteParameterRequest::Value)));
             replyKind = CmdReadParameter;
             break;
         }
@@ -192,7 +193,7 @@ void DispenserCore::handleCommand(std::int32_t &replyKind)
 // A preset (V by volume, M by amount) in Idle or Calling.
 void DispenserCore::acceptPreset(std::uint8_t letter, std::int32_t &replyKind)
 {
-    ReqNozzle = buffers.GetNum(4, 4);
+    ReqNozzle = buffers.get(PresetRequest::Nozzle);
     if (ReqNozzle != m_panel.nozzle()) {
         if (State == StateCalling)
             replyKind = CmdStatus;
@@ -201,11 +202,11 @@ void DispenserCore::acceptPreset(std::uint8_t letter, std::int32_t &replyKind)
     const bool fromIdle = State == StateIdle;
     State = fromIdle ? StateAuthorised : StateStarted;
     if (letter == 'V') {
-        LimitVolume = buffers.GetNum(6, 11);
-        Price = buffers.GetNum(13, 16);
+        LimitVolume = buffers.get(PresetRequest::Limit);
+        Price = buffers.get(PresetRequest::Price);
     } else {
-        const std::int64_t amount = buffers.GetNum(6, 11);
-        Price = buffers.GetNum(13, 16);
+        const std::int64_t amount = buffers.get(PresetRequest::Limit);
+        Price = buffers.get(PresetRequest::Price);
         if (Price == 0)
             throw Error("Division by zero");
         LimitVolume = static_cast<std::int32_t>(amount * 100 / Price);
@@ -224,61 +225,60 @@ void DispenserCore::acceptPreset(std::uint8_t letter, std::int32_t &replyKind)
 void DispenserCore::buildReply(std::int32_t replyKind)
 {
     auto &tx = buffers.TxBuf;
-    const auto digit = [](std::int32_t v) { return static_cast<std::uint8_t>('0' + v); };
-    const std::uint8_t nozzle = digit(m_panel.nozzle());
+    const int nozzle = m_panel.nozzle();
     switch (replyKind) {
     case CmdStatus:
-        tx[3] = 'S';
-        tx[4] = digit(State);
+        tx[Envelope::Letter] = 'S';
+        buffers.put(StatusReply::State, State);
         // The nozzle digit only while the nozzle is lifted.
-        tx[5] = NozzleUp ? nozzle : '0';
-        buffers.TxLen = kStatusReplyLength;
+        buffers.put(StatusReply::Nozzle, NozzleUp ? nozzle : 0);
+        buffers.TxLen = StatusReply::Length;
         break;
     case CmdVolume:
     case CmdAmount:
-        tx[3] = replyKind == CmdVolume ? 'L' : 'R';
-        tx[4] = nozzle;
-        tx[5] = kReplyMarker;
-        tx[6] = digit(State);
-        tx[7] = kSeparator;
-        buffers.PutNum(replyKind == CmdVolume ? Volume : Money, 8, 13);
-        buffers.TxLen = kVolumeReplyLength;
+        tx[Envelope::Letter] = replyKind == CmdVolume ? 'L' : 'R';
+        buffers.put(QuantityReply::Nozzle, nozzle);
+        tx[QuantityReply::Marker] = kReplyMarker;
+        buffers.put(QuantityReply::State, State);
+        tx[QuantityReply::Separator] = kSeparator;
+        buffers.put(QuantityReply::Quantity, replyKind == CmdVolume ? Volume : Money);
+        buffers.TxLen = QuantityReply::Length;
         break;
     case CmdTransaction:
-        // Amount before volume.
-        tx[3] = 'T';
-        tx[4] = nozzle;
-        tx[5] = kReplyMarker;
-        tx[6] = digit(State);
-        tx[7] = kSeparator;
-        buffers.PutNum(Money, 8, 13);
-        tx[14] = kSeparator;
-        buffers.PutNum(Volume, 15, 20);
-        tx[21] = kSeparator;
-        buffers.PutNum(Price, 22, 25);
-        buffers.TxLen = kTransactionReplyLength;
+        tx[Envelope::Letter] = 'T';
+        buffers.put(TransactionReply::Nozzle, nozzle);
+        tx[TransactionReply::Marker] = kReplyMarker;
+        buffers.put(TransactionReply::State, State);
+        tx[TransactionReply::Separator1] = kSeparator;
+        buffers.put(TransactionReply::Amount, Money);
+        tx[TransactionReply::Separator2] = kSeparator;
+        buffers.put(TransactionReply::Volume, Volume);
+        tx[TransactionReply::Separator3] = kSeparator;
+        buffers.put(TransactionReply::Price, Price);
+        buffers.TxLen = TransactionReply::Length;
         break;
     case CmdTotals:
-        tx[3] = 'C';
-        tx[4] = nozzle;
-        tx[5] = kSeparator;
-        buffers.PutNum(kTotalsCounter, 6, 14);
-        buffers.TxLen = kTotalsReplyLength;
+        tx[Envelope::Letter] = 'C';
+        buffers.put(TotalsReply::Nozzle, nozzle);
+        tx[TotalsReply::Separator] = kSeparator;
+        buffers.put(TotalsReply::Counter, kTotalsCounter);
+        buffers.TxLen = TotalsReply::Length;
         break;
     case CmdReadParameter: {
-        // Answers both W and Z; after a W the field already holds the value written.
-        tx[3] = 'Z';
-        tx[4] = buffers.RxBuf[4];
-        tx[5] = buffers.RxBuf[5];
-        const std::int32_t index = buffers.GetNum(4, 5);
+        // Answers both W and Z; after a W the field already holds the value written. The number
+        // bytes go back as they came, digits or not.
+        tx[Envelope::Letter] = 'Z';
+        for (int i = ParameterReply::Number.first; i <= ParameterReply::Number.last; ++i)
+            tx[i] = buffers.RxBuf[i];
+        const std::int32_t index = buffers.get(ReadParameterRequest::Number);
         std::int32_t value = 0;
         if (index >= 0 && index < kParameterCount)
             value = parameterValue(index);
-        else if (buffers.RxBuf[3] == 'W')
-            value = buffers.GetNum(6, 9);
+        else if (buffers.RxBuf[Envelope::Letter] == 'W')
+            value = buffers.get(WriteParameterRequest::Value);
         // A Z for a parameter this dispenser does not have reads as 0000.
-        buffers.PutNum(value, 6, 9);
-        buffers.TxLen = kParameterReplyLength;
+        buffers.put(ParameterReply::Value, value);
+        buffers.TxLen = ParameterReply::Length;
         break;
     }
     default:

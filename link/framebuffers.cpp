@@ -82,8 +82,8 @@ void FrameBuffers::SetChecksum()
 void FrameBuffers::beginFrame(int address)
 {
     TxLen = 0;
-    TxBuf[0] = kStx;
-    PutNum(address, 1, 2);
+    TxBuf[Envelope::Stx] = kStx;
+    put(Envelope::Address, address);
 }
 
 } // namespace wire

@@ -3,6 +3,7 @@
 // replies at their fixed offsets.
 
 #include "interfaces.h"
+#include "layout.h"
 #include "protocol.h"
 
 #include <array>
@@ -42,6 +43,14 @@ struct FrameBuffers
 
     // Sets the last of the TxLen bytes of TxBuf to the XOR of the bytes at 1..TxLen-2.
     void SetChecksum();
+
+    // The same, by a field of a layout. put() writes the value modulo the field's width, the
+    // digits the wire can carry.
+    std::int32_t get(Field field) const { return GetNum(field.first, field.last); }
+    void put(Field field, std::int64_t value)
+    {
+        PutNum(static_cast<std::int32_t>(value % field.modulus()), field.first, field.last);
+    }
 
     // Starts a frame: TxLen := 0, STX, the address in two digits.
     void beginFrame(int address);

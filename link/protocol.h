@@ -65,19 +65,6 @@ constexpr std::uint8_t commandLetter(std::int32_t code)
     return code >= 1 && code <= 12 ? static_cast<std::uint8_t>(letters[code]) : 0;
 }
 
-// Frame lengths of the requests (indexed by CommandCode) and of the dispenser's replies.
-constexpr int requestLength(std::int32_t code)
-{
-    constexpr int lengths[] = {0, 5, 18, 18, 5, 5, 5, 5, 6, 5, 5, 11, 7};
-    return code >= 1 && code <= 12 ? lengths[code] : 0;
-}
-
-inline constexpr int kStatusReplyLength = 7;
-inline constexpr int kVolumeReplyLength = 15; // also the amount reply
-inline constexpr int kTransactionReplyLength = 27;
-inline constexpr int kTotalsReplyLength = 16;
-inline constexpr int kParameterReplyLength = 11;
-
 // Parameter numbers of W and Z: the four the dispenser stores.
 inline constexpr int kParameterCount = 4;
 

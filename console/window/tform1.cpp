@@ -37,54 +37,7 @@ namespace {
 constexpr int kClientWidth = 807;
 constexpr int kClientHeight = 486;
 
-// What the wire can carry: a preset's dose has six digits, its unit price four, a parameter value
-// four, all without a sign. A larger value would lose its high digits on the way and ask the
-// dispenser for something other than what the operator typed.
-constexpr std::int64_t kMaxDoseHundredths = 999999;
-constexpr std::int64_t kMaxPriceHundredths = 9999;
-constexpr std::int32_t kMaxParameterValue = 9999;
-
 const QString kDisplayStart = QStringLiteral("0000,00");
-
-enum class Range { Fits, TooLarge, NoNumber };
-
-bool allDigits(QStringView text)
-{
-    return !text.isEmpty()
-        && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
-
-// A price or dose text against the largest value its field carries. Text that is no number is
-// not judged here: building the preset reports it. Digits too many even to be read are too large.
-Range checkHundredths(const QString &text, const std::string &separator, std::int64_t max)
-{
-    const std::string utf8 = text.toStdString();
-    try {
-        return wire::decimalTextToHundredths(utf8, separator) > max ? Range::TooLarge : Range::Fits;
-    } catch (const wire::ConvertError &) {
-        const QString sep = QString::fromStdString(separator);
-        const int at = sep.isEmpty() ? -1 : int(text.indexOf(sep));
-        QString digits = text;
-        if (at >= 0)
-            digits.remove(at, sep.size());
-        return allDigits(digits) ? Range::TooLarge : Range::NoNumber;
-    }
-}
-
-// The parameter value the same way: an integer 0..9999 fits; an integer outside the 32-bit range
-// is too large as well; anything else is left to the write request, which reports it.
-Range checkParameterValue(const QString &text)
-{
-    try {
-        const std::int32_t value = wire::StrToInt(text.toStdString());
-        return value < 0 || value > kMaxParameterValue ? Range::TooLarge : Range::Fits;
-    } catch (const wire::ConvertError &) {
-        QStringView digits(text);
-        if (digits.startsWith(u'+') || digits.startsWith(u'-'))
-            digits = digits.mid(1);
-        return allDigits(digits) ? Range::TooLarge : Range::NoNumber;
-    }
-}
 
 bool isDigitKey(const QString &key)
 {
@@ -365,22 +318,7 @@ void TForm1::connectHandlers()
         Dialogs::runHandler(this, [this, count] { m_core->ComPort1RxChar(count); });
     };
     ComPort1->OnLineLost = [this](const QString &message) { ComPort1LineLost(message); };
-    Timer1->OnTimer = [this] {
-        Dialogs::runHandler(this, [this] {
-            // The totals box holds the tick while the event loop runs on, so the port can close
-            // under it (the line went away). The tick's write to the closed port then fails: that
-            // loss has been reported once already, so it ends the tick quietly. And the tick
-            // re-enables the timer at its end: polling must stay stopped.
-            try {
-                m_core->Timer1Timer();
-            } catch (const wire::PortError &) {
-                if (Connected)
-                    throw;
-            }
-            if (!Connected)
-                m_core->portClosed();
-        });
-    };
+    Timer1->OnTimer = [this] { Dialogs::runHandler(this, [this] { m_core->Timer1Timer(); }); };
 
     for (QLineEdit *e : { Edit1, Edit2, Edit3, Edit4 })
         e->installEventFilter(this);
@@ -515,18 +453,7 @@ void TForm1::Button4Click()
 
 void TForm1::Button5Click()
 {
-    const std::string &sep = m_decimalSeparator;
-    if (checkHundredths(Edit2->text(), sep, kMaxDoseHundredths) == Range::TooLarge) {
-        Dialogs::message(
-            this, QString::fromStdString("Доза не может быть больше 9999" + sep + "99."));
-        return;
-    }
-    if (checkHundredths(Edit1->text(), sep, kMaxPriceHundredths) == Range::TooLarge) {
-        Dialogs::message(
-            this, QString::fromStdString("Цена не может быть больше 99" + sep + "99."));
-        return;
-    }
-    m_core->Button5Click(RadioGroup1->itemIndex() == 0);
+    showRefusal(m_core->Button5Click(RadioGroup1->itemIndex() == 0));
 }
 
 void TForm1::Button6Click()
@@ -552,15 +479,13 @@ void TForm1::Button9Click()
 
 void TForm1::Button10Click()
 {
-    if (Edit4->text().isEmpty()) {
-        Dialogs::message(this, QStringLiteral("Не указан записываемый параметр."));
-        return;
-    }
-    if (checkParameterValue(Edit4->text()) == Range::TooLarge) {
-        Dialogs::message(this, QStringLiteral("Значение параметра не может быть больше 9999."));
-        return;
-    }
-    m_core->Button10Click();
+    showRefusal(m_core->Button10Click());
+}
+
+void TForm1::showRefusal(const std::string &reason)
+{
+    if (!reason.empty())
+        Dialogs::message(this, QString::fromStdString(reason));
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)

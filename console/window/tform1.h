@@ -87,6 +87,8 @@ private:
     void ComPort1AfterOpen();
     void ComPort1AfterClose();
     void ComPort1LineLost(const QString &message);
+    // The core's reason for refusing an operator command, in a plain message box.
+    void showRefusal(const std::string &reason);
 
     // Key filters: each gets one typed character and may replace it; an empty key drops it.
     void Edit1KeyPress(QLineEdit *sender, QString &key) const;

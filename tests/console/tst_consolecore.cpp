@@ -674,7 +674,7 @@ void TstConsoleCore::errorStopsPolling_data()
         << "01S21" << 1 << int(PresetVolume) << "9" << "abc" << "500" << false << 2;
     QTest::newRow("M with a dose in the wrong notation")
         << "01S10" << 1 << int(PresetAmount) << "1.5" << "2,50" << "500" << false << 1;
-    QTest::newRow("W with an empty value")
+    QTest::newRow("W with a value emptied after the click")
         << "01S10" << 1 << int(Write) << "9" << "2,50" << "" << false << 1;
     QTest::newRow("W with a value that is no integer")
         << "01S10" << 1 << int(Write) << "9" << "2,50" << "5,0" << false << 1;
@@ -700,12 +700,15 @@ void TstConsoleCore::errorStopsPolling()
     Rig rig;
     rig.panel.dose = dose.toStdString();
     rig.panel.price = price.toStdString();
-    rig.panel.parameterValue = value.toStdString();
     rig.port.failWrites = failWrites;
     rig.core.LastCmd = lastCmd;
     rig.core.NextCmd = lastCmd;
     rig.arrive(frame(reply.toStdString()));
+    // The click takes a value that fits; what the tick finds is the field's text by then (an
+    // empty value is refused at the click itself).
+    rig.panel.parameterValue = "500";
     operate(rig.core, rig.panel, op);
+    rig.panel.parameterValue = value.toStdString();
 
     QVERIFY_THROWS_EXCEPTION(wire::Error, rig.clock.advance(kPollPeriod));
     QVERIFY(rig.port.written.empty());

@@ -487,7 +487,7 @@ void TstDispenserCore::readOfUnknownParameter()
     rig.request("01Z07");
     QCOMPARE(rig.port.written.size(), std::size_t(1));
     const Bytes &reply = rig.port.written.back();
-    QCOMPARE(reply.size(), std::size_t(wire::kParameterReplyLength));
+    QCOMPARE(reply.size(), std::size_t(wire::ParameterReply::Length));
     QCOMPARE(std::string(reply.begin(), reply.begin() + 6), std::string("\x02" "01Z07"));
     QCOMPARE(reply.back(), wire::FrameBuffers::checkByte(reply.data(), 11));
 }

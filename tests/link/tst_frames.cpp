@@ -131,7 +131,7 @@ void TstFrames::wireFrames_data()
     };
     // The worked examples of the protocol.
     row("S request, dispenser 1", "02 30 31 53 52", 5);
-    row("S reply, Idle, nozzle hung", "02 30 31 53 31 30 53", wire::kStatusReplyLength);
+    row("S reply, Idle, nozzle hung", "02 30 31 53 31 30 53", wire::StatusReply::Length);
     row("C request, nozzle 1", "02 30 31 43 31 73", wire::requestLength(wire::CmdTotals));
     row("V request 9 l at 2,50", "02 30 31 56 31 3B 30 30 30 39 30 30 3B 30 32 35 30 68",
         wire::requestLength(wire::CmdPresetVolume));
@@ -149,14 +149,14 @@ void TstFrames::wireFrames_data()
         wire::requestLength(wire::CmdWriteParameter));
     row("Z request 01", "02 30 31 5A 30 31 5A", wire::requestLength(wire::CmdReadParameter));
     // The remaining replies.
-    row("L reply 0,40", "02 30 31 4C 31 61 36 3B 30 30 30 30 34 30 14", wire::kVolumeReplyLength);
+    row("L reply 0,40", "02 30 31 4C 31 61 36 3B 30 30 30 30 34 30 14", wire::QuantityReply::Length);
     row("R reply 0,48 (check byte 02)", "02 30 31 52 31 61 36 3B 30 30 30 30 34 38 02",
-        wire::kVolumeReplyLength);
+        wire::QuantityReply::Length);
     row("T reply",
         "02 30 31 54 31 61 39 3B 30 30 30 32 35 30 3B 30 30 30 31 30 30 3B 30 32 35 30 06",
-        wire::kTransactionReplyLength);
-    row("C reply", "02 30 31 43 31 3B 31 32 33 34 35 36 37 38 39 79", wire::kTotalsReplyLength);
-    row("Z reply 01 3000", "02 30 31 5A 30 31 33 30 30 30 59", wire::kParameterReplyLength);
+        wire::TransactionReply::Length);
+    row("C reply", "02 30 31 43 31 3B 31 32 33 34 35 36 37 38 39 79", wire::TotalsReply::Length);
+    row("Z reply 01 3000", "02 30 31 5A 30 31 33 30 30 30 59", wire::ParameterReply::Length);
 }
 
 void TstFrames::checkByteOfEveryLayout()
