@@ -6,6 +6,7 @@
 #include "exchangelog.h"
 #include "fakes.h"
 #include "framebuffers.h"
+#include "layout.h"
 #include "numbertext.h"
 #include "protocol.h"
 
@@ -13,6 +14,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Failure messages show the texts and bytes that differ.
 namespace QTest {
@@ -60,7 +63,8 @@ private slots:
     void checkByteOfEveryLayout();
     void firstStageAcceptsEveryLayout_data() { wireFrames_data(); }
     void firstStageAcceptsEveryLayout();
-    void presetBuiltFromFields();
+    void layoutRoundTrip_data();
+    void layoutRoundTrip();
     void setChecksumNeedsTwoBytes();
 
     void getNum_data();
@@ -189,24 +193,129 @@ void TstFrames::firstStageAcceptsEveryLayout()
     QCOMPARE(buffers.RxLen, length);
 }
 
-// The console builds a preset in place: head, letter, fields, length, check byte.
-void TstFrames::presetBuiltFromFields()
+// One frame of each layout, built field by field through the layout and read back from the
+// wire: the bytes are written out by hand, so a field at a wrong offset or width shows here.
+struct LayoutRow
 {
-    FrameBuffers buffers;
-    buffers.TxLen = 99;
-    buffers.beginFrame(1);
-    QCOMPARE(buffers.TxLen, 0);
-    buffers.TxBuf[3] = 'V';
-    buffers.TxBuf[4] = '1';
-    buffers.TxBuf[5] = wire::kSeparator;
-    buffers.PutNum(900, 6, 11);
-    buffers.TxBuf[12] = wire::kSeparator;
-    buffers.PutNum(250, 13, 16);
-    buffers.TxLen = wire::requestLength(wire::CmdPresetVolume);
-    buffers.SetChecksum();
-    const Bytes built(buffers.TxBuf.begin(), buffers.TxBuf.begin() + buffers.TxLen);
-    QCOMPARE(fakes::toHex(built),
-             std::string("02 30 31 56 31 3B 30 30 30 39 30 30 3B 30 32 35 30 68"));
+    const char *name;
+    int address;
+    char letter;
+    int length;
+    std::vector<int> separators;
+    int marker; // offset of the 'a' marker byte, or -1
+    struct FieldValue
+    {
+        wire::Field field;
+        std::int64_t written;
+        std::int32_t read; // what the wire carries back: written modulo the field's width
+    };
+    std::vector<FieldValue> fields;
+    const char *wire;
+};
+
+const std::vector<LayoutRow> &layoutRows()
+{
+    using namespace wire;
+    static const std::vector<LayoutRow> rows = {
+        {"S request", 1, 'S', PlainRequest::Length, {}, -1, {}, "02 30 31 53 52"},
+        {"V request 9 l at 2,50", 1, 'V', PresetRequest::Length,
+         {PresetRequest::Separator1, PresetRequest::Separator2}, -1,
+         {{PresetRequest::Nozzle, 1, 1}, {PresetRequest::Limit, 900, 900},
+          {PresetRequest::Price, 250, 250}},
+         "02 30 31 56 31 3B 30 30 30 39 30 30 3B 30 32 35 30 68"},
+        {"V request of ten thousand litres", 1, 'V', PresetRequest::Length,
+         {PresetRequest::Separator1, PresetRequest::Separator2}, -1,
+         {{PresetRequest::Nozzle, 1, 1}, {PresetRequest::Limit, 1000000, 0},
+          {PresetRequest::Price, 250, 250}},
+         "02 30 31 56 31 3B 30 30 30 30 30 30 3B 30 32 35 30 61"},
+        {"M request to 13, the largest values", 13, 'M', PresetRequest::Length,
+         {PresetRequest::Separator1, PresetRequest::Separator2}, -1,
+         {{PresetRequest::Nozzle, 2, 2}, {PresetRequest::Limit, 123456, 123456},
+          {PresetRequest::Price, 9999, 9999}},
+         "02 31 33 4D 32 3B 31 32 33 34 35 36 3B 39 39 39 39 7A"},
+        {"C request, nozzle 1", 1, 'C', TotalsRequest::Length, {}, -1,
+         {{TotalsRequest::Nozzle, 1, 1}}, "02 30 31 43 31 73"},
+        {"W request 01 3000", 1, 'W', WriteParameterRequest::Length, {}, -1,
+         {{WriteParameterRequest::Number, 1, 1}, {WriteParameterRequest::Value, 3000, 3000}},
+         "02 30 31 57 30 31 33 30 30 30 54"},
+        {"Z request 03", 1, 'Z', ReadParameterRequest::Length, {}, -1,
+         {{ReadParameterRequest::Number, 3, 3}}, "02 30 31 5A 30 33 58"},
+        {"S reply of 5, Fuelling, nozzle 2", 5, 'S', StatusReply::Length, {}, -1,
+         {{StatusReply::State, 6, 6}, {StatusReply::Nozzle, 2, 2}}, "02 30 35 53 36 32 52"},
+        {"L reply 0,40", 1, 'L', QuantityReply::Length, {QuantityReply::Separator},
+         QuantityReply::Marker,
+         {{QuantityReply::Nozzle, 1, 1}, {QuantityReply::State, 6, 6},
+          {QuantityReply::Quantity, 40, 40}},
+         "02 30 31 4C 31 61 36 3B 30 30 30 30 34 30 14"},
+        {"R reply 0,48", 1, 'R', QuantityReply::Length, {QuantityReply::Separator},
+         QuantityReply::Marker,
+         {{QuantityReply::Nozzle, 1, 1}, {QuantityReply::State, 6, 6},
+          {QuantityReply::Quantity, 48, 48}},
+         "02 30 31 52 31 61 36 3B 30 30 30 30 34 38 02"},
+        {"T reply", 9, 'T', TransactionReply::Length,
+         {TransactionReply::Separator1, TransactionReply::Separator2,
+          TransactionReply::Separator3},
+         TransactionReply::Marker,
+         {{TransactionReply::Nozzle, 3, 3}, {TransactionReply::State, 9, 9},
+          {TransactionReply::Amount, 1234, 1234}, {TransactionReply::Volume, 567, 567},
+          {TransactionReply::Price, 218, 218}},
+         "02 30 39 54 33 61 39 3B 30 30 31 32 33 34 3B 30 30 30 35 36 37 3B 30 32 31 38 06"},
+        {"C reply", 1, 'C', TotalsReply::Length, {TotalsReply::Separator}, -1,
+         {{TotalsReply::Nozzle, 1, 1}, {TotalsReply::Counter, kTotalsCounter, kTotalsCounter}},
+         "02 30 31 43 31 3B 31 32 33 34 35 36 37 38 39 79"},
+        {"Z reply 01 3000", 1, 'Z', ParameterReply::Length, {}, -1,
+         {{ParameterReply::Number, 1, 1}, {ParameterReply::Value, 3000, 3000}},
+         "02 30 31 5A 30 31 33 30 30 30 59"},
+        {"Z reply of a value wider than its field", 1, 'Z', ParameterReply::Length, {}, -1,
+         {{ParameterReply::Number, 2, 2}, {ParameterReply::Value, 12345, 2345}},
+         "02 30 31 5A 30 32 32 33 34 35 59"},
+    };
+    return rows;
+}
+
+void TstFrames::layoutRoundTrip_data()
+{
+    QTest::addColumn<int>("row");
+    for (std::size_t i = 0; i < layoutRows().size(); ++i)
+        QTest::newRow(layoutRows()[i].name) << int(i);
+}
+
+void TstFrames::layoutRoundTrip()
+{
+    QFETCH(int, row);
+    const LayoutRow &r = layoutRows()[static_cast<std::size_t>(row)];
+
+    FrameBuffers out;
+    out.TxBuf.fill('x');
+    out.beginFrame(r.address);
+    out.TxBuf[wire::Envelope::Letter] = static_cast<std::uint8_t>(r.letter);
+    for (const int at : r.separators)
+        out.TxBuf[at] = wire::kSeparator;
+    if (r.marker >= 0)
+        out.TxBuf[r.marker] = wire::kReplyMarker;
+    for (const auto &f : r.fields)
+        out.put(f.field, f.written);
+    out.TxLen = r.length;
+    out.SetChecksum();
+    const Bytes built(out.TxBuf.begin(), out.TxBuf.begin() + out.TxLen);
+    QCOMPARE(fakes::toHex(built), std::string(r.wire));
+    if (std::string_view(r.name).find("reply") != std::string_view::npos) {
+        QCOMPARE(wire::replyLength(static_cast<std::uint8_t>(r.letter)), r.length);
+    } else {
+        int code = 1;
+        while (wire::commandLetter(code) != r.letter)
+            ++code;
+        QCOMPARE(wire::requestLength(code), r.length);
+    }
+
+    FrameBuffers in;
+    const Bytes received = hex(r.wire);
+    in.collect(received.data(), static_cast<int>(received.size()));
+    QVERIFY(in.checkFirstStage());
+    QCOMPARE(in.get(wire::Envelope::Address), r.address);
+    QCOMPARE(char(in.RxBuf[wire::Envelope::Letter]), r.letter);
+    for (const auto &f : r.fields)
+        QCOMPARE(in.get(f.field), f.read);
 }
 
 void TstFrames::setChecksumNeedsTwoBytes()
