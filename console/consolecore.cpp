@@ -54,10 +54,10 @@ Fit fitInteger(const std::string &text, Field field)
 
 } // namespace
 
-ConsoleCore::ConsoleCore(ConsolePanel &panel, SerialPort &port, LogSink &log, Timer &timer1)
-    : m_panel(panel), m_port(port), m_log(log), m_timer1(timer1)
+ConsoleCore::ConsoleCore(ConsolePanel &panel, SerialPort &port, LogSink &log, Timer &pollTimer)
+    : m_panel(panel), m_port(port), m_log(log), m_pollTimer(pollTimer)
 {
-    m_timer1.setEnabled(false);
+    m_pollTimer.setEnabled(false);
 }
 
 void ConsoleCore::ComPort1RxChar(int Count)
@@ -70,7 +70,7 @@ void ConsoleCore::Timer1Timer()
     // Off for the whole tick, so ticks never nest (also while the totals box is open), and the
     // next period starts after this tick's work. An error below leaves it off: polling stops
     // until the port is closed and opened again.
-    m_timer1.setEnabled(false);
+    m_pollTimer.setEnabled(false);
     try {
         buffers.checkFirstStage();
         PollCycle();
@@ -84,7 +84,7 @@ void ConsoleCore::Timer1Timer()
     }
     // A port closed during the tick stays closed: polling must not start again.
     if (m_polling)
-        m_timer1.setEnabled(true);
+        m_pollTimer.setEnabled(true);
 }
 
 void ConsoleCore::PollCycle()
@@ -194,18 +194,27 @@ std::int32_t ConsoleCore::ruleFor(std::int32_t pumpState, std::int32_t lastCmd)
 
 CommandButtons ConsoleCore::buttonsFor(std::int32_t pumpState)
 {
-    //                                     Пуск   Стоп   7      Total  Read   Write
     switch (pumpState) {
-    case StateNone:           return {{false, false, false, false, false, false}, ""};
-    case StateIdle:           return {{true,  false, false, true,  true,  true }, kPauseCaption};
-    case StateCalling:        return {{true,  false, false, true,  false, false}, kPauseCaption};
-    case StateAuthorised:     return {{false, true,  false, false, false, false}, kPauseCaption};
-    case StateStarted:        return {{false, false, true,  false, false, false}, kPauseCaption};
-    case StateSuspendStarted: return {{false, true,  true,  false, false, false}, kResumeCaption};
-    case StateFuelling:       return {{false, false, true,  false, false, false}, kPauseCaption};
-    case StateSuspendFueling: return {{false, true,  true,  false, false, false}, kResumeCaption};
-    case StateStop:           return {{false, false, false, true,  false, false}, kPauseCaption};
-    case StateEnd:            return {{false, false, false, true,  false, false}, kPauseCaption};
+    case StateNone:
+        return {};
+    case StateIdle:
+        return {.start = true, .totals = true, .readParameter = true, .writeParameter = true,
+                .pauseCaption = kPauseCaption};
+    case StateCalling:
+        return {.start = true, .totals = true, .pauseCaption = kPauseCaption};
+    case StateAuthorised:
+        return {.stop = true, .pauseCaption = kPauseCaption};
+    case StateStarted:
+        return {.pauseResume = true, .pauseCaption = kPauseCaption};
+    case StateSuspendStarted:
+        return {.stop = true, .pauseResume = true, .pauseCaption = kResumeCaption};
+    case StateFuelling:
+        return {.pauseResume = true, .pauseCaption = kPauseCaption};
+    case StateSuspendFueling:
+        return {.stop = true, .pauseResume = true, .pauseCaption = kResumeCaption};
+    case StateStop:
+    case StateEnd:
+        return {.totals = true, .pauseCaption = kPauseCaption};
     }
     return {};
 }
@@ -288,15 +297,15 @@ void ConsoleCore::portOpened()
 
 void ConsoleCore::startPolling()
 {
-    m_timer1.setInterval(PollPeriod);
-    m_timer1.setEnabled(true);
+    m_pollTimer.setInterval(PollPeriod);
+    m_pollTimer.setEnabled(true);
     m_polling = true;
 }
 
 void ConsoleCore::portClosed()
 {
     m_polling = false;
-    m_timer1.setEnabled(false);
+    m_pollTimer.setEnabled(false);
 }
 
 void ConsoleCore::ShowExchange()

@@ -20,7 +20,7 @@ class ConsoleCore
 {
 public:
     ConsoleCore(ConsolePanel &panel, wire::SerialPort &port, wire::LogSink &log,
-                wire::Timer &timer1);
+                wire::Timer &pollTimer);
 
     // Receive event: collect what is waiting; the frame ends at the next tick.
     void ComPort1RxChar(int Count);
@@ -72,7 +72,7 @@ private:
     ConsolePanel &m_panel;
     wire::SerialPort &m_port;
     wire::LogSink &m_log;
-    wire::Timer &m_timer1;
+    wire::Timer &m_pollTimer;
     // Between startPolling() and portClosed().
     bool m_polling = false;
 };

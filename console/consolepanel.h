@@ -3,16 +3,19 @@
 
 #include "lamp.h"
 
-#include <array>
 #include <string>
 
 namespace console {
 
-// Enabled flags of the six command buttons ("Пуск", "Стоп", pause/resume, "Total", "Прочитать",
-// "Записать") and the pause/resume button's caption.
+// Which of the six command buttons are enabled, and what the pause/resume button says.
 struct CommandButtons
 {
-    std::array<bool, 6> enabled{};
+    bool start = false;          // "Пуск": a preset
+    bool stop = false;           // "Стоп"
+    bool pauseResume = false;    // "Пауза" or "Далее"
+    bool totals = false;         // "Total"
+    bool readParameter = false;  // "Прочитать"
+    bool writeParameter = false; // "Записать"
     std::string pauseCaption;
     bool operator==(const CommandButtons &) const = default;
 };

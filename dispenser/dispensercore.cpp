@@ -13,30 +13,31 @@ namespace {
 constexpr int kDesignTimerPeriodMs = 1000;
 } // namespace
 
-DispenserCore::DispenserCore(DispenserPanel &panel, SerialPort &port, LogSink &log, Timer &timer1,
-                             Timer &timer2, Timer &timer3)
-    : m_panel(panel), m_port(port), m_log(log), m_timer1(timer1), m_timer2(timer2), m_timer3(timer3)
+DispenserCore::DispenserCore(DispenserPanel &panel, SerialPort &port, LogSink &log,
+                             Timer &endOfFrame, Timer &authorisation, Timer &startDelay)
+    : m_panel(panel), m_port(port), m_log(log), m_endOfFrame(endOfFrame),
+      m_authorisation(authorisation), m_startDelay(startDelay)
 {
-    m_timer1.setEnabled(false);
-    m_timer1.setInterval(kEndOfFrameSilenceMs);
-    m_timer2.setEnabled(false);
-    m_timer2.setInterval(kDesignTimerPeriodMs);
-    m_timer3.setEnabled(false);
-    m_timer3.setInterval(kDesignTimerPeriodMs);
+    m_endOfFrame.setEnabled(false);
+    m_endOfFrame.setInterval(kEndOfFrameSilenceMs);
+    m_authorisation.setEnabled(false);
+    m_authorisation.setInterval(kDesignTimerPeriodMs);
+    m_startDelay.setEnabled(false);
+    m_startDelay.setInterval(kDesignTimerPeriodMs);
 }
 
 void DispenserCore::ComPort1RxChar(int Count)
 {
     // Stopping and starting the end-of-frame timer restarts its 25 ms, so it fires only after
     // 25 ms of silence on the line. It restarts even when the read brings nothing.
-    m_timer1.setEnabled(false);
+    m_endOfFrame.setEnabled(false);
     buffers.receive(m_port, Count);
-    m_timer1.setEnabled(true);
+    m_endOfFrame.setEnabled(true);
 }
 
 void DispenserCore::Timer1Timer()
 {
-    m_timer1.setEnabled(false);
+    m_endOfFrame.setEnabled(false);
     if (!buffers.checkFirstStage())
         return;
     // A frame for another dispenser gets no reply and leaves no trace.
@@ -137,7 +138,7 @@ void DispenserCore::handleCommand(std::int32_t &replyKind)
         switch (letter) {
         case 'S': replyKind = CmdStatus; break;
         case 'B':
-            m_timer3.setEnabled(false);
+            m_startDelay.setEnabled(false);
             State = StateSuspendStarted;
             replyKind = CmdStatus;
             break;
@@ -214,9 +215,9 @@ void DispenserCore::acceptPreset(std::uint8_t letter, std::int32_t &replyKind)
     // Authorised waits for the nozzle for Max_Auth_Timer; Started begins to pour after
     // Max_Fill_Time.
     if (fromIdle)
-        startTimer(m_timer2, MaxAuthTimer);
+        startTimer(m_authorisation, MaxAuthTimer);
     else
-        startTimer(m_timer3, MaxFillTime);
+        startTimer(m_startDelay, MaxFillTime);
     replyKind = CmdStatus;
     Volume = 0;
     Money = 0;
@@ -319,8 +320,8 @@ void DispenserCore::Button5Click()
             State = StateCalling;
         if (State == StateAuthorised) {
             State = StateStarted;
-            m_timer2.setEnabled(false);
-            startTimer(m_timer3, MaxFillTime);
+            m_authorisation.setEnabled(false);
+            startTimer(m_startDelay, MaxFillTime);
         }
     } else {
         NozzleUp = false;
@@ -330,7 +331,7 @@ void DispenserCore::Button5Click()
         case StateStarted:
             // Timer3 keeps running; its expiry does nothing unless Started again by then.
             State = StateAuthorised;
-            startTimer(m_timer2, MaxAuthTimer);
+            startTimer(m_authorisation, MaxAuthTimer);
             break;
         case StateSuspendStarted: State = StateIdle; break;
         case StateFuelling:
@@ -344,16 +345,22 @@ void DispenserCore::Timer2Timer()
 {
     // In any other state the timer keeps running.
     if (State == StateAuthorised) {
-        m_timer2.setEnabled(false);
+        m_authorisation.setEnabled(false);
         State = StateIdle;
     }
 }
 
 void DispenserCore::Timer3Timer()
 {
-    m_timer3.setEnabled(false);
+    m_startDelay.setEnabled(false);
     if (State == StateStarted)
         State = StateFuelling;
+}
+
+void DispenserCore::prepareOpening(const std::string &incrementText)
+{
+    State = StateIdle;
+    Increment = StrToInt(incrementText);
 }
 
 void DispenserCore::portOpened()
@@ -369,9 +376,9 @@ void DispenserCore::portOpened()
 
 void DispenserCore::portClosed()
 {
-    m_timer1.setEnabled(false);
-    m_timer2.setEnabled(false);
-    m_timer3.setEnabled(false);
+    m_endOfFrame.setEnabled(false);
+    m_authorisation.setEnabled(false);
+    m_startDelay.setEnabled(false);
 }
 
 void DispenserCore::ShowExchange()

@@ -9,6 +9,7 @@
 #include "protocol.h"
 
 #include <cstdint>
+#include <string>
 
 namespace dispenser {
 
@@ -20,9 +21,10 @@ enum ParameterIndex { MaxFillTime = 0, MaxAuthTimer = 1, LineFaultTimeout = 2, M
 class DispenserCore
 {
 public:
-    // timer1: end of frame (25 ms of silence); timer2: authorisation time; timer3: start delay.
+    // endOfFrame fires after 25 ms of silence (Timer1), authorisation ends an authorisation that
+    // found no nozzle lifted (Timer2), startDelay starts the pouring (Timer3).
     DispenserCore(DispenserPanel &panel, wire::SerialPort &port, wire::LogSink &log,
-                  wire::Timer &timer1, wire::Timer &timer2, wire::Timer &timer3);
+                  wire::Timer &endOfFrame, wire::Timer &authorisation, wire::Timer &startDelay);
 
     // Receive event: Count bytes are waiting.
     void ComPort1RxChar(int Count);
@@ -37,6 +39,9 @@ public:
     // Start delay over.
     void Timer3Timer();
 
+    // What the open button sets before the port opens: Idle, and the increment from its field's
+    // text. Throws wire::ConvertError for a text that is no number, with the state already Idle.
+    void prepareOpening(const std::string &incrementText);
     // What opening the port resets (after the queues are emptied).
     void portOpened();
     // What closing the port stops.
@@ -66,9 +71,9 @@ private:
     DispenserPanel &m_panel;
     wire::SerialPort &m_port;
     wire::LogSink &m_log;
-    wire::Timer &m_timer1;
-    wire::Timer &m_timer2;
-    wire::Timer &m_timer3;
+    wire::Timer &m_endOfFrame;
+    wire::Timer &m_authorisation;
+    wire::Timer &m_startDelay;
 };
 
 } // namespace dispenser

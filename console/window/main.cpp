@@ -2,7 +2,7 @@
 
 #include "commandline.h"
 #include "controlchannel.h"
-#include "tform1.h"
+#include "consolewindow.h"
 
 #include <QApplication>
 

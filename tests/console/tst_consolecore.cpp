@@ -329,7 +329,9 @@ void TstConsoleCore::enabling()
         QVERIFY(rig.panel.buttons.has_value());
         QCOMPARE(rig.panel.buttonUpdates, 1);
         QString got;
-        for (bool on : rig.panel.buttons->enabled)
+        const CommandButtons &b = *rig.panel.buttons;
+        for (bool on : {b.start, b.stop, b.pauseResume, b.totals, b.readParameter,
+                        b.writeParameter})
             got += on ? '1' : '0';
         QCOMPARE(got, enabled);
         QCOMPARE(QString::fromStdString(rig.panel.buttons->pauseCaption), caption);

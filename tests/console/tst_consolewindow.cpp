@@ -9,7 +9,7 @@
 #include "ptypair.h"
 #include "radiogroup.h"
 #include "segmentdisplay.h"
-#include "tform1.h"
+#include "consolewindow.h"
 
 #include <QApplication>
 #include <QComboBox>

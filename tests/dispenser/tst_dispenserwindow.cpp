@@ -2,7 +2,7 @@
 // open and closed states, a whole fuelling over a pseudo-terminal, saving the log, the digit
 // filter, and the port failing to open or going away.
 
-#include "dispenser/window/tform1.h"
+#include "dispenserwindow.h"
 
 #include "advled.h"
 #include "dialogs.h"

@@ -14,7 +14,6 @@
 
 class QComboBox;
 class QFrame;
-class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -63,13 +62,11 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createControls();
     void setTabChain();
     void connectHandlers();
-    void selectCommandLinePort(const QString &port);
 
     // Event handlers, named after the control and the event.
     void FormCreate();
@@ -95,8 +92,6 @@ private:
     void Edit2KeyPress(QLineEdit *sender, QString &key) const;
     void Edit3KeyPress(QLineEdit *sender, QString &key) const;
     void decimalKeyFilter(QLineEdit *sender, QString &key) const;
-    // Runs a key event through the field's filter: true when the event has been consumed.
-    bool filterKeyEvent(QLineEdit *sender, QKeyEvent *event);
 
     bool Connected = false;
     // The system's decimal separator, read once at start as the displays and the presets expect.

@@ -1,4 +1,4 @@
-#include "tform1.h"
+#include "consolewindow.h"
 
 #include "advled.h"
 #include "appicon.h"
@@ -6,7 +6,9 @@
 #include "error.h"
 #include "logpane.h"
 #include "numbertext.h"
-#include "portlist.h"
+#include "controls.h"
+#include "keyfilter.h"
+#include "portselector.h"
 #include "radiogroup.h"
 #include "raisedlabel.h"
 #include "segmentdisplay.h"
@@ -15,20 +17,14 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDir>
 #include <QFont>
 #include <QFrame>
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 
-#include <algorithm>
-#include <cstdint>
 
 namespace console {
 
@@ -38,75 +34,6 @@ constexpr int kClientWidth = 807;
 constexpr int kClientHeight = 486;
 
 const QString kDisplayStart = QStringLiteral("0000,00");
-
-bool isDigitKey(const QString &key)
-{
-    return key.size() == 1 && key.at(0) >= u'0' && key.at(0) <= u'9';
-}
-
-const QString kBackspace = QString(QChar(8));
-const QString kEscape = QString(QChar(27));
-
-QFrame *blueFrame(const QString &name, const QRect &geometry, QWidget *parent)
-{
-    auto *frame = new QFrame(parent);
-    frame->setObjectName(name);
-    frame->setGeometry(geometry);
-    // The selector matches this frame only, so the controls inside keep their own look.
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { border: 2px solid #1f4e9c; border-radius: 5px;"
-                                        " background: #f4f7fc; }")
-                             .arg(name));
-    return frame;
-}
-
-QLabel *label(const QString &name, const QString &text, const QRect &geometry, QWidget *parent)
-{
-    auto *l = new QLabel(text, parent);
-    l->setObjectName(name);
-    l->setGeometry(geometry);
-    return l;
-}
-
-QPushButton *button(const QString &name, const QString &text, const QRect &geometry,
-    QWidget *parent, bool bold = false)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setObjectName(name);
-    b->setGeometry(geometry);
-    b->setAutoDefault(false);
-    if (bold) {
-        QFont f = b->font();
-        f.setBold(true);
-        b->setFont(f);
-    }
-    return b;
-}
-
-QLineEdit *edit(const QString &name, const QString &text, const QRect &geometry, QWidget *parent)
-{
-    auto *e = new QLineEdit(text, parent);
-    e->setObjectName(name);
-    e->setGeometry(geometry);
-    return e;
-}
-
-QComboBox *list(
-    const QString &name, const QStringList &items, const QRect &geometry, QWidget *parent)
-{
-    auto *c = new QComboBox(parent);
-    c->setObjectName(name);
-    c->addItems(items);
-    c->setGeometry(geometry);
-    return c;
-}
-
-QStringList numbers(int from, int to)
-{
-    QStringList items;
-    for (int i = from; i <= to; ++i)
-        items << QString::number(i);
-    return items;
-}
 
 } // namespace
 
@@ -118,8 +45,7 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     setWindowTitle(QStringLiteral("Эмулятор пульта Birven"));
     setWindowIcon(consoleIcon());
     setFixedSize(kClientWidth, kClientHeight);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    centreOnScreen(this);
 
     ComPort1 = new SerialPortAdapter(this);
     ComPort1->setObjectName(QStringLiteral("ComPort1"));
@@ -134,7 +60,7 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     // An error here goes to the general error report and the window opens anyway, with whatever
     // the creation handler had done by then.
     Dialogs::runHandler(this, [this] { FormCreate(); });
-    selectCommandLinePort(port);
+    selectCommandLinePort(ComComboBox1, port);
 }
 
 TForm1::~TForm1()
@@ -153,19 +79,19 @@ TForm1::~TForm1()
 void TForm1::createControls()
 {
     // Left half: the dispenser's selectors and displays, the preset, the parameters.
-    Shape1 = blueFrame(QStringLiteral("Shape1"), { 8, 8, 392, 170 }, this);
+    Shape1 = makeFrame(this, QStringLiteral("Shape1"), { 8, 8, 392, 170 });
     Label7
-        = label(QStringLiteral("Label7"), QStringLiteral("Колонка:"), { 14, 12, 64, 24 }, Shape1);
-    ComboBox1 = list(QStringLiteral("ComboBox1"), numbers(1, 13), { 80, 12, 64, 24 }, Shape1);
+        = makeLabel(Shape1, QStringLiteral("Label7"), QStringLiteral("Колонка:"), { 14, 12, 64, 24 });
+    ComboBox1 = makeList(Shape1, QStringLiteral("ComboBox1"), numberItems(1, 13), { 80, 12, 64, 24 });
     ComboBox1->setCurrentIndex(0);
-    Label8 = label(QStringLiteral("Label8"), QStringLiteral("Пост:"), { 160, 12, 40, 24 }, Shape1);
-    ComboBox2 = list(QStringLiteral("ComboBox2"), numbers(0, 6), { 202, 12, 56, 24 }, Shape1);
+    Label8 = makeLabel(Shape1, QStringLiteral("Label8"), QStringLiteral("Пост:"), { 160, 12, 40, 24 });
+    ComboBox2 = makeList(Shape1, QStringLiteral("ComboBox2"), numberItems(0, 6), { 202, 12, 56, 24 });
     ComboBox2->setCurrentIndex(1);
     AdvLed1 = new AdvLed(Shape1);
     AdvLed1->setObjectName(QStringLiteral("AdvLed1"));
     AdvLed1->setGeometry(282, 10, 28, 28);
     Label10
-        = label(QStringLiteral("Label10"), QStringLiteral("Запрос"), { 318, 12, 66, 24 }, Shape1);
+        = makeLabel(Shape1, QStringLiteral("Label10"), QStringLiteral("Запрос"), { 318, 12, 66, 24 });
     {
         QFont f = Label10->font();
         f.setBold(true);
@@ -177,41 +103,37 @@ void TForm1::createControls()
     }
     Label10->hide();
 
-    Label1 = label(QStringLiteral("Label1"), QStringLiteral("Отпущено (литров):"),
-        { 14, 62, 150, 24 }, Shape1);
+    Label1 = makeLabel(Shape1, QStringLiteral("Label1"), QStringLiteral("Отпущено (литров):"), { 14, 62, 150, 24 });
     LEDNumber1 = new SegmentDisplay(6, 3, Shape1);
     LEDNumber1->setObjectName(QStringLiteral("LEDNumber1"));
     LEDNumber1->setGeometry(170, 46, 210, 54);
     LEDNumber1->setCaption(QStringLiteral("9999,99"));
-    Label2 = label(
-        QStringLiteral("Label2"), QStringLiteral("К оплате (сум):"), { 14, 124, 150, 24 }, Shape1);
+    Label2 = makeLabel(Shape1, QStringLiteral("Label2"), QStringLiteral("К оплате (сум):"), { 14, 124, 150, 24 });
     LEDNumber2 = new SegmentDisplay(6, 3, Shape1);
     LEDNumber2->setObjectName(QStringLiteral("LEDNumber2"));
     LEDNumber2->setGeometry(170, 108, 210, 54);
     LEDNumber2->setCaption(QStringLiteral("9999,99"));
 
-    Shape2 = blueFrame(QStringLiteral("Shape2"), { 8, 184, 392, 142 }, this);
-    Label3 = label(QStringLiteral("Label3"), QStringLiteral("Цена 1 литра (сум):"),
-        { 14, 14, 140, 24 }, Shape2);
-    Edit1 = edit(QStringLiteral("Edit1"), QStringLiteral("99.99"), { 158, 14, 90, 24 }, Shape2);
-    Label4 = label(
-        QStringLiteral("Label4"), QStringLiteral("Доза (литр/сум):"), { 14, 46, 140, 24 }, Shape2);
-    Edit2 = edit(QStringLiteral("Edit2"), QStringLiteral("9"), { 158, 46, 90, 24 }, Shape2);
+    Shape2 = makeFrame(this, QStringLiteral("Shape2"), { 8, 184, 392, 142 });
+    Label3 = makeLabel(Shape2, QStringLiteral("Label3"), QStringLiteral("Цена 1 литра (сум):"), { 14, 14, 140, 24 });
+    Edit1 = makeEdit(Shape2, QStringLiteral("Edit1"), QStringLiteral("99.99"), { 158, 14, 90, 24 });
+    Label4 = makeLabel(Shape2, QStringLiteral("Label4"), QStringLiteral("Доза (литр/сум):"), { 14, 46, 140, 24 });
+    Edit2 = makeEdit(Shape2, QStringLiteral("Edit2"), QStringLiteral("9"), { 158, 46, 90, 24 });
     RadioGroup1 = new RadioGroup(QStringLiteral("Отпуск по"),
         { QStringLiteral("литрам"), QStringLiteral("сумам") }, 1, Shape2);
     RadioGroup1->setObjectName(QStringLiteral("RadioGroup1"));
     RadioGroup1->setGeometry(262, 6, 118, 70);
     RadioGroup1->setItemIndex(0);
-    Button5 = button(
-        QStringLiteral("Button5"), QStringLiteral("Пуск"), { 12, 94, 86, 34 }, Shape2, true);
-    Button6 = button(
-        QStringLiteral("Button6"), QStringLiteral("Стоп"), { 104, 94, 86, 34 }, Shape2, true);
-    Button7 = button(
-        QStringLiteral("Button7"), QStringLiteral("Пауза"), { 196, 94, 86, 34 }, Shape2, true);
-    Button8 = button(
-        QStringLiteral("Button8"), QStringLiteral("Total"), { 288, 94, 92, 34 }, Shape2, true);
+    Button5 = makeButton(Shape2, QStringLiteral("Button5"), QStringLiteral("Пуск"), { 12, 94, 86, 34 });
+    setBold(Button5);
+    Button6 = makeButton(Shape2, QStringLiteral("Button6"), QStringLiteral("Стоп"), { 104, 94, 86, 34 });
+    setBold(Button6);
+    Button7 = makeButton(Shape2, QStringLiteral("Button7"), QStringLiteral("Пауза"), { 196, 94, 86, 34 });
+    setBold(Button7);
+    Button8 = makeButton(Shape2, QStringLiteral("Button8"), QStringLiteral("Total"), { 288, 94, 92, 34 });
+    setBold(Button8);
 
-    Shape3 = blueFrame(QStringLiteral("Shape3"), { 8, 332, 392, 146 }, this);
+    Shape3 = makeFrame(this, QStringLiteral("Shape3"), { 8, 332, 392, 146 });
     RadioGroup2 = new RadioGroup(QStringLiteral("Параметры:"),
         { QStringLiteral("Max_Fill_Time"), QStringLiteral("Max_Auth_Timer"),
             QStringLiteral("Line_Fault_Timeout"), QStringLiteral("Min_Fueling_Vol") },
@@ -220,8 +142,8 @@ void TForm1::createControls()
     RadioGroup2->setGeometry(8, 6, 376, 84);
     RadioGroup2->setItemIndex(0);
     Label9
-        = label(QStringLiteral("Label9"), QStringLiteral("Пармметр:"), { 14, 106, 76, 24 }, Shape3);
-    Edit4 = edit(QStringLiteral("Edit4"), QString(), { 92, 106, 70, 24 }, Shape3);
+        = makeLabel(Shape3, QStringLiteral("Label9"), QStringLiteral("Пармметр:"), { 14, 106, 76, 24 });
+    Edit4 = makeEdit(Shape3, QStringLiteral("Edit4"), QString(), { 92, 106, 70, 24 });
     JLabel1 = new RaisedLabel(QStringLiteral("Birven"), Shape3);
     JLabel1->setObjectName(QStringLiteral("JLabel1"));
     JLabel1->setColors(QColor(0, 0, 200), Qt::white, Qt::darkGray);
@@ -233,21 +155,18 @@ void TForm1::createControls()
         JLabel1->setFont(f);
     }
     JLabel1->setGeometry(170, 96, 100, 44);
-    Button9 = button(
-        QStringLiteral("Button9"), QStringLiteral("Прочитать"), { 276, 94, 106, 24 }, Shape3, true);
-    Button10 = button(QStringLiteral("Button10"), QStringLiteral("Записать"), { 276, 119, 106, 24 },
-        Shape3, true);
+    Button9 = makeButton(Shape3, QStringLiteral("Button9"), QStringLiteral("Прочитать"), { 276, 94, 106, 24 });
+    setBold(Button9);
+    Button10 = makeButton(Shape3, QStringLiteral("Button10"), QStringLiteral("Записать"), { 276, 119, 106, 24 });
+    setBold(Button10);
 
     // Right half: the port, the log and the log's buttons.
-    Label5 = label(
-        QStringLiteral("Label5"), QStringLiteral("Выбор порта:"), { 410, 12, 90, 24 }, this);
-    ComComboBox1 = new QComboBox(this);
-    ComComboBox1->setObjectName(QStringLiteral("ComComboBox1"));
-    ComComboBox1->setGeometry(500, 12, 140, 24);
-    Label6 = label(QStringLiteral("Label6"), QStringLiteral("T (ms):"), { 410, 44, 90, 24 }, this);
-    Edit3 = edit(QStringLiteral("Edit3"), QStringLiteral("300"), { 500, 44, 70, 24 }, this);
-    Button1 = button(
-        QStringLiteral("Button1"), QStringLiteral("Включить"), { 660, 12, 139, 56 }, this, true);
+    Label5 = makeLabel(this, QStringLiteral("Label5"), QStringLiteral("Выбор порта:"), { 410, 12, 90, 24 });
+    ComComboBox1 = makeList(this, QStringLiteral("ComComboBox1"), {}, { 500, 12, 140, 24 });
+    Label6 = makeLabel(this, QStringLiteral("Label6"), QStringLiteral("T (ms):"), { 410, 44, 90, 24 });
+    Edit3 = makeEdit(this, QStringLiteral("Edit3"), QStringLiteral("300"), { 500, 44, 70, 24 });
+    Button1 = makeButton(this, QStringLiteral("Button1"), QStringLiteral("Включить"), { 660, 12, 139, 56 });
+    setBold(Button1);
 
     Memo1 = new LogPane(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
@@ -260,12 +179,10 @@ void TForm1::createControls()
         Memo1->setFont(f);
     }
 
-    Button2 = button(
-        QStringLiteral("Button2"), QStringLiteral("Созранить"), { 410, 446, 124, 32 }, this);
-    Button3 = button(
-        QStringLiteral("Button3"), QStringLiteral("Очистить"), { 542, 446, 124, 32 }, this);
+    Button2 = makeButton(this, QStringLiteral("Button2"), QStringLiteral("Созранить"), { 410, 446, 124, 32 });
+    Button3 = makeButton(this, QStringLiteral("Button3"), QStringLiteral("Очистить"), { 542, 446, 124, 32 });
     Button4
-        = button(QStringLiteral("Button4"), QStringLiteral("Выход"), { 675, 446, 124, 32 }, this);
+        = makeButton(this, QStringLiteral("Button4"), QStringLiteral("Выход"), { 675, 446, 124, 32 });
 
     for (QPushButton *b : { Button5, Button6, Button7, Button8, Button9, Button10 })
         b->setEnabled(false);
@@ -320,29 +237,17 @@ void TForm1::connectHandlers()
     ComPort1->OnLineLost = [this](const QString &message) { ComPort1LineLost(message); };
     Timer1->OnTimer = [this] { Dialogs::runHandler(this, [this] { m_core->Timer1Timer(); }); };
 
-    for (QLineEdit *e : { Edit1, Edit2, Edit3, Edit4 })
-        e->installEventFilter(this);
-}
-
-void TForm1::selectCommandLinePort(const QString &port)
-{
-    if (port.isEmpty())
-        return;
-    int index = ComComboBox1->findText(port);
-    if (index < 0) {
-        ComComboBox1->addItem(port);
-        index = ComComboBox1->count() - 1;
-    }
-    ComComboBox1->setCurrentIndex(index);
+    auto *keys = new KeyFilter(this);
+    keys->attach(Edit1, [this](QLineEdit *sender, QString &key) { Edit1KeyPress(sender, key); });
+    keys->attach(Edit2, [this](QLineEdit *sender, QString &key) { Edit2KeyPress(sender, key); });
+    for (QLineEdit *e : { Edit3, Edit4 })
+        keys->attach(e, [this](QLineEdit *sender, QString &key) { Edit3KeyPress(sender, key); });
 }
 
 void TForm1::FormCreate()
 {
     Connected = false;
-    ComComboBox1->clear();
-    ComComboBox1->addItems(systemSerialPorts());
-    // No port is chosen until the operator chooses one.
-    ComComboBox1->setCurrentIndex(-1);
+    fillPortSelector(ComComboBox1);
     LEDNumber1->setCaption(kDisplayStart);
     LEDNumber2->setCaption(kDisplayStart);
     // The start price is written with a comma whatever the system's separator: with a point as
@@ -378,19 +283,7 @@ void TForm1::Button1Click()
     const QString portName = ComComboBox1->currentText();
     if (portName.isEmpty())
         return;
-    ComPort1->setPortName(portName);
-    try {
-        ComPort1->open();
-    } catch (...) {
-        // The after-open handler failed half-way (emptying the queues is the step that can):
-        // the device is open, but the panel still shows the closed state, Connected is false and
-        // nothing polls, and Button1 would try to open it again. Close it through the normal
-        // path, so that port and panel agree on "closed" and a later click starts afresh, and
-        // let the error reach the report.
-        if (ComPort1->isOpen() && !Connected)
-            ComPort1->close();
-        throw;
-    }
+    openPort(*ComPort1, portName); // raises ComPort1AfterOpen before it returns
 }
 
 void TForm1::ComPort1AfterOpen()
@@ -488,62 +381,6 @@ void TForm1::showRefusal(const std::string &reason)
         Dialogs::message(this, QString::fromStdString(reason));
 }
 
-bool TForm1::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::KeyPress) {
-        for (QLineEdit *e : { Edit1, Edit2, Edit3, Edit4 }) {
-            if (watched == e)
-                return filterKeyEvent(e, static_cast<QKeyEvent *>(event));
-        }
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-bool TForm1::filterKeyEvent(QLineEdit *sender, QKeyEvent *event)
-{
-    const int code = event->key();
-    // Moving the focus is no typed character.
-    if (code == Qt::Key_Tab || code == Qt::Key_Backtab)
-        return false;
-    QString text = event->text();
-    if (code == Qt::Key_Escape)
-        text = kEscape;
-    else if (code == Qt::Key_Backspace)
-        text = kBackspace;
-    // Keys that type nothing (arrows, Home, Delete) pass, and so do the Ctrl shortcuts (copy,
-    // paste, undo): a line edit never enters their control characters as text.
-    if (text.isEmpty())
-        return false;
-    if ((event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) && !text.at(0).isPrint())
-        return false;
-
-    const auto filter = [this, sender](QString &key) {
-        if (sender == Edit1)
-            Edit1KeyPress(sender, key);
-        else if (sender == Edit2)
-            Edit2KeyPress(sender, key);
-        else
-            Edit3KeyPress(sender, key);
-    };
-    if (text.size() == 1) {
-        QString key = text;
-        filter(key);
-        if (key == text)
-            return false; // passes unchanged
-        if (!key.isEmpty())
-            sender->insert(key);
-        return true;
-    }
-    // Several characters in one stroke: each through the filter in turn.
-    for (QChar c : text) {
-        QString key(c);
-        filter(key);
-        if (!key.isEmpty() && key.at(0).isPrint())
-            sender->insert(key);
-    }
-    return true;
-}
-
 void TForm1::Edit1KeyPress(QLineEdit *sender, QString &key) const
 {
     decimalKeyFilter(sender, key);
@@ -558,9 +395,9 @@ void TForm1::Edit2KeyPress(QLineEdit *sender, QString &key) const
 // separator, so the field always reads as a number with the separator the preset expects.
 void TForm1::decimalKeyFilter(QLineEdit *sender, QString &key) const
 {
-    if (key == kBackspace || isDigitKey(key))
+    if (key == KeyFilter::kBackspace || KeyFilter::isDigit(key))
         return;
-    if (key == kEscape) {
+    if (key == KeyFilter::kEscape) {
         sender->clear();
         return;
     }
@@ -575,9 +412,9 @@ void TForm1::decimalKeyFilter(QLineEdit *sender, QString &key) const
 // Poll period and parameter value: digits only. Esc empties the field it was typed in.
 void TForm1::Edit3KeyPress(QLineEdit *sender, QString &key) const
 {
-    if (key == kBackspace || isDigitKey(key))
+    if (key == KeyFilter::kBackspace || KeyFilter::isDigit(key))
         return;
-    if (key == kEscape) {
+    if (key == KeyFilter::kEscape) {
         sender->clear();
         return;
     }
@@ -641,9 +478,12 @@ void TForm1::showAmount(const std::string &text)
 
 void TForm1::setCommandButtons(const CommandButtons &buttons)
 {
-    QPushButton *const order[] = { Button5, Button6, Button7, Button8, Button9, Button10 };
-    for (std::size_t i = 0; i < buttons.enabled.size(); ++i)
-        order[i]->setEnabled(buttons.enabled[i]);
+    Button5->setEnabled(buttons.start);
+    Button6->setEnabled(buttons.stop);
+    Button7->setEnabled(buttons.pauseResume);
+    Button8->setEnabled(buttons.totals);
+    Button9->setEnabled(buttons.readParameter);
+    Button10->setEnabled(buttons.writeParameter);
     Button7->setText(QString::fromStdString(buttons.pauseCaption));
 }
 

@@ -1,4 +1,4 @@
-#include "tform1.h"
+#include "dispenserwindow.h"
 
 #include "advled.h"
 #include "appicon.h"
@@ -6,7 +6,9 @@
 #include "error.h"
 #include "logpane.h"
 #include "numbertext.h"
-#include "portlist.h"
+#include "controls.h"
+#include "keyfilter.h"
+#include "portselector.h"
 #include "raisedlabel.h"
 #include "segmentdisplay.h"
 #include "serialportadapter.h"
@@ -14,16 +16,12 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDir>
 #include <QFrame>
 #include <QGroupBox>
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
-#include <QScreen>
 
 namespace dispenser {
 
@@ -44,46 +42,6 @@ const char *const kDesignPrice = "99,99";
 const char *const kZeroTotal = "0000,00";
 const char *const kZeroPrice = "00,00";
 
-const char *const kFrameBlue = "#1f4e9c";
-
-QLabel *makeLabel(const QString &name, const QString &text, QWidget *parent, const QRect &geometry)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(name);
-    label->setGeometry(geometry);
-    return label;
-}
-
-// A blue frame around a group of controls; the style is set on the frame alone, since labels are
-// frames too.
-QFrame *makeFrame(const QString &name, QWidget *parent, const QRect &geometry)
-{
-    auto *frame = new QFrame(parent);
-    frame->setObjectName(name);
-    frame->setGeometry(geometry);
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { border: 2px solid %2; border-radius: 4px; }")
-                             .arg(name, QLatin1String(kFrameBlue)));
-    return frame;
-}
-
-QPushButton *makeButton(
-    const QString &name, const QString &text, QWidget *parent, const QRect &geometry)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setGeometry(geometry);
-    button->setAutoDefault(false);
-    return button;
-}
-
-void setBold(QWidget *widget, bool italic = false)
-{
-    QFont font = widget->font();
-    font.setBold(true);
-    font.setItalic(italic);
-    widget->setFont(font);
-}
-
 } // namespace
 
 TForm1::TForm1(const QString &port, QWidget *parent)
@@ -97,18 +55,18 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     ComPort1->setObjectName(QStringLiteral("ComPort1"));
     // Replaced by the port list's choice before every opening.
     ComPort1->setPortName(QStringLiteral("COM1"));
-    Timer1 = new ProtocolTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer2 = new ProtocolTimer(this);
-    Timer2->setObjectName(QStringLiteral("Timer2"));
-    Timer3 = new ProtocolTimer(this);
-    Timer3->setObjectName(QStringLiteral("Timer3"));
+    m_endOfFrameTimer = new ProtocolTimer(this);
+    m_endOfFrameTimer->setObjectName(QStringLiteral("Timer1"));
+    m_authorisationTimer = new ProtocolTimer(this);
+    m_authorisationTimer->setObjectName(QStringLiteral("Timer2"));
+    m_startDelayTimer = new ProtocolTimer(this);
+    m_startDelayTimer->setObjectName(QStringLiteral("Timer3"));
 
-    m_core = std::make_unique<DispenserCore>(*this, *ComPort1, *Memo1, *Timer1, *Timer2, *Timer3);
+    m_core = std::make_unique<DispenserCore>(*this, *ComPort1, *Memo1, *m_endOfFrameTimer, *m_authorisationTimer, *m_startDelayTimer);
     connectHandlers();
 
     Dialogs::runHandler(this, [this] { FormCreate(); });
-    selectCommandLinePort(port);
+    selectCommandLinePort(ComComboBox1, port);
 }
 
 TForm1::~TForm1()
@@ -119,9 +77,9 @@ TForm1::~TForm1()
     ComPort1->OnAfterClose = nullptr;
     ComPort1->OnRxChar = nullptr;
     ComPort1->OnLineLost = nullptr;
-    Timer1->OnTimer = nullptr;
-    Timer2->OnTimer = nullptr;
-    Timer3->OnTimer = nullptr;
+    m_endOfFrameTimer->OnTimer = nullptr;
+    m_authorisationTimer->OnTimer = nullptr;
+    m_startDelayTimer->OnTimer = nullptr;
     try {
         if (ComPort1->isOpen())
             ComPort1->close();
@@ -138,36 +96,24 @@ void TForm1::createControls()
     setFixedSize(kClientWidth, kClientHeight);
 
     // Left half, top: the dispenser's address and the selected nozzle.
-    Label7 = makeLabel(
-        QStringLiteral("Label7"), QStringLiteral("Колонка:"), this, QRect(12, 12, 66, 24));
-    ComboBox1 = new QComboBox(this);
-    ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
-    ComboBox1->setGeometry(80, 12, 64, 24);
-    for (int address = 1; address <= 13; ++address)
-        ComboBox1->addItem(QString::number(address));
+    Label7 = makeLabel(this, QStringLiteral("Label7"), QStringLiteral("Колонка:"), QRect(12, 12, 66, 24));
+    ComboBox1 = makeList(this, QStringLiteral("ComboBox1"), numberItems(1, 13), QRect(80, 12, 64, 24));
     ComboBox1->setCurrentIndex(0);
 
-    Label8 = makeLabel(
-        QStringLiteral("Label8"), QStringLiteral("Пост:"), this, QRect(170, 12, 42, 24));
-    ComboBox2 = new QComboBox(this);
-    ComboBox2->setObjectName(QStringLiteral("ComboBox2"));
-    ComboBox2->setGeometry(214, 12, 64, 24);
-    for (int nozzle = 0; nozzle <= 6; ++nozzle)
-        ComboBox2->addItem(QString::number(nozzle));
+    Label8 = makeLabel(this, QStringLiteral("Label8"), QStringLiteral("Пост:"), QRect(170, 12, 42, 24));
+    ComboBox2 = makeList(this, QStringLiteral("ComboBox2"), numberItems(0, 6), QRect(214, 12, 64, 24));
     ComboBox2->setCurrentIndex(1);
 
     // The displays with the lamp, the logo and the two state labels: volume and amount on the
     // left, the logo with the lamp and the unit price on the right.
-    Shape1 = makeFrame(QStringLiteral("Shape1"), this, QRect(8, 42, 396, 186));
-    Label1 = makeLabel(QStringLiteral("Label1"), QStringLiteral("Отпущено (литров):"), Shape1,
-        QRect(12, 8, 222, 18));
+    Shape1 = makeFrame(this, QStringLiteral("Shape1"), QRect(8, 42, 396, 186));
+    Label1 = makeLabel(Shape1, QStringLiteral("Label1"), QStringLiteral("Отпущено (литров):"), QRect(12, 8, 222, 18));
     LEDNumber1 = new SegmentDisplay(6, 3, Shape1);
     LEDNumber1->setObjectName(QStringLiteral("LEDNumber1"));
     LEDNumber1->setCaption(QString::fromUtf8(kDesignTotal));
     LEDNumber1->setGeometry(QRect(QPoint(12, 26), LEDNumber1->sizeHint()));
 
-    Label2 = makeLabel(QStringLiteral("Label2"), QStringLiteral("К оплате (сум):"), Shape1,
-        QRect(12, 96, 222, 18));
+    Label2 = makeLabel(Shape1, QStringLiteral("Label2"), QStringLiteral("К оплате (сум):"), QRect(12, 96, 222, 18));
     LEDNumber2 = new SegmentDisplay(6, 3, Shape1);
     LEDNumber2->setObjectName(QStringLiteral("LEDNumber2"));
     LEDNumber2->setCaption(QString::fromUtf8(kDesignTotal));
@@ -189,28 +135,24 @@ void TForm1::createControls()
     AdvLed1->setGeometry(QRect(right, 58, 28, 28));
 
     // Never both at once: one is for Authorised, the other for Stop.
-    Label9 = makeLabel(QStringLiteral("Label9"), QStringLiteral("Включить"), Shape1,
-        QRect(right + 36, 52, 396 - right - 44, 18));
+    Label9 = makeLabel(Shape1, QStringLiteral("Label9"), QStringLiteral("Включить"), QRect(right + 36, 52, 396 - right - 44, 18));
     setBold(Label9);
     Label9->setStyleSheet(QStringLiteral("color: #008000;"));
     Label9->hide();
-    Label10 = makeLabel(QStringLiteral("Label10"), QStringLiteral("Отключить"), Shape1,
-        QRect(right + 36, 70, 396 - right - 44, 18));
+    Label10 = makeLabel(Shape1, QStringLiteral("Label10"), QStringLiteral("Отключить"), QRect(right + 36, 70, 396 - right - 44, 18));
     setBold(Label10);
     Label10->setStyleSheet(QStringLiteral("color: #d00000;"));
     Label10->hide();
 
-    Label3 = makeLabel(QStringLiteral("Label3"), QStringLiteral("Цена 1 литра (сум):"), Shape1,
-        QRect(right, 96, 396 - right - 8, 18));
+    Label3 = makeLabel(Shape1, QStringLiteral("Label3"), QStringLiteral("Цена 1 литра (сум):"), QRect(right, 96, 396 - right - 8, 18));
     LEDNumber3 = new SegmentDisplay(4, 2, Shape1);
     LEDNumber3->setObjectName(QStringLiteral("LEDNumber3"));
     LEDNumber3->setCaption(QString::fromUtf8(kDesignPrice));
     LEDNumber3->setGeometry(QRect(QPoint(right, 114), LEDNumber3->sizeHint()));
 
     // The nozzle button in a frame of its own.
-    Shape2 = makeFrame(QStringLiteral("Shape2"), this, QRect(8, 234, 396, 46));
-    Button5 = makeButton(QStringLiteral("Button5"), QString::fromUtf8(kNozzleUpCaption), Shape2,
-        QRect(8, 7, 380, 32));
+    Shape2 = makeFrame(this, QStringLiteral("Shape2"), QRect(8, 234, 396, 46));
+    Button5 = makeButton(Shape2, QStringLiteral("Button5"), QString::fromUtf8(kNozzleUpCaption), QRect(8, 7, 380, 32));
     setBold(Button5);
     Button5->setEnabled(false);
 
@@ -226,33 +168,21 @@ void TForm1::createControls()
         const QString name = QStringLiteral("LabeledEdit%1").arg(i + 1);
         const int x = 14 + (i % 2) * 190;
         const int y = 24 + (i / 2) * 52;
-        makeLabel(name + QStringLiteral("Label"), QString::fromLatin1(parameterNames[i]), GroupBox1,
-            QRect(x, y, 176, 18));
-        auto *edit = new QLineEdit(QString::fromLatin1(parameterDefaults[i]), GroupBox1);
-        edit->setObjectName(name);
-        edit->setGeometry(x, y + 18, 176, 26);
-        *fields[i] = edit;
+        makeLabel(GroupBox1, name + QStringLiteral("Label"), QString::fromLatin1(parameterNames[i]), QRect(x, y, 176, 18));
+        *fields[i] = makeEdit(GroupBox1, name, QString::fromLatin1(parameterDefaults[i]),
+            QRect(x, y + 18, 176, 26));
     }
-    Label4 = makeLabel(QStringLiteral("Label4"),
-        QStringLiteral("С начала эксплуатации отпущено  1234567,89 литра"), GroupBox1,
-        QRect(14, 130, 370, 22));
+    Label4 = makeLabel(GroupBox1, QStringLiteral("Label4"), QStringLiteral("С начала эксплуатации отпущено  1234567,89 литра"), QRect(14, 130, 370, 22));
     setBold(Label4, true);
 
     // Right half, top: the port, the increment and the open/close button.
-    Label5 = makeLabel(
-        QStringLiteral("Label5"), QStringLiteral("Порт:"), this, QRect(414, 12, 40, 24));
-    ComComboBox1 = new QComboBox(this);
-    ComComboBox1->setObjectName(QStringLiteral("ComComboBox1"));
-    ComComboBox1->setGeometry(454, 12, 118, 24);
+    Label5 = makeLabel(this, QStringLiteral("Label5"), QStringLiteral("Порт:"), QRect(414, 12, 40, 24));
+    ComComboBox1 = makeList(this, QStringLiteral("ComComboBox1"), {}, QRect(454, 12, 118, 24));
 
-    Label6 = makeLabel(
-        QStringLiteral("Label6"), QStringLiteral("Приращ. (sL):"), this, QRect(582, 12, 92, 24));
-    Edit1 = new QLineEdit(QStringLiteral("40"), this);
-    Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setGeometry(674, 12, 40, 24);
+    Label6 = makeLabel(this, QStringLiteral("Label6"), QStringLiteral("Приращ. (sL):"), QRect(582, 12, 92, 24));
+    Edit1 = makeEdit(this, QStringLiteral("Edit1"), QStringLiteral("40"), QRect(674, 12, 40, 24));
 
-    Button1 = makeButton(
-        QStringLiteral("Button1"), QString::fromUtf8(kOpenCaption), this, QRect(720, 10, 83, 28));
+    Button1 = makeButton(this, QStringLiteral("Button1"), QString::fromUtf8(kOpenCaption), QRect(720, 10, 83, 28));
 
     // The exchange log with its save, clear and exit buttons.
     Memo1 = new LogPane(this);
@@ -260,12 +190,9 @@ void TForm1::createControls()
     Memo1->setGeometry(414, 46, 389, 370);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
-    Button2 = makeButton(
-        QStringLiteral("Button2"), QStringLiteral("Созранить"), this, QRect(414, 424, 121, 32));
-    Button3 = makeButton(
-        QStringLiteral("Button3"), QStringLiteral("Очистить"), this, QRect(548, 424, 121, 32));
-    Button4 = makeButton(
-        QStringLiteral("Button4"), QStringLiteral("Выход"), this, QRect(682, 424, 121, 32));
+    Button2 = makeButton(this, QStringLiteral("Button2"), QStringLiteral("Созранить"), QRect(414, 424, 121, 32));
+    Button3 = makeButton(this, QStringLiteral("Button3"), QStringLiteral("Очистить"), QRect(548, 424, 121, 32));
+    Button4 = makeButton(this, QStringLiteral("Button4"), QStringLiteral("Выход"), QRect(682, 424, 121, 32));
 
     // Only the fields a user fills in, the save button and the nozzle button take part in the
     // tab chain; everything else gets the focus only when clicked, or never.
@@ -285,14 +212,11 @@ void TForm1::createControls()
     setTabOrder(LabeledEdit4, Edit1);
     setTabOrder(Edit1, Button2);
 
-    Edit1->installEventFilter(this);
-    LabeledEdit1->installEventFilter(this);
+    auto *keys = new KeyFilter(this);
+    for (QLineEdit *field : { Edit1, LabeledEdit1 })
+        keys->attach(field, [this](QLineEdit *, QString &key) { LabeledEdit1KeyPress(key); });
 
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect placed(QPoint(), size());
-        placed.moveCenter(screen->availableGeometry().center());
-        move(placed.topLeft());
-    }
+    centreOnScreen(this);
 }
 
 void TForm1::connectHandlers()
@@ -311,9 +235,9 @@ void TForm1::connectHandlers()
     connect(Button5, &QPushButton::clicked, this,
         [this] { Dialogs::runHandler(this, [this] { m_core->Button5Click(); }); });
 
-    Timer1->OnTimer = [this] { Dialogs::runHandler(this, [this] { m_core->Timer1Timer(); }); };
-    Timer2->OnTimer = [this] { Dialogs::runHandler(this, [this] { m_core->Timer2Timer(); }); };
-    Timer3->OnTimer = [this] { Dialogs::runHandler(this, [this] { m_core->Timer3Timer(); }); };
+    m_endOfFrameTimer->OnTimer = [this] { Dialogs::runHandler(this, [this] { m_core->Timer1Timer(); }); };
+    m_authorisationTimer->OnTimer = [this] { Dialogs::runHandler(this, [this] { m_core->Timer2Timer(); }); };
+    m_startDelayTimer->OnTimer = [this] { Dialogs::runHandler(this, [this] { m_core->Timer3Timer(); }); };
 
     // Opening and closing raise these inside open() and close(), that is inside Button1Click or
     // FormClose, whose handler edge reports what they throw.
@@ -330,29 +254,10 @@ void TForm1::FormCreate()
     Connected = false;
     // The list is built only here: ports that appear later are listed after a restart. Should the
     // system's list be unreadable, the displays keep their design texts.
-    const QStringList ports = systemSerialPorts();
-    ComComboBox1->clear();
-    ComComboBox1->addItems(ports);
-    ComComboBox1->setCurrentIndex(-1);
+    fillPortSelector(ComComboBox1);
     LEDNumber1->setCaption(QString::fromUtf8(kZeroTotal));
     LEDNumber2->setCaption(QString::fromUtf8(kZeroTotal));
     LEDNumber3->setCaption(QString::fromUtf8(kZeroPrice));
-}
-
-void TForm1::selectCommandLinePort(const QString &port)
-{
-    if (port.isEmpty())
-        return;
-    if (ComComboBox1->findText(port) < 0) {
-        QStringList names;
-        for (int i = 0; i < ComComboBox1->count(); ++i)
-            names << ComComboBox1->itemText(i);
-        names << port;
-        sortPortNames(names);
-        ComComboBox1->clear();
-        ComComboBox1->addItems(names);
-    }
-    ComComboBox1->setCurrentIndex(ComComboBox1->findText(port));
 }
 
 void TForm1::Button1Click()
@@ -373,24 +278,14 @@ void TForm1::Button1Click()
             this, QString::fromUtf8(kMissingParameters), QString::fromLatin1(kProgramName));
         return;
     }
-    m_core->State = wire::StateIdle;
-    m_core->Increment = wire::StrToInt(Edit1->text().toStdString());
-    ComPort1->setPortName(port);
-    ComPort1->open(); // raises ComPort1AfterOpen before it returns
+    m_core->prepareOpening(Edit1->text().toStdString());
+    openPort(*ComPort1, port); // raises ComPort1AfterOpen before it returns
 }
 
 void TForm1::ComPort1AfterOpen()
 {
-    // Nothing received or pending before the opening may be taken for a request. Should emptying
-    // the queues fail, the device is open while the panel still shows the closed state: close it
-    // again through the normal path, so that port and panel agree, and let the failure reach the
-    // error report. A later click tries again.
-    try {
-        ComPort1->clearQueues();
-    } catch (const std::exception &) {
-        ComPort1->close();
-        throw;
-    }
+    // Nothing received or pending before the opening may be taken for a request.
+    ComPort1->clearQueues();
     Connected = true;
     Button1->setText(QString::fromUtf8(kCloseCaption));
     Button5->setEnabled(true);
@@ -461,38 +356,11 @@ void TForm1::closeEvent(QCloseEvent *event)
     event->accept();
 }
 
-bool TForm1::eventFilter(QObject *watched, QEvent *event)
+// Increment and Max_Fill_Time: digits and backspace only; everything else typed is dropped.
+void TForm1::LabeledEdit1KeyPress(QString &key) const
 {
-    if (event->type() == QEvent::KeyPress && (watched == Edit1 || watched == LabeledEdit1))
-        return LabeledEdit1KeyPress(static_cast<QKeyEvent *>(event));
-    return QWidget::eventFilter(watched, event);
-}
-
-bool TForm1::LabeledEdit1KeyPress(QKeyEvent *key) const
-{
-    switch (key->key()) {
-    case Qt::Key_Backspace:
-        return false;
-    // Focus moves and editing keys that type no character are not key strokes of the filter.
-    case Qt::Key_Tab:
-    case Qt::Key_Backtab:
-    case Qt::Key_Delete:
-        return false;
-    // Esc and Enter type control characters, and those are dropped like any other.
-    case Qt::Key_Escape:
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        return true;
-    default:
-        break;
-    }
-    const QString text = key->text();
-    for (const QChar c : text) {
-        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        if (!digit && c != QChar(8))
-            return true;
-    }
-    return false;
+    if (key != KeyFilter::kBackspace && !KeyFilter::isDigit(key))
+        key.clear();
 }
 
 QLineEdit *TForm1::parameterField(int index) const

@@ -56,12 +56,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createControls();
     void connectHandlers();
-    void selectCommandLinePort(const QString &port);
 
     // Event handlers, named after the control and the event.
     void FormCreate();
@@ -73,8 +71,9 @@ private:
     void ComPort1AfterOpen();
     void ComPort1AfterClose();
     void ComPort1LineLost(const QString &message);
-    // The digit filter of Edit1 and LabeledEdit1: true when the typed character is dropped.
-    bool LabeledEdit1KeyPress(QKeyEvent *key) const;
+    // The digit filter of Edit1 and LabeledEdit1: gets one typed character and drops it (makes it
+    // empty) unless it is a digit or backspace.
+    void LabeledEdit1KeyPress(QString &key) const;
 
     QLineEdit *parameterField(int index) const;
 
@@ -84,9 +83,9 @@ private:
 
     // Owned through the QObject tree, so that they live exactly as long as the window.
     SerialPortAdapter *ComPort1 = nullptr;
-    ProtocolTimer *Timer1 = nullptr; // end of frame
-    ProtocolTimer *Timer2 = nullptr; // authorisation time
-    ProtocolTimer *Timer3 = nullptr; // start delay
+    ProtocolTimer *m_endOfFrameTimer = nullptr;     // Timer1: 25 ms of silence end a request
+    ProtocolTimer *m_authorisationTimer = nullptr;  // Timer2: Max_Auth_Timer
+    ProtocolTimer *m_startDelayTimer = nullptr;     // Timer3: Max_Fill_Time
 
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;

@@ -1,0 +1,33 @@
+#pragma once
+// The plain controls both windows are built from, each made with its object name (the name the
+// tests and the control channel find it by), its text and its place in the parent.
+
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+QLabel *makeLabel(QWidget *parent, const QString &name, const QString &text, const QRect &geometry);
+// Never the default button: Enter in a field must not click anything.
+QPushButton *makeButton(QWidget *parent, const QString &name, const QString &text,
+                        const QRect &geometry);
+QLineEdit *makeEdit(QWidget *parent, const QString &name, const QString &text,
+                    const QRect &geometry);
+// A drop-down list without free text.
+QComboBox *makeList(QWidget *parent, const QString &name, const QStringList &items,
+                    const QRect &geometry);
+// The blue rounded frame around a group of controls. The style names this frame alone, so the
+// controls inside (labels are frames too) keep their own look.
+QFrame *makeFrame(QWidget *parent, const QString &name, const QRect &geometry);
+
+void setBold(QWidget *widget, bool italic = false);
+// The items "from" to "to" as decimal texts: addresses, nozzles.
+QStringList numberItems(int from, int to);
+// Centres a top-level window on the primary screen.
+void centreOnScreen(QWidget *window);

@@ -1,0 +1,24 @@
+#pragma once
+// What both windows do alike with their serial port: fill the port selector, take the port named
+// on the command line, and open the chosen port so that port and panel always agree.
+
+#include <QString>
+
+class QComboBox;
+class SerialPortAdapter;
+
+// The system's serial ports, sorted, and none selected: the selector's text stays empty until the
+// user chooses. Throws wire::Error when the system's list cannot be read (the selector is then
+// left empty).
+void fillPortSelector(QComboBox *selector);
+
+// The port named on the command line (nothing when empty): added to the list in its sorted place
+// when the list lacks it, and selected.
+void selectCommandLinePort(QComboBox *selector, const QString &port);
+
+// Names the port and opens it; the after-open handler runs inside. Should that handler fail
+// half-way (emptying the queues is the step that can), the device is open while the panel still
+// shows the closed state: it is closed again through the normal path, with its after-close
+// handler, so that a later click starts afresh, and the failure is passed on to the caller's
+// error report.
+void openPort(SerialPortAdapter &port, const QString &name);
