@@ -31,10 +31,15 @@ Fit fitHundredths(const std::string &text, const std::string &separator, Field f
         return decimalTextToHundredths(text, separator) > field.largest() ? Fit::TooLarge
                                                                            : Fit::Fits;
     } catch (const ConvertError &) {
-        std::string digits = text;
-        if (const auto at = separator.empty() ? std::string::npos : digits.find(separator);
-            at != std::string::npos)
-            digits.erase(at, separator.size());
+        // Digits around at most one separator, but too many to be read.
+        std::string digits;
+        bool separatorSeen = false;
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t n = separatorSeen ? 0 : decimalSeparatorAt(text, i, separator);
+            separatorSeen = separatorSeen || n > 0;
+            digits += n > 0 ? std::string() : text.substr(i, 1);
+            i += n > 0 ? n : 1;
+        }
         return allDigits(digits) ? Fit::TooLarge : Fit::NoNumber;
     }
 }
@@ -241,9 +246,11 @@ void ConsoleCore::BuildRequest()
         tx[PresetRequest::Separator1] = kSeparator;
         const std::string sep = m_panel.decimalSeparator();
         // The dose first, then the price; each keeps the low digits that fit its field.
-        buffers.put(PresetRequest::Limit, decimalTextToHundredths(m_panel.doseText(), sep));
+        buffers.put(PresetRequest::Limit,
+                    decimalTextToHundredths(m_panel.doseText(), sep, kDoseField));
         tx[PresetRequest::Separator2] = kSeparator;
-        buffers.put(PresetRequest::Price, decimalTextToHundredths(m_panel.priceText(), sep));
+        buffers.put(PresetRequest::Price,
+                    decimalTextToHundredths(m_panel.priceText(), sep, kPriceField));
         break;
     }
     case CmdTotals:
@@ -251,7 +258,8 @@ void ConsoleCore::BuildRequest()
         break;
     case CmdWriteParameter:
         buffers.put(WriteParameterRequest::Number, m_panel.parameterIndex());
-        buffers.put(WriteParameterRequest::Value, StrToInt(m_panel.parameterValueText()));
+        buffers.put(WriteParameterRequest::Value,
+                    StrToInt(m_panel.parameterValueText(), kParameterValueField));
         break;
     case CmdReadParameter:
         buffers.put(ReadParameterRequest::Number, m_panel.parameterIndex());

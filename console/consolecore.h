@@ -15,6 +15,10 @@ namespace console {
 
 inline constexpr const char *kPauseCaption = "Пауза";
 inline constexpr const char *kResumeCaption = "Далее";
+// The operator's fields as their labels name them, for errors about their texts.
+inline constexpr const char *kPriceField = "Цена 1 литра";
+inline constexpr const char *kDoseField = "Доза";
+inline constexpr const char *kParameterValueField = "Пармметр";
 
 class ConsoleCore
 {

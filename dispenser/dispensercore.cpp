@@ -290,7 +290,7 @@ void DispenserCore::buildReply(std::int32_t replyKind)
 
 std::int32_t DispenserCore::parameterValue(int index) const
 {
-    return StrToInt(m_panel.parameterText(index));
+    return StrToInt(m_panel.parameterText(index), kParameterNames[index]);
 }
 
 void DispenserCore::startTimer(Timer &timer, ParameterIndex period)
@@ -360,7 +360,7 @@ void DispenserCore::Timer3Timer()
 void DispenserCore::prepareOpening(const std::string &incrementText)
 {
     State = StateIdle;
-    Increment = StrToInt(incrementText);
+    Increment = StrToInt(incrementText, kIncrementField);
 }
 
 void DispenserCore::portOpened()

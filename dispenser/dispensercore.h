@@ -17,6 +17,10 @@ inline constexpr const char *kNozzleUpCaption = "Nozzle-up  (разрешить 
 inline constexpr const char *kNozzleDownCaption = "Nozzle-down  (запретить заправку)";
 
 enum ParameterIndex { MaxFillTime = 0, MaxAuthTimer = 1, LineFaultTimeout = 2, MinFuelingVol = 3 };
+inline constexpr const char *kParameterNames[] = {"Max_Fill_Time", "Max_Auth_Timer",
+                                                  "Line_Fault_Timeout", "Min_Fueling_Vol"};
+// The increment's field as its label names it, for an error about its text.
+inline constexpr const char *kIncrementField = "Приращ. (sL)";
 
 class DispenserCore
 {

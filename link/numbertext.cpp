@@ -56,6 +56,16 @@ std::string formatHundredths(std::int64_t value, const std::string &separator)
     return text;
 }
 
+std::size_t decimalSeparatorAt(const std::string &text, std::size_t at,
+                               const std::string &separator)
+{
+    if (at < text.size() && (text[at] == ',' || text[at] == '.'))
+        return 1;
+    if (!separator.empty() && text.compare(at, separator.size(), separator) == 0)
+        return separator.size();
+    return 0;
+}
+
 std::int64_t decimalTextToHundredths(const std::string &text, const std::string &separator)
 {
     if (text.empty())
@@ -68,10 +78,12 @@ std::int64_t decimalTextToHundredths(const std::string &text, const std::string 
     int decimals = -1; // -1 until the separator has been seen
     bool anyDigit = false;
     for (std::size_t i = 0; i < text.size();) {
-        if (!separator.empty() && decimals < 0 && text.compare(i, separator.size(), separator) == 0) {
-            decimals = 0;
-            i += separator.size();
-            continue;
+        if (decimals < 0) {
+            if (const std::size_t n = decimalSeparatorAt(text, i, separator)) {
+                decimals = 0;
+                i += n;
+                continue;
+            }
         }
         const char c = text[i++];
         if (!isDigit(c))
@@ -92,6 +104,31 @@ std::int64_t decimalTextToHundredths(const std::string &text, const std::string 
     if (decimals == 1)
         cents *= 10;
     return whole * 100 + cents;
+}
+
+
+namespace {
+// Runs a conversion; a text that is no number is reported with the field it came from.
+template<typename Convert>
+auto inField(const std::string &field, Convert convert)
+{
+    try {
+        return convert();
+    } catch (const ConvertError &e) {
+        throw ConvertError(field + ": " + e.what());
+    }
+}
+} // namespace
+
+std::int32_t StrToInt(const std::string &text, const std::string &field)
+{
+    return inField(field, [&] { return StrToInt(text); });
+}
+
+std::int64_t decimalTextToHundredths(const std::string &text, const std::string &separator,
+                                     const std::string &field)
+{
+    return inField(field, [&] { return decimalTextToHundredths(text, separator); });
 }
 
 } // namespace wire

@@ -250,9 +250,9 @@ void TForm1::FormCreate()
     fillPortSelector(ComComboBox1);
     LEDNumber1->setCaption(kDisplayStart);
     LEDNumber2->setCaption(kDisplayStart);
-    // The start price is written with a comma whatever the system's separator: with a point as
-    // separator it is no number until the operator retypes it, and the first preset says so.
-    Edit1->setText(QStringLiteral("2,50"));
+    // The start price in the system's notation, as the operator would type it.
+    Edit1->setText(QStringLiteral("2") + QString::fromStdString(m_decimalSeparator)
+                   + QStringLiteral("50"));
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

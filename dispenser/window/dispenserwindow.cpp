@@ -160,15 +160,13 @@ void TForm1::createControls()
     GroupBox1 = new QGroupBox(QStringLiteral("Параметры колонки"), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(8, 288, 396, 169);
-    const char *const parameterNames[]
-        = { "Max_Fill_Time", "Max_Auth_Timer", "Line_Fault_Timeout", "Min_Fueling_Vol" };
     const char *const parameterDefaults[] = { "3000", "9000", "500", "500" };
     QLineEdit **fields[] = { &LabeledEdit1, &LabeledEdit2, &LabeledEdit3, &LabeledEdit4 };
     for (int i = 0; i < 4; ++i) {
         const QString name = QStringLiteral("LabeledEdit%1").arg(i + 1);
         const int x = 14 + (i % 2) * 190;
         const int y = 24 + (i / 2) * 52;
-        makeLabel(GroupBox1, name + QStringLiteral("Label"), QString::fromLatin1(parameterNames[i]), QRect(x, y, 176, 18));
+        makeLabel(GroupBox1, name + QStringLiteral("Label"), QString::fromLatin1(kParameterNames[i]), QRect(x, y, 176, 18));
         *fields[i] = makeEdit(GroupBox1, name, QString::fromLatin1(parameterDefaults[i]),
             QRect(x, y + 18, 176, 26));
     }

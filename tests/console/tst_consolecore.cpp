@@ -674,8 +674,8 @@ void TstConsoleCore::errorStopsPolling_data()
 
     QTest::newRow("V with a price that is no number")
         << "01S21" << 1 << int(PresetVolume) << "9" << "abc" << "500" << false << 2;
-    QTest::newRow("M with a dose in the wrong notation")
-        << "01S10" << 1 << int(PresetAmount) << "1.5" << "2,50" << "500" << false << 1;
+    QTest::newRow("M with a dose of two separators")
+        << "01S10" << 1 << int(PresetAmount) << "1.5,0" << "2,50" << "500" << false << 1;
     QTest::newRow("W with a value emptied after the click")
         << "01S10" << 1 << int(Write) << "9" << "2,50" << "" << false << 1;
     QTest::newRow("W with a value that is no integer")

@@ -623,7 +623,7 @@ private slots:
         QTest::addColumn<QString>("report");
         QTest::newRow("price no number when V is built")
             << QStringLiteral("abc") << QStringLiteral("Button5") << frame("01S11")
-            << QStringLiteral("'abc' is not a valid floating point value");
+            << QStringLiteral("Цена 1 литра: 'abc' is not a valid floating point value");
         QTest::newRow("parameter index the group lacks")
             << QStringLiteral("2,50") << QStringLiteral("Button9") << frame("01Z070500")
             << QStringLiteral("List index out of bounds (7)");

@@ -671,7 +671,8 @@ void TestDispenserWindow::portThatCannotBeOpened()
     button(form, 1)->click();
     QCOMPARE(m_requests.size(), 2);
     QCOMPARE(m_requests[1].kind, DialogRequest::ErrorReport);
-    QCOMPARE(m_requests[1].text, QStringLiteral("'99999999999' is not a valid integer value."));
+    QCOMPARE(m_requests[1].text,
+        QStringLiteral("Приращ. (sL): '99999999999' is not a valid integer value."));
     QCOMPARE(form.core().Increment, 55);
     QVERIFY(!form.connected());
 }

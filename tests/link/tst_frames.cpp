@@ -632,7 +632,8 @@ void TstFrames::decimalTextToHundredths_data()
     QTest::newRow("leading zeros") << "0000000000000000007" << true << qint64(700);
     QTest::newRow("sixteen whole digits") << "1234567890123456" << false << qint64(0);
     QTest::newRow("letters") << "abc" << false << qint64(0);
-    QTest::newRow("point where comma is the separator") << "2.50" << false << qint64(0);
+    QTest::newRow("point where comma is the separator") << "2.50" << true << qint64(250);
+    QTest::newRow("point and comma") << "1.2,3" << false << qint64(0);
     QTest::newRow("two separators") << "1,2,3" << false << qint64(0);
     QTest::newRow("separator alone") << "," << false << qint64(0);
     QTest::newRow("trailing letter") << "9x" << false << qint64(0);
@@ -644,11 +645,20 @@ void TstFrames::decimalTextToHundredths()
     QFETCH(bool, valid);
     QFETCH(qint64, hundredths);
 
-    if (valid)
-        QCOMPARE(wire::decimalTextToHundredths(text.toStdString(), ","), hundredths);
-    else
-        QVERIFY_THROWS_EXCEPTION(wire::ConvertError,
-                                 wire::decimalTextToHundredths(text.toStdString(), ","));
+    // The same texts where the system's separator is the Arabic one: a comma or a point still
+    // reads as the separator, and so does the system's own.
+    for (const std::string separator : {",", "\u066B"}) {
+        std::string t = text.toStdString();
+        if (separator != ",") {
+            if (const auto at = t.find(','); at != std::string::npos && valid)
+                t.replace(at, 1, separator);
+        }
+        if (valid)
+            QCOMPARE(wire::decimalTextToHundredths(t, separator), hundredths);
+        else
+            QVERIFY_THROWS_EXCEPTION(wire::ConvertError,
+                                     wire::decimalTextToHundredths(t, separator));
+    }
 }
 
 // A burst longer than one 101-byte chunk is read whole in one receive event: its tail must not
