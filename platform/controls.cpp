@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 
 QLabel *makeLabel(QWidget *parent, const QString &name, const QString &text, const QRect &geometry)
@@ -33,6 +34,13 @@ QLineEdit *makeEdit(QWidget *parent, const QString &name, const QString &text,
     auto *edit = new QLineEdit(text, parent);
     edit->setObjectName(name);
     edit->setGeometry(geometry);
+    // A line edit takes whatever is pasted, line breaks and all. These fields hold one line: a
+    // paste of several keeps its first.
+    QObject::connect(edit, &QLineEdit::textChanged, edit, [edit](const QString &now) {
+        const qsizetype lineEnd = now.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
+        if (lineEnd >= 0)
+            edit->setText(now.left(lineEnd));
+    });
     return edit;
 }
 

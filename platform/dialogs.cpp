@@ -21,6 +21,29 @@ bool g_reportOpen = false;
 QStringList g_pendingReports;
 constexpr int kMaxPendingReports = 16;
 
+// A box never grows past the screen: a message of more than a few lines, or with a line too long
+// to wrap, shows its beginning, and the whole text goes to the box's details, where it can be
+// scrolled, selected and copied.
+constexpr int kMaxShownLines = 8;
+constexpr int kMaxShownLineLength = 80;
+
+void setBoundedText(QMessageBox &box, const QString &text)
+{
+    const QStringList lines = text.split(u'\n');
+    bool cut = lines.size() > kMaxShownLines;
+    QStringList shown;
+    for (const QString &line : lines.mid(0, kMaxShownLines)) {
+        cut = cut || line.size() > kMaxShownLineLength;
+        shown << (line.size() > kMaxShownLineLength ? line.left(kMaxShownLineLength) : line);
+    }
+    if (!cut) {
+        box.setText(text);
+        return;
+    }
+    box.setText(shown.join(u'\n') + QStringLiteral(" …"));
+    box.setDetailedText(text);
+}
+
 std::optional<QString> ask(const DialogRequest &request)
 {
     if (g_observer)
@@ -38,8 +61,9 @@ Dialogs::ErrorChoice showErrorReport(QWidget *parent, const QString &text)
         return *answer == QLatin1String("end") ? Dialogs::ErrorChoice::End
                                                : Dialogs::ErrorChoice::Continue;
 
-    QMessageBox box(QMessageBox::Critical, request.caption, request.text, QMessageBox::NoButton,
+    QMessageBox box(QMessageBox::Critical, request.caption, QString(), QMessageBox::NoButton,
                     parent);
+    setBoundedText(box, request.text);
     box.setObjectName(QStringLiteral("errorReport"));
     QPushButton *goOn = box.addButton(QObject::tr("Продолжить"), QMessageBox::AcceptRole);
     goOn->setObjectName(QStringLiteral("continue"));
@@ -55,7 +79,8 @@ Dialogs::ErrorChoice showErrorReport(QWidget *parent, const QString &text)
 void plainBox(QWidget *parent, QMessageBox::Icon icon, const DialogRequest &request,
               const QString &name)
 {
-    QMessageBox box(icon, request.caption, request.text, QMessageBox::Ok, parent);
+    QMessageBox box(icon, request.caption, QString(), QMessageBox::Ok, parent);
+    setBoundedText(box, request.text);
     box.setObjectName(name);
     box.button(QMessageBox::Ok)->setObjectName(QStringLiteral("ok"));
     box.exec();

@@ -3,6 +3,7 @@
 
 #include "advled.h"
 #include "appicon.h"
+#include "controls.h"
 #include "dialogs.h"
 #include "error.h"
 #include "logpane.h"
@@ -17,6 +18,9 @@
 #include <QFile>
 #include <QGridLayout>
 #include <QImage>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTextEdit>
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -163,6 +167,10 @@ private slots:
     void withFullStop();
     void handlerAnswersBoxes();
     void realBoxes();
+    void boxesFitTheScreen_data();
+    void boxesFitTheScreen();
+    void editTakesOneLine_data();
+    void editTakesOneLine();
     void runHandlerContinue();
     void runHandlerEnd();
     void nestedErrorsAreQueued();
@@ -784,6 +792,100 @@ void TestWidgets::handlerAnswersBoxes()
         "handler 3 cancel",
     };
     QCOMPARE(seen, expected);
+}
+
+void TestWidgets::boxesFitTheScreen_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("cut");
+
+    QStringList log;
+    for (int i = 0; i < 4300; ++i)
+        log << QStringLiteral("Прм: 02 30 31 53 52 %1").arg(i);
+    QTest::newRow("short") << QStringLiteral("Не указан записываемый параметр.") << false;
+    QTest::newRow("eight lines") << QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8") << false;
+    QTest::newRow("a pasted log of 4300 lines") << log.join(u'\n') << true;
+    QTest::newRow("one line of 100 000 characters") << QString(100000, u'7') << true;
+    QTest::newRow("nine lines") << QStringLiteral("1\n2\n3\n4\n5\n6\n7\n8\n9") << true;
+}
+
+// Every box stays within the screen; a long message shows its beginning and keeps the whole text
+// in the details.
+void TestWidgets::boxesFitTheScreen()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, cut);
+
+    for (int kind = 0; kind < 3; ++kind) {
+        QSize size;
+        QString shown, details;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            poll.stop();
+            size = box->frameGeometry().size();
+            shown = box->text();
+            details = box->detailedText();
+            box->reject();
+        });
+        poll.start();
+        if (kind == 0)
+            Dialogs::message(nullptr, text);
+        else if (kind == 1)
+            Dialogs::warning(nullptr, text, QStringLiteral("EmulTorvel"));
+        else
+            Dialogs::errorReport(nullptr, text);
+
+        const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+        QVERIFY2(size.isValid() && size.width() <= screen.width()
+                     && size.height() <= screen.height(),
+                 qPrintable(QStringLiteral("box %1x%2, screen %3x%4")
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(screen.width())
+                                .arg(screen.height())));
+        const QString full = kind == 2 ? Dialogs::withFullStop(text) : text;
+        if (cut) {
+            QCOMPARE(details, full);
+            QVERIFY(shown.size() < 1200);
+            QVERIFY(full.startsWith(shown.left(shown.size() - 2)));
+        } else {
+            QCOMPARE(shown, full);
+            QVERIFY(details.isEmpty());
+        }
+    }
+}
+
+void TestWidgets::editTakesOneLine_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("one line") << "" << 0 << "12,5" << "12,5";
+    QTest::newRow("several lines") << "" << 0 << "Прм: 02\nРежим-1\r\nПрд: 03" << "Прм: 02";
+    QTest::newRow("into the middle") << "1234" << 2 << "x\ny" << "12x";
+    QTest::newRow("a leading break") << "99" << 0 << "\r\n5" << "";
+}
+
+void TestWidgets::editTakesOneLine()
+{
+    QFETCH(QString, before);
+    QFETCH(int, cursor);
+    QFETCH(QString, pasted);
+    QFETCH(QString, after);
+
+    QWidget parent;
+    QLineEdit *edit = makeEdit(&parent, QStringLiteral("Edit2"), before, QRect(0, 0, 90, 24));
+    edit->setCursorPosition(cursor);
+    edit->insert(pasted); // what a paste does
+    QCOMPARE(edit->text(), after);
+    edit->setText(before + pasted); // what the control channel's "set" does
+    QCOMPARE(edit->text(), (before + pasted).section(QRegularExpression("[\r\n]"), 0, 0));
 }
 
 void TestWidgets::realBoxes()
