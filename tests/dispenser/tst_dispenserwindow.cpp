@@ -13,7 +13,11 @@
 #include "segmentdisplay.h"
 #include "protocoltimer.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <QComboBox>
+#include <QFile>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -143,6 +147,7 @@ private slots:
     void failingSaveKeepsFile();
     void digitFilter_data();
     void digitFilter();
+    void portThatCannotBeOpened_data();
     void portThatCannotBeOpened();
     void farEndGoesAway();
     void exitClosesPortFirst();
@@ -645,18 +650,38 @@ void TestDispenserWindow::digitFilter()
     QCOMPARE(e->text(), expected.chopped(1) + "x");
 }
 
+void TestDispenserWindow::portThatCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("port"); // in a fresh folder: a name there, or a fixed path
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("missing") << "no-such-port" << ENOENT;
+    QTest::newRow("a folder") << "." << EISDIR;
+    QTest::newRow("a regular file") << "plain.txt" << ENOTTY;
+    QTest::newRow("/dev/null") << "/dev/null" << ENOTTY;
+}
+
+// The report keeps the failure's first line and says which port failed and why.
 void TestDispenserWindow::portThatCannotBeOpened()
 {
+    QFETCH(QString, port);
+    QFETCH(int, code);
     QTemporaryDir dir;
-    const QString missing = dir.filePath(QStringLiteral("no-such-port"));
-    TForm1 form(missing);
+    QFile plain(dir.filePath(QStringLiteral("plain.txt")));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString path = port.startsWith(u'/') ? port : dir.filePath(port);
+    TForm1 form(path);
     edit(form, "Edit1")->setText(QStringLiteral("55"));
 
     button(form, 1)->click();
 
     QCOMPARE(m_requests.size(), 1);
     QCOMPARE(m_requests[0].kind, DialogRequest::ErrorReport);
-    QCOMPARE(m_requests[0].text, QStringLiteral("Unable to open com port (error code: 2)."));
+    QCOMPARE(m_requests[0].text,
+        QStringLiteral("Unable to open com port (error code: %1).\n%2: %3.")
+            .arg(code)
+            .arg(path, QString::fromLocal8Bit(std::strerror(code))));
     QVERIFY(!form.connected());
     QCOMPARE(button(form, 1)->text(), QStringLiteral("Включить"));
     QVERIFY(!button(form, 5)->isEnabled());
