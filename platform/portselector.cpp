@@ -4,7 +4,13 @@
 #include "portlist.h"
 #include "serialportadapter.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QStyle>
+
+#include <algorithm>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -13,27 +19,84 @@
 #include <cstring>
 #endif
 
+namespace {
+
+QStringList itemsOf(const QComboBox *selector)
+{
+    QStringList names;
+    for (int i = 0; i < selector->count(); ++i)
+        names << selector->itemText(i);
+    return names;
+}
+
+// The whole name of each entry in its tooltip and the drop-down as wide as the longest: a long
+// path is cut in the closed selector only.
+void showWholeNames(QComboBox *selector)
+{
+    int widest = 0;
+    for (int i = 0; i < selector->count(); ++i) {
+        selector->setItemData(i, selector->itemText(i), Qt::ToolTipRole);
+        widest = std::max(widest, selector->fontMetrics().horizontalAdvance(selector->itemText(i)));
+    }
+    selector->view()->setMinimumWidth(widest + 2 * selector->style()->pixelMetric(
+                                          QStyle::PM_ScrollBarExtent));
+    selector->setToolTip(selector->currentText());
+    QObject::connect(selector, &QComboBox::currentTextChanged, selector,
+                     &QComboBox::setToolTip, Qt::UniqueConnection);
+}
+
+// The device a name denotes, as one path for all its spellings.
+QString devicePath(const QString &name, const QString &deviceFolder)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(deviceFolder);
+    QString n = name;
+    if (n.startsWith(QLatin1String("\\\\.\\")))
+        n = n.mid(4);
+    return n.toUpper();
+#else
+    const QString path = name.contains(u'/') ? name : deviceFolder + u'/' + name;
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+#endif
+}
+
+} // namespace
+
+int findPort(const QStringList &listed, const QString &name, const QString &deviceFolder)
+{
+    if (const qsizetype exact = listed.indexOf(name); exact >= 0)
+        return int(exact);
+    const QString device = devicePath(name, deviceFolder);
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        if (devicePath(listed[i], deviceFolder) == device)
+            return int(i);
+    }
+    return -1;
+}
+
 void fillPortSelector(QComboBox *selector)
 {
     selector->clear();
     selector->addItems(systemSerialPorts());
     selector->setCurrentIndex(-1);
+    showWholeNames(selector);
 }
 
 void selectCommandLinePort(QComboBox *selector, const QString &port)
 {
     if (port.isEmpty())
         return;
-    if (selector->findText(port) < 0) {
-        QStringList names;
-        for (int i = 0; i < selector->count(); ++i)
-            names << selector->itemText(i);
+    if (findPort(itemsOf(selector), port) < 0) {
+        QStringList names = itemsOf(selector);
         names << port;
         sortPortNames(names);
         selector->clear();
         selector->addItems(names);
     }
-    selector->setCurrentIndex(selector->findText(port));
+    selector->setCurrentIndex(findPort(itemsOf(selector), port));
+    showWholeNames(selector);
 }
 
 namespace {

@@ -12,9 +12,17 @@ class SerialPortAdapter;
 // left empty).
 void fillPortSelector(QComboBox *selector);
 
-// The port named on the command line (nothing when empty): added to the list in its sorted place
-// when the list lacks it, and selected.
+// The port named on the command line (nothing when empty) is selected. A name that denotes a
+// listed port selects that port ("/dev/ttyS0", or a link to it, for "ttyS0"); any other is added
+// to the list in its sorted place. Every entry shows its whole name in the drop-down and as its
+// tooltip, however narrow the selector.
 void selectCommandLinePort(QComboBox *selector, const QString &port);
+
+// The index of the listed port that `name` denotes, or -1. A listed name is a device in
+// `deviceFolder` (on Windows, a COM name, also written as \\.\COMn); `name` may be the listed
+// name itself, a path to the device, or a link to it.
+int findPort(const QStringList &listed, const QString &name,
+             const QString &deviceFolder = QStringLiteral("/dev"));
 
 // Names the port and opens it; the after-open handler runs inside. Should that handler fail
 // half-way (emptying the queues is the step that can), the device is open while the panel still

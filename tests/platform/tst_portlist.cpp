@@ -1,7 +1,10 @@
 // The port selector's order: plain text without regard to case, digits compared as characters.
 
 #include "portlist.h"
+#include "portselector.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestPortList : public QObject
@@ -12,6 +15,8 @@ private slots:
     void sortPortNames_data();
     void sortPortNames();
     void systemPortsAreNamesInThatOrder();
+    void findPort_data();
+    void findPort();
 };
 
 void TestPortList::sortPortNames_data()
@@ -51,6 +56,37 @@ void TestPortList::systemPortsAreNamesInThatOrder()
     for (int i = 1; i < ports.size(); ++i)
         QVERIFY2(QString::compare(ports[i - 1], ports[i], Qt::CaseInsensitive) <= 0,
                  qPrintable(ports[i - 1] + QLatin1Char(' ') + ports[i]));
+}
+
+void TestPortList::findPort_data()
+{
+    QTest::addColumn<QString>("name"); // "@" stands for the device folder
+    QTest::addColumn<int>("index");
+
+    QTest::newRow("the listed name") << "ttyB" << 1;
+    QTest::newRow("its device path") << "@/ttyB" << 1;
+    QTest::newRow("a path with a detour") << "@/../dev/./ttyA" << 0;
+    QTest::newRow("a link to it") << "@/by-id/usb-adapter" << 1;
+    QTest::newRow("another device") << "@/ttyC" << -1;
+    QTest::newRow("a path that does not exist") << "@/ttyZ" << -1;
+    QTest::newRow("a name differing in case") << "ttyb" << -1;
+}
+
+// A port named on the command line selects the listed port it denotes, not a second entry.
+void TestPortList::findPort()
+{
+    QFETCH(QString, name);
+    QFETCH(int, index);
+    QTemporaryDir dir;
+    const QString dev = dir.filePath(QStringLiteral("dev"));
+    QVERIFY(QDir().mkpath(dev + QStringLiteral("/by-id")));
+    for (const char *device : {"ttyA", "ttyB", "ttyC"}) {
+        QFile f(dev + u'/' + QLatin1String(device));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QVERIFY(QFile::link(QStringLiteral("../ttyB"), dev + QStringLiteral("/by-id/usb-adapter")));
+    name.replace(u'@', dev);
+    QCOMPARE(::findPort({QStringLiteral("ttyA"), QStringLiteral("ttyB")}, name, dev), index);
 }
 
 QTEST_GUILESS_MAIN(TestPortList)
