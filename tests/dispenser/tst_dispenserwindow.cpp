@@ -298,10 +298,11 @@ void TestDispenserWindow::startUpWindow()
     QCOMPARE(form.core().State, 0);
     QCOMPARE(form.decimalSeparator(), m_sep.toStdString());
 
-    // Only these controls are reached with the tab key.
+    // Only these controls are reached with the tab key (in the window itself, not in the popups
+    // of its lists).
     QStringList tabbed;
     for (QWidget *w : form.findChildren<QWidget *>()) {
-        if (w->focusPolicy() & Qt::TabFocus)
+        if (w->window() == &form && (w->focusPolicy() & Qt::TabFocus))
             tabbed << w->objectName();
     }
     tabbed.sort();
