@@ -22,6 +22,13 @@
 
 #include <optional>
 
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // Draws the pane's (vertical) scroll bar in opaque one-colour rectangles.
@@ -313,9 +320,26 @@ bool LogPane::saveTo(const QString &path, QString *error) const
     // holds no contents to protect: write to it directly.
     const QFileInfo target(path);
     if (target.exists() && !target.isFile() && !target.isDir()) {
-        QFile device(path);
+        QFile device;
+#ifdef Q_OS_UNIX
+        // Opening a pipe for writing waits until someone reads it, and nobody may: opened without
+        // waiting, a pipe without a reader fails like any file that cannot be written. Writing
+        // then waits for the reader as usual.
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return fail(QString::fromLocal8Bit(std::strerror(errno)));
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (!device.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                         QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return fail(device.errorString());
+        }
+#else
+        device.setFileName(path);
         if (!device.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
             return fail(device.errorString());
+#endif
         if (device.write(contents) != contents.size())
             return fail(device.errorString());
         device.close();
@@ -323,8 +347,10 @@ bool LogPane::saveTo(const QString &path, QString *error) const
     }
 
     // A regular file is written beside the target and renamed over it once complete, so a full
-    // disk or a failing write leaves the previous file as it was.
+    // disk or a failing write leaves the previous file as it was. Where no file can be made beside
+    // it (a folder the user may not write, holding a file the user may), it is written in place.
     QSaveFile file(path);
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         return fail(file.errorString());
     // A short text only fills Qt's write buffer, and commit() does not notice when flushing it

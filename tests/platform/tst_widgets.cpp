@@ -32,7 +32,9 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(wire::TLedKind)
@@ -160,6 +162,8 @@ private slots:
     void logSave();
     void logSaveFails_data();
     void logSaveFails();
+    void logSaveToPipe();
+    void logSaveInReadOnlyFolder();
     void logSaveFailureKeepsFile_data();
     void logSaveFailureKeepsFile();
 
@@ -642,6 +646,10 @@ void TestWidgets::logSaveFails_data()
     QTest::newRow("parent is a file") << plainFile + QStringLiteral("/log.txt");
     QTest::newRow("folder") << dir.path();
     QTest::newRow("full device") << QStringLiteral("/dev/full");
+    // Nobody reads it: the save fails at once instead of waiting for a reader.
+    const QString pipe = dir.filePath(QStringLiteral("pipe"));
+    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    QTest::newRow("pipe without a reader") << pipe;
     if (geteuid() != 0) {
         const QString locked = dir.filePath(QStringLiteral("locked"));
         QVERIFY(QDir().mkpath(locked));
@@ -670,6 +678,42 @@ void TestWidgets::logSaveFails()
         QCOMPARE(readFile(plainFile), plainBefore);
     QVERIFY(pane.saveTo(path, nullptr) == false); // no message wanted: still just fails
     QCOMPARE(pane.lineCount(), 2);                // the pane keeps its contents
+}
+
+// A pipe with a reader gets the whole text.
+void TestWidgets::logSaveToPipe()
+{
+    QTemporaryDir dir;
+    const QString pipe = dir.filePath(QStringLiteral("pipe"));
+    QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+    const int reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    LogPane pane;
+    pane.appendLines("Прм: 02 30 31 53 52\n---");
+    QString error;
+    QVERIFY2(pane.saveTo(pipe, &error), qPrintable(error));
+    QByteArray got(256, '\0');
+    const ssize_t n = ::read(reader, got.data(), got.size());
+    ::close(reader);
+    QCOMPARE(got.left(int(n)), pane.fileContents());
+}
+
+// A file the user may write, in a folder the user may not: written in place.
+void TestWidgets::logSaveInReadOnlyFolder()
+{
+    if (geteuid() == 0)
+        QSKIP("root may write any folder: the refusal cannot be shown");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    QVERIFY(writeFile(path, "old\r\n"));
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+    LogPane pane;
+    pane.appendLines("Прм: 02 30 31 53 52\n---");
+    QString error;
+    const bool saved = pane.saveTo(path, &error);
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY2(saved, qPrintable(error));
+    QCOMPARE(readFile(path), pane.fileContents());
 }
 
 void TestWidgets::logSaveFailureKeepsFile_data()
