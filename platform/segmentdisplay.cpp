@@ -1,5 +1,7 @@
 #include "segmentdisplay.h"
 
+#include <QLocale>
+
 #include <QHash>
 #include <QPainter>
 #include <QPolygonF>
@@ -74,9 +76,12 @@ QChar glyphChar(QChar ch)
     return u' ';
 }
 
-bool isSeparator(QChar ch)
+// A point, a comma, or the system's decimal separator (the Arabic one, say): the captions are
+// numbers written with the system's separator.
+bool isSeparator(QChar ch, const QString &systemSeparator)
 {
-    return ch == u'.' || ch == u',';
+    return ch == u'.' || ch == u','
+        || (systemSeparator.size() == 1 && ch == systemSeparator.at(0));
 }
 
 const QColor kBackground(168, 214, 247);
@@ -143,14 +148,15 @@ void SegmentDisplay::setCaption(const QString &caption)
     update();
 }
 
-QVector<SegmentDisplay::Cell> SegmentDisplay::layoutCells(const QString &text, int columns)
+QVector<SegmentDisplay::Cell> SegmentDisplay::layoutCells(const QString &text, int columns,
+                                                         const QString &systemSeparator)
 {
     QVector<Cell> cells;
     if (columns <= 0)
         return cells;
     cells.reserve(columns);
     for (const QChar ch : text) {
-        if (isSeparator(ch)) {
+        if (isSeparator(ch, systemSeparator)) {
             // A separator belongs to the cell before it. One with no such cell (leading, or
             // following another separator) gets a blank cell of its own, so it is still seen.
             if (!cells.isEmpty() && !cells.last().point)

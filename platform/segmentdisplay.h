@@ -1,11 +1,12 @@
 #pragma once
 // A seven-segment display showing a text in a row of digit cells, filled from the left.
 //
-// A point or a comma lights the decimal point of the cell before it and takes no cell of its own
+// A point, a comma or the system's decimal separator lights the decimal point of the cell before it and takes no cell of its own
 // (a leading one lights the point of an added blank cell, so ",00" fills three cells). Characters
 // beyond the last cell are not shown; cells left over stay blank. Lit segments red, unlit ones
 // sky blue, on a light blue background (RGB 168, 214, 247).
 
+#include <QLocale>
 #include <QString>
 #include <QVector>
 #include <QWidget>
@@ -30,8 +31,13 @@ public:
     int columns() const { return m_columns; }
 
     // What the cells show for a text (exactly `columns` cells).
-    static QVector<Cell> layoutCells(const QString &text, int columns);
-    QVector<Cell> cells() const { return layoutCells(m_caption, m_columns); }
+    // systemSeparator: the system's decimal separator, a point like "." and "," wherever it is.
+    static QVector<Cell> layoutCells(const QString &text, int columns,
+                                     const QString &systemSeparator);
+    QVector<Cell> cells() const
+    {
+        return layoutCells(m_caption, m_columns, QLocale::system().decimalPoint());
+    }
 
     QSize sizeHint() const override;
 

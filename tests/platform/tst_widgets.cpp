@@ -227,7 +227,12 @@ void TestWidgets::layoutCells()
     QFETCH(QString, text);
     QFETCH(int, columns);
     QFETCH(QString, cells);
-    QCOMPARE(render(SegmentDisplay::layoutCells(text, columns)), cells);
+    QCOMPARE(render(SegmentDisplay::layoutCells(text, columns, QStringLiteral(","))), cells);
+    // Where the system writes another separator (the Arabic one), it lights the point as well.
+    const QString arabic = QString(QChar(0x066B));
+    QString written = text;
+    written.replace(u',', arabic);
+    QCOMPARE(render(SegmentDisplay::layoutCells(written, columns, arabic)), cells);
 
     SegmentDisplay display(columns, 3);
     display.setCaption(text);
