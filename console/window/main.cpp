@@ -2,6 +2,7 @@
 
 #include "commandline.h"
 #include "controlchannel.h"
+#include "translations.h"
 #include "consolewindow.h"
 
 #include <QApplication>
@@ -12,6 +13,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("EmulBirven"));
     QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+    installQtTranslation(app);
     const CommandLineOptions options = parseCommandLine(
         app, QStringLiteral("Console emulator: polls one fuel dispenser on a serial line."));
 

@@ -10,6 +10,7 @@
 #include "radiogroup.h"
 #include "raisedlabel.h"
 #include "segmentdisplay.h"
+#include "translations.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -171,6 +172,7 @@ private slots:
     void withFullStop();
     void handlerAnswersBoxes();
     void realBoxes();
+    void qtTextsInRussian();
     void boxesFitTheScreen_data();
     void boxesFitTheScreen();
     void editTakesOneLine_data();
@@ -935,6 +937,16 @@ void TestWidgets::editTakesOneLine()
     QCOMPARE(edit->text(), after);
     edit->setText(before + pasted); // what the control channel's "set" does
     QCOMPARE(edit->text(), (before + pasted).section(QRegularExpression("[\r\n]"), 0, 0));
+}
+
+// The save dialog and the fields' context menus speak the windows' language.
+void TestWidgets::qtTextsInRussian()
+{
+    QVERIFY(installQtTranslation(*qApp));
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "&Save"), QStringLiteral("&Сохранить"));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена"));
+    const QString copy = QCoreApplication::translate("QLineEdit", "&Copy");
+    QVERIFY2(copy.contains(QStringLiteral("Копировать")), qPrintable(copy));
 }
 
 void TestWidgets::realBoxes()
