@@ -81,11 +81,22 @@ QStringList numberItems(int from, int to)
     return items;
 }
 
-void centreOnScreen(QWidget *window)
+QRect placeOnScreen(const QRect &available, const QSize &window, ScreenSide side)
 {
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect placed(QPoint(), window->size());
-        placed.moveCenter(screen->availableGeometry().center());
-        window->move(placed.topLeft());
+    constexpr int kGap = 8;
+    QRect placed(QPoint(), window);
+    placed.moveCenter(available.center());
+    if (available.width() >= 2 * window.width() + kGap) {
+        if (side == ScreenSide::Left)
+            placed.moveRight(available.center().x() - kGap / 2);
+        else
+            placed.moveLeft(available.center().x() + kGap / 2 + 1);
     }
+    return placed;
+}
+
+void placeOnPrimaryScreen(QWidget *window, ScreenSide side)
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        window->move(placeOnScreen(screen->availableGeometry(), window->size(), side).topLeft());
 }

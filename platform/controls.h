@@ -30,5 +30,9 @@ QFrame *makeFrame(QWidget *parent, const QString &name, const QRect &geometry);
 void setBold(QWidget *widget, bool italic = false);
 // The items "from" to "to" as decimal texts: addresses, nozzles.
 QStringList numberItems(int from, int to);
-// Centres a top-level window on the primary screen.
-void centreOnScreen(QWidget *window);
+// Where a main window goes on a screen's free area: the dispenser's on the left and the console's
+// on the right, side by side about the middle, when the screen is wide enough for two windows of
+// this size; otherwise in the middle, where the other may cover it.
+enum class ScreenSide { Left, Right };
+QRect placeOnScreen(const QRect &available, const QSize &window, ScreenSide side);
+void placeOnPrimaryScreen(QWidget *window, ScreenSide side);

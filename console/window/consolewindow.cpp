@@ -45,7 +45,7 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     setWindowTitle(QStringLiteral("Эмулятор пульта Birven"));
     setWindowIcon(consoleIcon());
     setFixedSize(kClientWidth, kClientHeight);
-    centreOnScreen(this);
+    placeOnPrimaryScreen(this, ScreenSide::Right);
 
     ComPort1 = new SerialPortAdapter(this);
     ComPort1->setObjectName(QStringLiteral("ComPort1"));

@@ -214,7 +214,7 @@ void TForm1::createControls()
     for (QLineEdit *field : { Edit1, LabeledEdit1 })
         keys->attach(field, [this](QLineEdit *, QString &key) { LabeledEdit1KeyPress(key); });
 
-    centreOnScreen(this);
+    placeOnPrimaryScreen(this, ScreenSide::Left);
 }
 
 void TForm1::connectHandlers()

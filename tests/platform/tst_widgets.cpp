@@ -175,6 +175,8 @@ private slots:
     void qtTextsInRussian();
     void boxesFitTheScreen_data();
     void boxesFitTheScreen();
+    void windowsSideBySide_data();
+    void windowsSideBySide();
     void editTakesOneLine_data();
     void editTakesOneLine();
     void runHandlerContinue();
@@ -907,6 +909,39 @@ void TestWidgets::boxesFitTheScreen()
             QCOMPARE(shown, full);
             QVERIFY(details.isEmpty());
         }
+    }
+}
+
+void TestWidgets::windowsSideBySide_data()
+{
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<bool>("besideEachOther");
+
+    QTest::newRow("full HD") << QRect(0, 0, 1920, 1040) << true;
+    QTest::newRow("second screen to the right") << QRect(1920, 0, 1680, 1010) << true;
+    QTest::newRow("just wide enough") << QRect(0, 0, 811 * 2 + 8, 700) << true;
+    QTest::newRow("too narrow") << QRect(0, 0, 1366, 728) << false;
+}
+
+// The two programs' windows, started together, do not cover each other where there is room.
+void TestWidgets::windowsSideBySide()
+{
+    QFETCH(QRect, screen);
+    QFETCH(bool, besideEachOther);
+    const QRect left = placeOnScreen(screen, QSize(811, 465), ScreenSide::Left);
+    const QRect right = placeOnScreen(screen, QSize(807, 486), ScreenSide::Right);
+    QCOMPARE(left.size(), QSize(811, 465));
+    QCOMPARE(right.size(), QSize(807, 486));
+    QCOMPARE(left.center().y(), screen.center().y());
+    QCOMPARE(right.center().y(), screen.center().y());
+    if (besideEachOther) {
+        QVERIFY(screen.contains(left) && screen.contains(right));
+        QVERIFY(left.right() < right.left());
+        QVERIFY(right.left() - left.right() <= 16);
+        QVERIFY(qAbs((left.left() - screen.left()) - (screen.right() - right.right())) <= 4);
+    } else {
+        QCOMPARE(left.center().x(), screen.center().x());
+        QCOMPARE(right.center().x(), screen.center().x());
     }
 }
 
