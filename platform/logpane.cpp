@@ -58,6 +58,10 @@ public:
         const QColor face = window.lighter(104);
         const QColor pressedFace = window.darker(108);
         const QColor line = window.darker(127);
+        // The handle stands out from the groove: it is what the eye looks for in a long log.
+        const QColor handleFace = window.darker(135);
+        const QColor pressedHandle = window.darker(155);
+        const QColor handleLine = window.darker(175);
         auto part = [&](SubControl sc) {
             return proxy()->subControlRect(control, bar, sc, widget);
         };
@@ -78,9 +82,9 @@ public:
         const QRect handle = part(SC_ScrollBarSlider);
         if (bar->minimum != bar->maximum && handle.isValid()) {
             // The handle's outline lies just outside its place, over the groove.
-            painter->fillRect(handle.adjusted(0, -1, 0, 1), line);
+            painter->fillRect(handle.adjusted(0, -1, 0, 1), handleLine);
             painter->fillRect(handle.adjusted(1, 0, 0, 0),
-                              pressed(SC_ScrollBarSlider) ? pressedFace : face);
+                              pressed(SC_ScrollBarSlider) ? pressedHandle : handleFace);
         }
 
         // The arrow buttons at the ends.

@@ -13,6 +13,9 @@ RadioGroup::RadioGroup(const QString &title, const QStringList &items, int colum
     : QGroupBox(title, parent), m_items(items), m_buttons(new QButtonGroup(this))
 {
     auto *grid = new QGridLayout(this);
+    // Close to the items: the groups sit in small frames.
+    grid->setContentsMargins(8, 2, 8, 4);
+    grid->setVerticalSpacing(2);
     columns = qMax(1, columns);
     // Items run down the first column, then the next, as in a printed list.
     const int rows = (int(items.size()) + columns - 1) / columns;

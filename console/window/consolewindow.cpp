@@ -15,6 +15,8 @@
 #include "serialportadapter.h"
 #include "protocoltimer.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFont>
@@ -122,7 +124,8 @@ void TForm1::createControls()
     RadioGroup1 = new RadioGroup(QStringLiteral("Отпуск по"),
         { QStringLiteral("литрам"), QStringLiteral("сумам") }, 1, Shape2);
     RadioGroup1->setObjectName(QStringLiteral("RadioGroup1"));
-    RadioGroup1->setGeometry(262, 6, 118, 70);
+    // As tall as its items need in the system's font, so that neither is cut.
+    RadioGroup1->setGeometry(262, 6, 118, std::max(70, RadioGroup1->sizeHint().height()));
     RadioGroup1->setItemIndex(0);
     Button5 = makeButton(Shape2, QStringLiteral("Button5"), QStringLiteral("Пуск"), { 12, 94, 86, 34 });
     setBold(Button5);
@@ -139,11 +142,11 @@ void TForm1::createControls()
             QStringLiteral("Line_Fault_Timeout"), QStringLiteral("Min_Fueling_Vol") },
         2, Shape3);
     RadioGroup2->setObjectName(QStringLiteral("RadioGroup2"));
-    RadioGroup2->setGeometry(8, 6, 376, 84);
+    RadioGroup2->setGeometry(8, 4, 376, std::max(72, RadioGroup2->sizeHint().height()));
     RadioGroup2->setItemIndex(0);
     Label9
-        = makeLabel(Shape3, QStringLiteral("Label9"), QStringLiteral("Пармметр:"), { 14, 106, 76, 24 });
-    Edit4 = makeEdit(Shape3, QStringLiteral("Edit4"), QString(), { 92, 106, 70, 24 });
+        = makeLabel(Shape3, QStringLiteral("Label9"), QStringLiteral("Пармметр:"), { 14, 98, 76, 24 });
+    Edit4 = makeEdit(Shape3, QStringLiteral("Edit4"), QString(), { 92, 98, 70, 24 });
     JLabel1 = new RaisedLabel(QStringLiteral("Birven"), Shape3);
     JLabel1->setObjectName(QStringLiteral("JLabel1"));
     JLabel1->setColors(QColor(0, 0, 200), Qt::white, Qt::darkGray);
@@ -154,10 +157,10 @@ void TForm1::createControls()
         f.setItalic(true);
         JLabel1->setFont(f);
     }
-    JLabel1->setGeometry(170, 96, 100, 44);
-    Button9 = makeButton(Shape3, QStringLiteral("Button9"), QStringLiteral("Прочитать"), { 276, 94, 106, 24 });
+    JLabel1->setGeometry(170, 88, 100, 44);
+    Button9 = makeButton(Shape3, QStringLiteral("Button9"), QStringLiteral("Прочитать"), { 276, 82, 106, 24 });
     setBold(Button9);
-    Button10 = makeButton(Shape3, QStringLiteral("Button10"), QStringLiteral("Записать"), { 276, 119, 106, 24 });
+    Button10 = makeButton(Shape3, QStringLiteral("Button10"), QStringLiteral("Записать"), { 276, 112, 106, 24 });
     setBold(Button10);
 
     // Right half: the port, the log and the log's buttons.
@@ -166,7 +169,6 @@ void TForm1::createControls()
     Label6 = makeLabel(this, QStringLiteral("Label6"), QStringLiteral("T (ms):"), { 410, 44, 90, 24 });
     Edit3 = makeEdit(this, QStringLiteral("Edit3"), QStringLiteral("300"), { 500, 44, 70, 24 });
     Button1 = makeButton(this, QStringLiteral("Button1"), QStringLiteral("Включить"), { 660, 12, 139, 56 });
-    setBold(Button1);
 
     Memo1 = new LogPane(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
