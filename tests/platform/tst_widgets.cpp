@@ -25,6 +25,8 @@
 #include <QMessageBox>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
@@ -523,9 +525,24 @@ void TestWidgets::logScrollBarLooks_data()
     QTest::newRow("disabled pane") << 40 << 20 << false;
 }
 
+// A plain bar that tells where its style puts the handle.
+class PlainBar : public QScrollBar
+{
+public:
+    using QScrollBar::QScrollBar;
+    QRect handle() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                       this);
+    }
+};
+
 // The pane's bar is drawn flat (see the pane), with its parts where the style puts them: compared
-// with a plain vertical bar of the same size and state, only the shading may differ. An arrow,
-// the handle or a line out of place differs by far more.
+// with a plain vertical bar of the same size and state, only the shading may differ. An arrow or
+// a line out of place differs by far more. The handle is drawn darker than the style's, so that
+// it stands out from the groove: there, the two differ on purpose.
 void TestWidgets::logScrollBarLooks()
 {
     QFETCH(int, blocks);
@@ -546,7 +563,7 @@ void TestWidgets::logScrollBarLooks()
     // Drawn first: a pending layout may still move the handle, and the plain bar copies the
     // state it was drawn in.
     const QImage drawn = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QScrollBar plain(Qt::Vertical);
+    PlainBar plain(Qt::Vertical);
     plain.setRange(bar->minimum(), bar->maximum());
     plain.setPageStep(bar->pageStep());
     plain.setSingleStep(bar->singleStep());
@@ -557,10 +574,15 @@ void TestWidgets::logScrollBarLooks()
     const QImage usual = plain.grab().toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(drawn.size(), usual.size());
     QVERIFY(drawn.height() > 2 * drawn.width()); // a standing bar
+    const QRect handle = plain.handle();
+    QVERIFY(handle.height() > 4);
+    const QRect handleWithOutline = handle.adjusted(0, -1, 0, 1);
     int worst = 0;
     QPoint where;
     for (int y = 0; y < drawn.height(); ++y)
         for (int x = 0; x < drawn.width(); ++x) {
+            if (handleWithOutline.contains(x, y))
+                continue;
             const QRgb a = drawn.pixel(x, y), b = usual.pixel(x, y);
             const int d = std::max({ std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
                 std::abs(qBlue(a) - qBlue(b)) });
@@ -574,6 +596,13 @@ void TestWidgets::logScrollBarLooks()
                 .arg(where.x())
                 .arg(where.y())
                 .arg(worst)));
+
+    // The handle's face against the groove beside it (above the handle, or below it at the top).
+    const QPoint inHandle(handle.center().x(), handle.center().y());
+    const int grooveY = handle.top() > drawn.height() / 2 ? handle.top() - 4 : handle.bottom() + 4;
+    const QRgb face = drawn.pixel(inHandle), groove = drawn.pixel(handle.center().x(), grooveY);
+    QVERIFY2(qGray(groove) - qGray(face) >= 40,
+        qPrintable(QStringLiteral("handle %1 on groove %2").arg(qGray(face)).arg(qGray(groove))));
 }
 
 void TestWidgets::logFileContents_data()
