@@ -32,10 +32,28 @@ std::uint8_t FrameBuffers::checkByte(const std::uint8_t *frame, int length)
     return x;
 }
 
+std::optional<Rejection> firstStageRejection(const std::uint8_t *bytes, int length)
+{
+    const auto isFrame = [bytes](int n) {
+        return FrameBuffers::checkByte(bytes, n) == bytes[n - 1];
+    };
+    if (length < kMinRequestLength)
+        return Rejection::Length;
+    if (bytes[0] != kStx)
+        return Rejection::StartByte;
+    if (isFrame(length))
+        return std::nullopt;
+    // A frame followed by the start of another, with no silence between them to end the first.
+    for (int k = kMinRequestLength; k + kMinRequestLength <= length; ++k) {
+        if (bytes[k] == kStx && isFrame(k))
+            return Rejection::JoinedFrames;
+    }
+    return Rejection::CheckByte;
+}
+
 bool FrameBuffers::checkFirstStage()
 {
-    if (RxLen < kMinRequestLength || RxBuf[0] != kStx
-        || checkByte(RxBuf.data(), RxLen) != RxBuf[RxLen - 1]) {
+    if (firstStageRejection(RxBuf.data(), RxLen)) {
         RxLen = 0;
         return false;
     }

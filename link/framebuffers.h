@@ -8,8 +8,23 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace wire {
+
+// Why a frame was thrown away, in the order the checks run.
+enum class Rejection {
+    Length,       // too short to be a frame (or, at the console, a reply)
+    StartByte,    // no STX at offset 0
+    CheckByte,    // the check byte does not match
+    JoinedFrames, // two frames with no silence between them: the check byte fails over both
+    Address,      // a frame for another dispenser, or a reply from one
+};
+inline constexpr int kRejectionKinds = 5;
+
+// The first validation stage, shared by both programs, for the collected bytes: nothing when they
+// hold a frame (at least 5 bytes, STX at offset 0, the right check byte), else why not.
+std::optional<Rejection> firstStageRejection(const std::uint8_t *bytes, int length);
 
 struct FrameBuffers
 {

@@ -1,0 +1,85 @@
+#pragma once
+// Statistics of one end of the line, per request letter and in total: requests, replies, requests
+// left without a reply, frames rejected and why, and reply times with their minimum, median, 99th
+// percentile and maximum.
+//
+// What a reply time is depends on the end: the console times from the end of its request (the
+// write has returned, the bytes have left) to the first byte of the reply; the dispenser from the
+// last byte of the request to the first byte of its reply. Times are kept in a histogram of fixed
+// size, not as a list, so a run of any length costs the same memory. A percentile is the mean of
+// the samples in its bucket, so it is within 1 % of the exact value, and exact where those samples
+// are alike; the minimum and maximum are exact.
+
+#include "framebuffers.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace wire {
+
+const char *rejectionName(Rejection reason);
+
+// Reply times in microseconds, in buckets 1 % apart from 1 µs to over an hour.
+class LatencyHistogram
+{
+public:
+    void add(std::int64_t microseconds);
+    std::uint64_t count() const { return m_count; }
+    std::int64_t min() const { return m_min; }
+    std::int64_t max() const { return m_max; }
+    // The value below which the fraction p (0..1) of the samples lie; 0 without samples.
+    std::int64_t percentile(double p) const;
+    void merge(const LatencyHistogram &other);
+
+private:
+    static constexpr int kBuckets = 2200; // 1.01^2200 µs is about 96 minutes
+    static int bucketOf(std::int64_t microseconds);
+    std::array<std::uint32_t, kBuckets> m_buckets{};
+    std::array<std::int64_t, kBuckets> m_sums{};
+    std::uint64_t m_count = 0;
+    std::int64_t m_min = 0;
+    std::int64_t m_max = 0;
+};
+
+struct LetterStatistics
+{
+    std::uint64_t requests = 0; // sent by the console, received by the dispenser
+    std::uint64_t replies = 0;
+    std::uint64_t missing = 0;  // requests that got no reply
+    std::array<std::uint64_t, kRejectionKinds> rejected{};
+    LatencyHistogram latency;
+
+    std::uint64_t rejectedTotal() const;
+    void merge(const LetterStatistics &other);
+};
+
+class LinkStatistics
+{
+public:
+    // The letters that have statistics: A to Z, and '?' for a frame whose letter is none.
+    LetterStatistics &forLetter(std::uint8_t letter);
+    const LetterStatistics *find(std::uint8_t letter) const;
+    // The letters seen so far, in alphabetical order ('?' last).
+    std::vector<std::uint8_t> letters() const;
+    LetterStatistics total() const;
+    void reset();
+
+    // One line per letter and one for the total:
+    // "S sent=12 replies=11 missing=1 rejected=0 p50=25.41ms p99=26.02ms max=26.10ms"; the
+    // console counts requests as "sent", the dispenser as "received".
+    std::vector<std::string> summaryLines(const char *requestsWord) const;
+    // The same as CSV (UTF-8, CR LF, one row per letter and the total, with a header), with the
+    // rejections by reason and the minimum too.
+    std::string csv(const char *requestsWord) const;
+
+private:
+    static int slotOf(std::uint8_t letter);
+    std::array<LetterStatistics, 27> m_letters{};
+};
+
+// Milliseconds with two decimals: 25413 µs -> "25.41".
+std::string millisecondsText(std::int64_t microseconds);
+
+} // namespace wire
