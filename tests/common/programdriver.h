@@ -51,7 +51,8 @@ public:
     QString waitForEvent(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     QStringList &events() { return m_events; }
     // Lines of the log pane from index `from` on (what came before the time-out, if it passes).
-    QStringList logLines(int from = 0, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    QStringList logLines(int from = 0,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // The log pane's line count, or -1 without an answer.
     int logCount();
     // Resident memory of the program in KiB, from /proc; 0 when it cannot be read.
