@@ -54,6 +54,7 @@ constexpr int kPeriods[16] = {300, 300, 300, 300, 1, 25, 50, 100, 1000, 300, 300
                               2147483647};
 constexpr char kLetters[16] = {'S', 'L', 'R', 'T', 'C', 'Z', 'S', 'L',
                                'R', 'T', 'Z', 'S', 'V', 'X', 0x02, 'a'};
+
 int codeOf(std::uint8_t letter)
 {
     for (int c = 1; c <= 12; ++c) {

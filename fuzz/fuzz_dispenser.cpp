@@ -59,6 +59,7 @@ constexpr std::int32_t kIncrements[16] = {0,      1,           40,         100,
                                           123456, 500000,      -999999,    40};
 constexpr char kLetters[16] = {'S', 'V', 'M', 'G', 'L', 'R', 'T', 'C',
                                'N', 'B', 'W', 'Z', 'X', 's', 0x02, ';'};
+
 // The reply letter a request letter gets when it is answered at all.
 char replyLetterFor(std::uint8_t request)
 {
