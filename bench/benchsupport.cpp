@@ -208,7 +208,7 @@ double nonNegative(const QCommandLineParser &parser, const QCommandLineOption &o
 }
 
 int run(int argc, char *argv[], const Bench &bench,
-        const std::function<bool(const QCommandLineParser &, const Programs &)> &measure)
+        const std::function<Measurement(const QCommandLineParser &)> &setup)
 {
     // A program that ends while we write to it must not end us.
     std::signal(SIGPIPE, SIG_IGN);
@@ -230,21 +230,25 @@ int run(int argc, char *argv[], const Bench &bench,
     parser.process(app);
     const Programs programs{QDir::cleanPath(parser.value(dispenserOpt)),
                             QDir::cleanPath(parser.value(consoleOpt))};
+    const QByteArray name = bench.name.toUtf8();
+    Measurement measure;
+    try {
+        measure = setup(parser);
+    } catch (const BadOption &e) {
+        std::fprintf(stderr, "%s: %s (see --help)\n", name.constData(), e.what());
+        return 2;
+    }
 
     const auto runtime = provideRuntimeFolder();
     std::printf("machine: %s; load average %s\n", qPrintable(machine()), qPrintable(loadAverage()));
-    const QByteArray name = bench.name.toUtf8();
     std::printf("%s: dispenser %s\n%*s console   %s\n", name.constData(),
                 qPrintable(programs.dispenser), int(name.size()), "", qPrintable(programs.console));
     // Progress goes to standard error; keep the two in order where both go to one file.
     std::fflush(stdout);
     bool ok = true;
     try {
-        ok = measure(parser, programs);
+        ok = measure(programs);
         std::printf("   load average after %c: %s\n", bench.part, qPrintable(loadAverage()));
-    } catch (const BadOption &e) {
-        std::fprintf(stderr, "%s: %s (see --help)\n", name.constData(), e.what());
-        return 2;
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", name.constData(), e.what());
         return 2;

@@ -100,13 +100,17 @@ struct Programs
     QString console;
 };
 
-// Parses the command line (the bench's own options and --dispenser, --console), prints the
-// machine and the programs, runs `measure` and prints the load average after it. Returns the
-// exit status: 0 when `measure` saw every reply and request as expected, 1 when it saw one early,
-// missing or wrong, 2 when the bench could not run (a bad option value: `measure` throws
-// BadOption; anything else it throws).
+// A measurement of the two programs: true when it saw every reply and request as expected.
+using Measurement = std::function<bool(const Programs &)>;
+
+// Parses the command line (the bench's own options and --dispenser, --console) and hands it to
+// `setup`, which reads the bench's options (throwing BadOption for a bad value) and returns the
+// measurement; then prints the machine and the programs, runs the measurement and prints the load
+// average after it. Returns the exit status: 0 when the measurement saw everything as expected,
+// 1 when it saw a reply or request early, missing or wrong, 2 when the bench could not run (a bad
+// option value, or anything the measurement throws).
 int run(int argc, char *argv[], const Bench &bench,
-        const std::function<bool(const QCommandLineParser &, const Programs &)> &measure);
+        const std::function<Measurement(const QCommandLineParser &)> &setup);
 
 class BadOption : public std::runtime_error
 {

@@ -181,7 +181,7 @@ int main(int argc, char *argv[])
                       QStringLiteral("Finds the fastest sustained exchange between the two "
                                      "programs on a socat cable."),
                       {exchangesOpt, periodsOpt, dumpOpt}};
-    return run(argc, argv, bench, [&](const QCommandLineParser &parser, const Programs &programs) {
+    return run(argc, argv, bench, [&](const QCommandLineParser &parser) -> Measurement {
         Options o;
         o.exchanges = positive(parser, exchangesOpt);
         o.dumpDir = parser.value(dumpOpt);
@@ -195,6 +195,6 @@ int main(int argc, char *argv[])
         if (o.periods.isEmpty())
             throw BadOption("--periods wants at least one period");
         std::sort(o.periods.begin(), o.periods.end(), std::greater<int>());
-        return measure(o, programs);
+        return [=](const Programs &programs) { return measure(o, programs); };
     });
 }

@@ -166,7 +166,8 @@ int main(int argc, char *argv[])
                       QStringLiteral("Measures the processor time each program takes while it "
                                      "polls and while its port is closed."),
                       {idleOpt}};
-    return run(argc, argv, bench, [&](const QCommandLineParser &parser, const Programs &programs) {
-        return measure(positive(parser, idleOpt), programs);
+    return run(argc, argv, bench, [&](const QCommandLineParser &parser) -> Measurement {
+        const int idleSeconds = positive(parser, idleOpt);
+        return [=](const Programs &programs) { return measure(idleSeconds, programs); };
     });
 }

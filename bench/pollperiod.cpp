@@ -18,11 +18,10 @@ using namespace bench;
 
 namespace {
 
-bool measure(const QCommandLineParser &parser, const Programs &programs,
-             const QCommandLineOption &samplesOpt)
+bool measure(const QString &samplesPath, const Programs &programs)
 {
     SampleLog samples;
-    samples.open(parser.value(samplesOpt));
+    samples.open(samplesPath);
     const QByteArray status = frame("01S");
     PtyPair pty;
     const auto console = startProgram(programs.console, pty.slavePath());
@@ -79,7 +78,8 @@ int main(int argc, char *argv[])
     const Bench bench{QStringLiteral("pollperiod"), 'b',
                       QStringLiteral("Measures the console's poll period on the wire."),
                       {samplesOpt}};
-    return run(argc, argv, bench, [&](const QCommandLineParser &parser, const Programs &programs) {
-        return measure(parser, programs, samplesOpt);
+    return run(argc, argv, bench, [&](const QCommandLineParser &parser) -> Measurement {
+        const QString samplesPath = parser.value(samplesOpt);
+        return [=](const Programs &programs) { return measure(samplesPath, programs); };
     });
 }

@@ -34,14 +34,10 @@ struct Kind
     QByteArray reply;
 };
 
-bool measure(const QCommandLineParser &parser, const Programs &programs,
-             const QCommandLineOption &requestsOpt, const QCommandLineOption &gapOpt,
-             const QCommandLineOption &samplesOpt)
+bool measure(int requests, double gapMs, const QString &samplesPath, const Programs &programs)
 {
-    const int requests = positive(parser, requestsOpt);
-    const double gapMs = nonNegative(parser, gapOpt);
     SampleLog samples;
-    samples.open(parser.value(samplesOpt));
+    samples.open(samplesPath);
 
     // Dispenser 1 with nozzle 1 selected, as the window starts; fresh after opening: Idle, nozzle
     // hanging, no fuelling yet, so volume, amount and unit price are all zero.
@@ -158,7 +154,12 @@ int main(int argc, char *argv[])
     const Bench bench{QStringLiteral("replylatency"), 'a',
                       QStringLiteral("Measures the dispenser's reply latency on the wire."),
                       {requestsOpt, gapOpt, samplesOpt}};
-    return run(argc, argv, bench, [&](const QCommandLineParser &parser, const Programs &programs) {
-        return measure(parser, programs, requestsOpt, gapOpt, samplesOpt);
+    return run(argc, argv, bench, [&](const QCommandLineParser &parser) -> Measurement {
+        const int requests = positive(parser, requestsOpt);
+        const double gapMs = nonNegative(parser, gapOpt);
+        const QString samplesPath = parser.value(samplesOpt);
+        return [=](const Programs &programs) {
+            return measure(requests, gapMs, samplesPath, programs);
+        };
     });
 }
