@@ -108,8 +108,7 @@ public:
         }
 #ifdef FUZZ_TRACE
         // Built with -DFUZZ_TRACE to replay one input and see what went out on the line.
-        for (const auto &w : port.written)
-            std::fprintf(stderr, "sent: %s\n", fakes::toHex(w).c_str());
+        traceWrites(port);
 #endif
     }
 

@@ -79,6 +79,12 @@ void seal(fakes::Bytes &f, std::uint8_t flags, Script &script)
     }
 }
 
+void traceWrites(const fakes::FakePort &port)
+{
+    for (const fakes::Bytes &w : port.written)
+        std::fprintf(stderr, "sent: %s\n", fakes::toHex(w).c_str());
+}
+
 bool digits(const fakes::Bytes &f, int first, int last)
 {
     for (int i = first; i <= last; ++i) {

@@ -101,6 +101,9 @@ void deliver(fakes::FakePort &port, const fakes::Bytes &frame, std::uint8_t flag
     }
 }
 
+// Prints every write to the port on standard error, one line each ("sent: 02 30 31 ...").
+void traceWrites(const fakes::FakePort &port);
+
 // Whether f[first..last] are all ASCII digits.
 bool digits(const fakes::Bytes &f, int first, int last);
 
