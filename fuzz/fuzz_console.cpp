@@ -2,9 +2,9 @@
 // handling, the next-command rule and the building of requests, with operator commands and odd
 // field texts mixed in, all driven by one script of events.
 //
-// Script: op byte, low nibble the operation, high nibble its variant, then its bytes.
+// Script: op byte, low nibble the operation (Op below), high nibble its variant, then its bytes.
 //   0 deliver      n = next byte % 64, then n bytes that arrive on the line; receive event with a
-//                  Count chosen by the variant (see receiveCount)
+//                  Count chosen by the variant (fuzz::receiveCount)
 //   1 receive      a receive event without new bytes (Count by the variant)
 //   2 tick         the clock moves on by one poll period, so the poll timer fires if it runs
 //   3 reply        a well-formed reply (letter kLetters[variant], flags byte, field bytes)
@@ -21,10 +21,10 @@
 // operator had closed and opened the port.
 
 #include "consolecore.h"
-#include "error.h"
+#include "fakepanels.h"
 #include "fakes.h"
+#include "fuzzscript.h"
 #include "protocol.h"
-#include "script.h"
 
 #include <array>
 #include <exception>
@@ -33,48 +33,27 @@ namespace {
 
 using namespace fuzz;
 
+enum Op : int {
+    kOpDeliver = 0,
+    kOpReceive = 1,
+    kOpTick = 2, // and 13..15
+    kOpReply = 3, // and 10..12
+    kOpButton = 4,
+    kOpField = 5,
+    kOpPort = 6,
+    kOpWriteFails = 7,
+    kOpSeparator = 8,
+    kOpSelectors = 9,
+};
+
+// The reply's own flags beside the spoiling ones of FrameFlag.
+constexpr std::uint8_t kParameterIndex = 0x40; // a Z reply carries an index in 0..3
+constexpr std::uint8_t kThenTick = 0x80;       // the poll timer then fires
+
 constexpr int kPeriods[16] = {300, 300, 300, 300, 1, 25, 50, 100, 1000, 300, 300, 300, 300, 0, -5,
                               2147483647};
 constexpr char kLetters[16] = {'S', 'L', 'R', 'T', 'C', 'Z', 'S', 'L',
                                'R', 'T', 'Z', 'S', 'V', 'X', 0x02, 'a'};
-const char *const kSeparators[4] = {",", ".", "٫", ""};
-
-class FuzzPanel : public console::ConsolePanel
-{
-public:
-    int address() const override { return m_address; }
-    int nozzle() const override { return m_nozzle; }
-    std::string priceText() const override { return price; }
-    void setPriceText(const std::string &text) override { price = text; }
-    std::string doseText() const override { return dose; }
-    int parameterIndex() const override { return index; }
-    void setParameterIndex(int i) override
-    {
-        // The parameter group has four items; setting any other index raises, as the toolkit's
-        // radio group does.
-        if (i < 0 || i >= wire::kParameterCount)
-            throw wire::Error("List index out of bounds (" + std::to_string(i) + ")");
-        index = i;
-    }
-    std::string parameterValueText() const override { return value; }
-    void setParameterValueText(const std::string &text) override { value = text; }
-    void showVolume(const std::string &) override {}
-    void showAmount(const std::string &) override {}
-    void setCommandButtons(const console::CommandButtons &b) override { buttons = b; }
-    void setCallingVisible(bool) override {}
-    void setLamp(wire::TLedKind, wire::TLedState) override {}
-    void showMessage(const std::string &) override {}
-    std::string decimalSeparator() const override { return separator; }
-
-    int m_address = 1;
-    int m_nozzle = 1;
-    std::string price = "2,50";
-    std::string dose = "";
-    int index = 0;
-    std::string value = "";
-    std::string separator = ",";
-    console::CommandButtons buttons;
-};
 
 int codeOf(std::uint8_t letter)
 {
@@ -85,21 +64,16 @@ int codeOf(std::uint8_t letter)
     return 0;
 }
 
-bool digits(const fakes::Bytes &f, int first, int last)
-{
-    for (int i = first; i <= last; ++i) {
-        if (f[i] < '0' || f[i] > '9')
-            return false;
-    }
-    return true;
-}
-
 class Harness
 {
 public:
     explicit Harness(Script &script)
         : s(script), t1(clock, [this] { onTick(); }), core(panel, port, log, t1)
     {
+        // The operator's fields start empty, the parameter group at its first item.
+        panel.dose.clear();
+        panel.parameter = 0;
+        panel.parameterValue.clear();
     }
 
     void run()
@@ -112,17 +86,16 @@ public:
         }
 #ifdef FUZZ_TRACE
         // Built with -DFUZZ_TRACE to replay one input and see what went out on the line.
-        for (const auto &w : port.written)
-            std::fprintf(stderr, "sent: %s\n", fakes::toHex(w).c_str());
+        traceWrites(port);
 #endif
     }
 
 private:
-    void step(std::uint8_t op)
+    void step(std::uint8_t byte)
     {
-        const int variant = op >> 4;
-        switch (op & 0x0F) {
-        case 0: {
+        const auto [op, variant] = operationOf(byte);
+        switch (op) {
+        case kOpDeliver: {
             const auto bytes = s.bytes(s.byte() % 64);
             if (open) {
                 port.receive(bytes);
@@ -130,34 +103,34 @@ private:
             }
             break;
         }
-        case 1:
+        case kOpReceive:
             if (open)
                 receive(variant);
             break;
-        case 4: button(variant % 8); break;
-        case 5: {
+        case kOpButton: button(variant % 8); break;
+        case kOpField: {
             const std::string &text = oddTexts()[s.byte() % oddTexts().size()];
             switch (variant & 3) {
             case 0: panel.price = text; break;
             case 1: panel.dose = text; break;
-            case 2: panel.value = text; break;
-            default: panel.index = s.byte() % wire::kParameterCount; break;
+            case 2: panel.parameterValue = text; break;
+            default: panel.parameter = s.byte() % wire::kParameterCount; break;
             }
             break;
         }
-        case 6: togglePort(variant); break;
-        case 7: port.failWrites = !port.failWrites; break;
-        case 8: panel.separator = kSeparators[variant % 4]; break;
-        case 9: {
+        case kOpPort: togglePort(variant); break;
+        case kOpWriteFails: port.failWrites = !port.failWrites; break;
+        case kOpSeparator: panel.separator = kSeparators[variant % 4]; break;
+        case kOpSelectors: {
             const int address = 1 + s.byte() % 13;
             const int nozzle = s.byte() % 7;
             if (!open) { // the selectors are disabled while the port is open
-                panel.m_address = address;
-                panel.m_nozzle = nozzle;
+                panel.addressValue = address;
+                panel.nozzleIndex = nozzle;
             }
             break;
         }
-        case 2:
+        case kOpTick:
         case 13:
         case 14:
         case 15: tick(); break;
@@ -174,17 +147,7 @@ private:
 
     void receive(int variant)
     {
-        const int waiting = port.waiting();
-        int count = waiting;
-        switch (variant) {
-        case 10: count = waiting + 1; break;
-        case 11: count = waiting + 200; break;
-        case 12: count = 0; break;
-        case 13: count = 1; break;
-        case 14: count = -1; break;
-        case 15: count = waiting / 2; break;
-        default: break;
-        }
+        const int count = receiveCount(variant, port.waiting());
         try {
             core.ComPort1RxChar(count);
         } catch (const std::exception &) {
@@ -225,10 +188,8 @@ private:
         open = true;
     }
 
-    // A reply with the envelope right (unless the flags spoil it) and its fields from the script:
-    // flags bit 0 another address, 1 a wrong check byte, 2 cut short, 3 trailing bytes, 4 a
-    // nozzle digit from the script instead of the selected one, 5 delivered in two receive
-    // events, 6 a parameter index in 0..3, 7 followed by a tick.
+    // A reply with the envelope right (unless the flags spoil it, see FrameFlag) and its fields
+    // from the script; kParameterIndex and kThenTick are the reply's own flags.
     void reply(char letter)
     {
         const std::uint8_t flags = s.byte();
@@ -241,19 +202,12 @@ private:
         case 'V': length = 18; break;
         default: break;
         }
-        fakes::Bytes f(static_cast<std::size_t>(length), '0');
-        f[0] = wire::kStx;
-        const int address = (flags & 1) ? (panel.m_address % 13) + 1 + s.byte() % 2 * 50
-                                        : panel.m_address;
-        f[1] = static_cast<std::uint8_t>('0' + address / 10 % 10);
-        f[2] = static_cast<std::uint8_t>('0' + address % 10);
-        f[3] = static_cast<std::uint8_t>(letter);
-        for (int i = 4; i < length - 1; ++i)
-            f[i] = s.digit();
-        const std::uint8_t nozzle = static_cast<std::uint8_t>('0' + panel.m_nozzle);
+        fakes::Bytes f = frameFromScript(s, flags, panel.addressValue,
+                                         static_cast<std::uint8_t>(letter), length);
+        const std::uint8_t nozzle = static_cast<std::uint8_t>('0' + panel.nozzleIndex);
         switch (letter) {
         case 'L': case 'R': case 'T':
-            if (!(flags & 0x10))
+            if (!(flags & kScriptNozzle))
                 f[4] = nozzle;
             f[5] = wire::kReplyMarker;
             f[7] = wire::kSeparator;
@@ -263,40 +217,23 @@ private:
             }
             break;
         case 'C':
-            if (!(flags & 0x10))
+            if (!(flags & kScriptNozzle))
                 f[4] = nozzle;
             f[5] = wire::kSeparator;
             break;
         case 'Z':
-            if (flags & 0x40) {
+            if (flags & kParameterIndex) {
                 f[4] = '0';
                 f[5] = static_cast<std::uint8_t>('0' + s.byte() % wire::kParameterCount);
             }
             break;
         default: break;
         }
-        f[length - 1] = checkByteOf(f.data(), length);
-        if (flags & 2)
-            f[length - 1] ^= static_cast<std::uint8_t>(1 + s.byte() % 255);
-        if (flags & 4)
-            f.resize(static_cast<std::size_t>(s.byte() % length));
-        if (flags & 8) {
-            const auto extra = s.bytes(1 + s.byte() % 8);
-            f.insert(f.end(), extra.begin(), extra.end());
-        }
+        seal(f, flags, s);
         if (!open)
             return;
-        if (flags & 0x20) {
-            const std::size_t half = f.size() / 2;
-            port.receive(fakes::Bytes(f.begin(), f.begin() + static_cast<long>(half)));
-            receive(0);
-            port.receive(fakes::Bytes(f.begin() + static_cast<long>(half), f.end()));
-            receive(0);
-        } else {
-            port.receive(f);
-            receive(0);
-        }
-        if (flags & 0x80)
+        deliver(port, f, flags, [this] { receive(0); });
+        if (flags & kThenTick)
             tick();
     }
 
@@ -323,7 +260,7 @@ private:
                                 && checkByteOf(rx.data(), rxLen) == rx[rxLen - 1];
         const bool accepted = firstStage && rxLen >= wire::kMinReplyLength && rx[1] >= '0'
                               && rx[1] <= '9' && rx[2] >= '0' && rx[2] <= '9'
-                              && (rx[1] - '0') * 10 + (rx[2] - '0') == panel.m_address;
+                              && (rx[1] - '0') * 10 + (rx[2] - '0') == panel.addressValue;
         if (!firstStage) {
             // No usable reply: S, whatever was pending.
             FUZZ_CHECK(core.NextCmd == wire::CmdStatus, "S after a tick without a reply");
@@ -361,10 +298,10 @@ private:
         const int code = codeOf(f[3]);
         FUZZ_CHECK(code != 0 && n == wire::requestLength(code), "request length fits its letter");
         FUZZ_CHECK(f[0] == wire::kStx, "request starts with STX");
-        FUZZ_CHECK(f[1] == '0' + panel.m_address / 10 && f[2] == '0' + panel.m_address % 10,
+        FUZZ_CHECK(f[1] == '0' + panel.addressValue / 10 && f[2] == '0' + panel.addressValue % 10,
                    "request carries the selected address");
         FUZZ_CHECK(f[n - 1] == checkByteOf(f.data(), n), "request check byte");
-        const std::uint8_t nozzle = static_cast<std::uint8_t>('0' + panel.m_nozzle);
+        const std::uint8_t nozzle = static_cast<std::uint8_t>('0' + panel.nozzleIndex);
         switch (code) {
         case wire::CmdPresetVolume:
         case wire::CmdPresetAmount:
@@ -391,12 +328,13 @@ private:
             checkRequest(port.written[i]);
         FUZZ_CHECK(log.lines.size() % 4 == 0, "log blocks have four lines");
         log.lines.clear();
+        panel.clearRecords();
         if (!open)
             FUZZ_CHECK(!t1.enabled(), "no polling while the port is closed");
     }
 
     Script &s;
-    FuzzPanel panel;
+    fakes::FakeConsolePanel panel;
     fakes::FakePort port;
     fakes::FakeLog log;
     fakes::FakeClock clock;

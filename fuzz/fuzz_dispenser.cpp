@@ -2,9 +2,9 @@
 // the request processor with its state machine, the nozzle button, the authorisation and
 // start-delay timers and the simulated fuelling, all driven by one script of events.
 //
-// Script: op byte, low nibble the operation, high nibble its variant, then its bytes.
+// Script: op byte, low nibble the operation (Op below), high nibble its variant, then its bytes.
 //   0 deliver      n = next byte % 64, then n bytes that arrive on the line; receive event with a
-//                  Count chosen by the variant (see receiveCount)
+//                  Count chosen by the variant (fuzz::receiveCount)
 //   1 receive      a receive event without new bytes (Count by the variant)
 //   2 advance      the clock moves on by kAdvanceMs[variant]; due timers fire
 //   3 nozzle       the nozzle button
@@ -20,9 +20,10 @@
 // Every handler runs as the window runs it: whatever leaves it is caught at its edge.
 
 #include "dispensercore.h"
+#include "fakepanels.h"
 #include "fakes.h"
+#include "fuzzscript.h"
 #include "protocol.h"
-#include "script.h"
 
 #include <array>
 #include <cstring>
@@ -32,6 +33,24 @@ namespace {
 
 using namespace fuzz;
 
+enum Op : int {
+    kOpDeliver = 0,
+    kOpReceive = 1,
+    kOpAdvance = 2,
+    kOpNozzle = 3,
+    kOpPort = 4,
+    kOpParameter = 5,
+    kOpIncrement = 6,
+    kOpRequest = 7, // and every code above kOpSeparator
+    kOpWriteFails = 8,
+    kOpSelectors = 9,
+    kOpSeparator = 10,
+};
+
+// The request's own flag beside the spoiling ones of FrameFlag: the clock then moves on past the
+// end-of-frame silence, so that the frame ends.
+constexpr std::uint8_t kThenSilence = 0x40;
+
 constexpr std::int64_t kAdvanceMs[16] = {1,   5,   10,  24,   25,   26,   30,   50,
                                          100, 300, 500, 1000, 3000, 9000, 10000, 60000};
 constexpr std::int32_t kIncrements[16] = {0,      1,           40,         100,
@@ -40,26 +59,6 @@ constexpr std::int32_t kIncrements[16] = {0,      1,           40,         100,
                                           123456, 500000,      -999999,    40};
 constexpr char kLetters[16] = {'S', 'V', 'M', 'G', 'L', 'R', 'T', 'C',
                                'N', 'B', 'W', 'Z', 'X', 's', 0x02, ';'};
-const char *const kSeparators[4] = {",", ".", "٫", ""};
-
-class FuzzPanel : public dispenser::DispenserPanel
-{
-public:
-    int address() const override { return m_address; }
-    int nozzle() const override { return m_nozzle; }
-    std::string parameterText(int index) const override { return params.at(index); }
-    void setParameterText(int index, const std::string &text) override { params.at(index) = text; }
-    void showTotals(const std::string &, const std::string &, const std::string &) override {}
-    void setStateLabels(bool, bool) override {}
-    void setLamp(wire::TLedKind, wire::TLedState) override {}
-    void setNozzleButtonCaption(const std::string &) override {}
-    std::string decimalSeparator() const override { return separator; }
-
-    int m_address = 1;
-    int m_nozzle = 1;
-    std::array<std::string, 4> params{"3000", "9000", "500", "500"};
-    std::string separator = ",";
-};
 
 // The reply letter a request letter gets when it is answered at all.
 char replyLetterFor(std::uint8_t request)
@@ -87,15 +86,6 @@ int replyLength(std::uint8_t letter)
     }
 }
 
-bool digits(const fakes::Bytes &f, int first, int last)
-{
-    for (int i = first; i <= last; ++i) {
-        if (f[i] < '0' || f[i] > '9')
-            return false;
-    }
-    return true;
-}
-
 class Harness
 {
 public:
@@ -118,8 +108,7 @@ public:
         }
 #ifdef FUZZ_TRACE
         // Built with -DFUZZ_TRACE to replay one input and see what went out on the line.
-        for (const auto &w : port.written)
-            std::fprintf(stderr, "sent: %s\n", fakes::toHex(w).c_str());
+        traceWrites(port);
 #endif
     }
 
@@ -134,11 +123,11 @@ private:
         }
     }
 
-    void step(std::uint8_t op)
+    void step(std::uint8_t byte)
     {
-        const int variant = op >> 4;
-        switch (op & 0x0F) {
-        case 0: {
+        const auto [op, variant] = operationOf(byte);
+        switch (op) {
+        case kOpDeliver: {
             const auto bytes = s.bytes(s.byte() % 64);
             if (open) {
                 port.receive(bytes);
@@ -146,54 +135,45 @@ private:
             }
             break;
         }
-        case 1:
+        case kOpReceive:
             if (open)
                 receive(variant);
             break;
-        case 2: clock.advance(kAdvanceMs[variant]); break;
-        case 3:
+        case kOpAdvance: clock.advance(kAdvanceMs[variant]); break;
+        case kOpNozzle:
             // The nozzle button is disabled while the port is closed.
             if (open)
                 guarded([this] { core.Button5Click(); });
             break;
-        case 4: togglePort(); break;
-        case 5: panel.params[variant & 3] = oddTexts()[s.byte() % oddTexts().size()]; break;
-        case 6:
+        case kOpPort: togglePort(); break;
+        case kOpParameter:
+            panel.parameters[variant & 3] = oddTexts()[s.byte() % oddTexts().size()];
+            break;
+        case kOpIncrement:
             // The increment field is read when the port opens; setting the core's value as well
             // reaches the fuelling step with any value at any time.
             increment = kIncrements[variant];
             core.Increment = increment;
             break;
-        case 8: port.failWrites = !port.failWrites; break;
-        case 9: {
+        case kOpWriteFails: port.failWrites = !port.failWrites; break;
+        case kOpSelectors: {
             const int address = 1 + s.byte() % 13;
             const int nozzle = s.byte() % 7;
             // The selectors are disabled while the port is open.
             if (!open) {
-                panel.m_address = address;
-                panel.m_nozzle = nozzle;
+                panel.addressValue = address;
+                panel.nozzleIndex = nozzle;
             }
             break;
         }
-        case 10: panel.separator = kSeparators[variant % 4]; break;
+        case kOpSeparator: panel.separator = kSeparators[variant % 4]; break;
         default: request(kLetters[variant]); break;
         }
     }
 
-    // Count of a receive event: mostly what is waiting, sometimes more, less, none or negative.
     void receive(int variant)
     {
-        const int waiting = port.waiting();
-        int count = waiting;
-        switch (variant) {
-        case 10: count = waiting + 1; break;
-        case 11: count = waiting + 200; break;
-        case 12: count = 0; break;
-        case 13: count = 1; break;
-        case 14: count = -1; break;
-        case 15: count = waiting / 2; break;
-        default: break;
-        }
+        const int count = receiveCount(variant, port.waiting());
         guarded([this, count] { core.ComPort1RxChar(count); });
     }
 
@@ -214,10 +194,8 @@ private:
         }
     }
 
-    // A request with the envelope right (unless the flags spoil it) and its fields from the
-    // script: flags bit 0 another address, 1 a wrong check byte, 2 cut short, 3 trailing bytes,
-    // 4 a nozzle digit from the script instead of the selected one, 5 delivered in two receive
-    // events, 6 the clock then moves on by 26 ms so that the frame ends.
+    // A request with the envelope right (unless the flags spoil it, see FrameFlag) and its fields
+    // from the script; with kThenSilence the frame then ends.
     void request(char letter)
     {
         const std::uint8_t flags = s.byte();
@@ -228,44 +206,20 @@ private:
             }
             return 1;
         }();
-        const int length = wire::requestLength(code);
-        fakes::Bytes f(static_cast<std::size_t>(length), '0');
-        f[0] = wire::kStx;
-        const int address = (flags & 1) ? (panel.m_address % 13) + 1 + s.byte() % 2 * 50
-                                        : panel.m_address;
-        f[1] = static_cast<std::uint8_t>('0' + address / 10 % 10);
-        f[2] = static_cast<std::uint8_t>('0' + address % 10);
-        f[3] = static_cast<std::uint8_t>(letter);
-        for (int i = 4; i < length - 1; ++i)
-            f[i] = s.digit();
-        if ((letter == 'V' || letter == 'M' || letter == 'C') && !(flags & 0x10))
-            f[4] = static_cast<std::uint8_t>('0' + panel.m_nozzle);
+        fakes::Bytes f = frameFromScript(s, flags, panel.addressValue,
+                                         static_cast<std::uint8_t>(letter),
+                                         wire::requestLength(code));
+        if ((letter == 'V' || letter == 'M' || letter == 'C') && !(flags & kScriptNozzle))
+            f[4] = static_cast<std::uint8_t>('0' + panel.nozzleIndex);
         if (letter == 'V' || letter == 'M') {
             f[5] = wire::kSeparator;
             f[12] = wire::kSeparator;
         }
-        f[length - 1] = checkByteOf(f.data(), length);
-        if (flags & 2)
-            f[length - 1] ^= static_cast<std::uint8_t>(1 + s.byte() % 255);
-        if (flags & 4)
-            f.resize(static_cast<std::size_t>(s.byte() % length));
-        if (flags & 8) {
-            const auto extra = s.bytes(1 + s.byte() % 8);
-            f.insert(f.end(), extra.begin(), extra.end());
-        }
+        seal(f, flags, s);
         if (!open)
             return;
-        if (flags & 0x20) {
-            const std::size_t half = f.size() / 2;
-            port.receive(fakes::Bytes(f.begin(), f.begin() + static_cast<long>(half)));
-            receive(0);
-            port.receive(fakes::Bytes(f.begin() + static_cast<long>(half), f.end()));
-            receive(0);
-        } else {
-            port.receive(f);
-            receive(0);
-        }
-        if (flags & 0x40)
+        deliver(port, f, flags, [this] { receive(0); });
+        if (flags & kThenSilence)
             clock.advance(wire::kEndOfFrameSilenceMs + 1);
     }
 
@@ -290,7 +244,7 @@ private:
         const bool valid = rxLen >= wire::kMinRequestLength && rx[0] == wire::kStx
                            && checkByteOf(rx.data(), rxLen) == rx[rxLen - 1]
                            && rx[1] >= '0' && rx[1] <= '9' && rx[2] >= '0' && rx[2] <= '9'
-                           && (rx[1] - '0') * 10 + (rx[2] - '0') == panel.m_address;
+                           && (rx[1] - '0') * 10 + (rx[2] - '0') == panel.addressValue;
         if (!valid) {
             // A short, corrupt or foreign frame is dropped silently and leaves no trace.
             FUZZ_CHECK(!threw, "a rejected frame raises nothing");
@@ -340,10 +294,10 @@ private:
         const int n = static_cast<int>(f.size());
         FUZZ_CHECK(n >= 7 && n == replyLength(f[3]), "reply length fits its letter");
         FUZZ_CHECK(f[0] == wire::kStx, "reply starts with STX");
-        FUZZ_CHECK(f[1] == '0' + panel.m_address / 10 && f[2] == '0' + panel.m_address % 10,
+        FUZZ_CHECK(f[1] == '0' + panel.addressValue / 10 && f[2] == '0' + panel.addressValue % 10,
                    "reply carries the dispenser's address");
         FUZZ_CHECK(f[n - 1] == checkByteOf(f.data(), n), "reply check byte");
-        const std::uint8_t nozzle = static_cast<std::uint8_t>('0' + panel.m_nozzle);
+        const std::uint8_t nozzle = static_cast<std::uint8_t>('0' + panel.nozzleIndex);
         switch (f[3]) {
         case 'S':
             FUZZ_CHECK(f[4] >= '1' && f[4] <= '9', "S reply state digit");
@@ -383,6 +337,7 @@ private:
             checkReply(port.written[i]);
         FUZZ_CHECK(log.lines.size() % 4 == 0, "log blocks have four lines");
         log.lines.clear();
+        panel.clearRecords();
         if (!open) {
             FUZZ_CHECK(!t1.enabled() && !t2.enabled() && !t3.enabled(),
                        "no timer runs while the port is closed");
@@ -390,7 +345,7 @@ private:
     }
 
     Script &s;
-    FuzzPanel panel;
+    fakes::FakeDispenserPanel panel;
     fakes::FakePort port;
     fakes::FakeLog log;
     fakes::FakeClock clock;

@@ -1,12 +1,41 @@
 #include "programdriver.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
+
+#include <algorithm>
 
 #ifndef FUELBENCH_BIN_DIR
 #define FUELBENCH_BIN_DIR "."
 #endif
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Caption of Button1 while the port is open, in both programs.
+const QString kCloseCaption = QStringLiteral("Отключить");
+
+bool isEvent(const QString &line)
+{
+    return line.startsWith(QStringLiteral("box: ")) || line.startsWith(QStringLiteral("error-report: "))
+           || line.startsWith(QStringLiteral("save-dialog: "));
+}
+
+bool isMultiLine(const QString &command)
+{
+    return command.startsWith(QStringLiteral("log ")) && command.size() > 4;
+}
+
+int remainingMs(const QDeadlineTimer &deadline)
+{
+    return int(std::clamp<qint64>(deadline.remainingTime(), 0, 1000000));
+}
+
+} // namespace
 
 QString dispenserProgram()
 {
@@ -19,7 +48,9 @@ QString consoleProgram()
 }
 
 ProgramDriver::ProgramDriver(const QString &program, const QString &port)
+    : m_name(QFileInfo(program).fileName())
 {
+    // The programs' own warnings go to our standard error, their answers to us.
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(program, {QStringLiteral("--headless"), QStringLiteral("--control"),
                               QStringLiteral("--port"), port});
@@ -28,10 +59,20 @@ ProgramDriver::ProgramDriver(const QString &program, const QString &port)
 
 ProgramDriver::~ProgramDriver()
 {
-    if (m_process.state() != QProcess::NotRunning) {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.write("quit\n");
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(5000)) {
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+}
+
+void ProgramDriver::send(const QString &line)
+{
+    m_process.write(line.toUtf8() + '\n');
+    m_process.waitForBytesWritten(5000);
 }
 
 bool ProgramDriver::readLine(QString *line, std::chrono::milliseconds timeout)
@@ -46,27 +87,19 @@ bool ProgramDriver::readLine(QString *line, std::chrono::milliseconds timeout)
         }
         if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
             return false;
-        m_process.waitForReadyRead(int(qMax<qint64>(1, qMin<qint64>(deadline.remainingTime(), 100))));
-        m_pending += m_process.readAllStandardOutput();
+        if (m_process.waitForReadyRead(qMax(1, remainingMs(deadline))))
+            m_pending += m_process.readAllStandardOutput();
     }
 }
 
-namespace {
-bool isEvent(const QString &line)
-{
-    return line.startsWith(QStringLiteral("box: ")) || line.startsWith(QStringLiteral("error-report: "))
-           || line.startsWith(QStringLiteral("save-dialog: "));
-}
-} // namespace
-
 QString ProgramDriver::command(const QString &line, std::chrono::milliseconds timeout)
 {
-    m_process.write(line.toUtf8() + '\n');
-    m_process.waitForBytesWritten(1000);
-    const bool multiLine = line.startsWith(QStringLiteral("log ")) && line.size() > 4;
+    send(line);
+    const bool multiLine = isMultiLine(line);
+    QDeadlineTimer deadline(timeout);
     QStringList answer;
     QString got;
-    while (readLine(&got, timeout)) {
+    while (readLine(&got, std::chrono::milliseconds(remainingMs(deadline)))) {
         if (isEvent(got)) {
             m_events << got;
             continue;
@@ -77,7 +110,7 @@ QString ProgramDriver::command(const QString &line, std::chrono::milliseconds ti
             return answer.join(u'\n');
         answer << got;
     }
-    return QStringLiteral("<no answer>");
+    return kNoAnswer;
 }
 
 bool ProgramDriver::waitFor(const QString &line, const QString &expected,
@@ -92,12 +125,23 @@ bool ProgramDriver::waitFor(const QString &line, const QString &expected,
     return false;
 }
 
+bool ProgramDriver::press(const QString &button, const QString &check, const QString &expected,
+                          int attempts, std::chrono::milliseconds perAttempt)
+{
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        command(QStringLiteral("click ") + button);
+        if (waitFor(check, expected, perAttempt))
+            return true;
+    }
+    return false;
+}
+
 QString ProgramDriver::waitForEvent(std::chrono::milliseconds timeout)
 {
     QDeadlineTimer deadline(timeout);
     QString got;
     while (m_events.isEmpty() && !deadline.hasExpired()) {
-        if (!readLine(&got, std::chrono::milliseconds(qMax<qint64>(1, deadline.remainingTime()))))
+        if (!readLine(&got, std::chrono::milliseconds(qMax(1, remainingMs(deadline)))))
             break;
         if (isEvent(got))
             m_events << got;
@@ -105,43 +149,117 @@ QString ProgramDriver::waitForEvent(std::chrono::milliseconds timeout)
     return m_events.isEmpty() ? QString() : m_events.takeFirst();
 }
 
-QStringList ProgramDriver::logLines(int from)
+QStringList ProgramDriver::logLines(int from, std::chrono::milliseconds timeout)
 {
-    const QString text = command(QStringLiteral("log %1").arg(from));
-    return text.isEmpty() ? QStringList() : text.split(u'\n');
+    send(QStringLiteral("log %1").arg(from));
+    QDeadlineTimer deadline(timeout);
+    QStringList lines;
+    QString got;
+    while (readLine(&got, std::chrono::milliseconds(remainingMs(deadline)))) {
+        if (isEvent(got)) {
+            m_events << got;
+            continue;
+        }
+        if (got == QStringLiteral("."))
+            break;
+        lines << got;
+    }
+    return lines;
+}
+
+int ProgramDriver::logCount()
+{
+    bool ok = false;
+    const int count = command(QStringLiteral("log")).toInt(&ok);
+    return ok ? count : -1;
+}
+
+qint64 ProgramDriver::residentKiB() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &row : status.readAll().split('\n')) {
+        if (row.startsWith("VmRSS:"))
+            return row.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
 }
 
 int ProgramDriver::quit()
 {
-    m_process.write("quit\n");
-    m_process.waitForBytesWritten(1000);
+    send(QStringLiteral("quit"));
     m_process.closeWriteChannel();
     if (!m_process.waitForFinished(10000))
         return -1;
     return m_process.exitCode();
 }
 
-VirtualCable::VirtualCable()
+void ProgramDriver::expect(const QString &line, const QString &answer)
 {
+    const QString got = command(line);
+    if (got != answer)
+        throw DriverError(qPrintable(m_name + QStringLiteral(": ") + line + QStringLiteral(" -> ")
+                                     + got));
+}
+
+void ProgramDriver::openPort()
+{
+    expect(QStringLiteral("click Button1"));
+    if (command(QStringLiteral("get Button1")) != kCloseCaption)
+        throw DriverError(qPrintable(m_name + QStringLiteral(" did not open its port: ")
+                                     + m_events.join(QStringLiteral("; "))));
+}
+
+void ProgramDriver::closePort()
+{
+    expect(QStringLiteral("click Button1"));
+    if (command(QStringLiteral("get Button1")) == kCloseCaption)
+        throw DriverError(qPrintable(m_name + QStringLiteral(" did not close its port")));
+}
+
+namespace {
+
+// The programs' runtime folder when there is one (it is private to the user), else the system's
+// temporary folder; the cable's own folder is made private either way.
+QString cableFolderTemplate()
+{
+    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QString root = !xdg.isEmpty() && QFileInfo(xdg).isDir() ? xdg : QDir::tempPath();
+    return QDir(root).filePath(QStringLiteral("fuelbench-cable.XXXXXX"));
+}
+
+} // namespace
+
+VirtualCable::VirtualCable() : m_dir(cableFolderTemplate())
+{
+    if (!m_dir.isValid())
+        return;
+    QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_socat.setProcessChannelMode(QProcess::ForwardedChannels);
     m_socat.start(QStringLiteral("socat"),
-                  {QStringLiteral("pty,raw,echo=0,link=") + endA(),
-                   QStringLiteral("pty,raw,echo=0,link=") + endB()});
+                  {QStringLiteral("pty,raw,echo=0,link=") + dispenserEnd(),
+                   QStringLiteral("pty,raw,echo=0,link=") + consoleEnd()});
     if (!m_socat.waitForStarted(5000))
         return;
-    QDeadlineTimer deadline(5000);
-    while (!deadline.hasExpired()) {
-        if (QFileInfo::exists(endA()) && QFileInfo::exists(endB())) {
+    // socat creates the links once both pseudo-terminals exist.
+    QDeadlineTimer deadline(10s);
+    while (!deadline.hasExpired() && m_socat.state() != QProcess::NotRunning) {
+        if (QFileInfo::exists(dispenserEnd()) && QFileInfo::exists(consoleEnd())) {
             m_ready = true;
             return;
         }
-        QThread::msleep(10);
+        m_socat.waitForFinished(10); // returns early only if socat ends
     }
 }
 
 VirtualCable::~VirtualCable()
 {
+    if (m_socat.state() == QProcess::NotRunning)
+        return;
     m_socat.terminate();
-    if (!m_socat.waitForFinished(3000))
+    if (!m_socat.waitForFinished(5000)) {
         m_socat.kill();
+        m_socat.waitForFinished(5000);
+    }
 }

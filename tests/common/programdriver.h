@@ -1,51 +1,95 @@
 #pragma once
 // Runs one of the real programs headless with its control channel, and a virtual null-modem
-// cable (socat) to connect two of them.
+// cable (socat) to connect two of them. The end-to-end tests, the wire benchmarks and the soak
+// all drive the programs through this.
 
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <stdexcept>
+
+// Raised by the driver's checked operations (expect, openPort, closePort), for callers that have
+// no test framework to report a failure to.
+class DriverError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class ProgramDriver
 {
 public:
     // program: path of EmulTorvel or EmulBirven; port: the device to add and select.
     ProgramDriver(const QString &program, const QString &port);
+    // Quits the program through its control channel; kills it when it does not end.
     ~ProgramDriver();
+    ProgramDriver(const ProgramDriver &) = delete;
+    ProgramDriver &operator=(const ProgramDriver &) = delete;
 
     bool started() const { return m_started; }
+    qint64 pid() const { return m_process.processId(); }
+    // The program's file name, for messages.
+    const QString &name() const { return m_name; }
+
+    // The answer command() gives when none came in time.
+    static inline const QString kNoAnswer = QStringLiteral("<no answer>");
+
     // Sends one command and returns its answer line (a multi-line "log FROM" answer is joined
     // with '\n', without the closing "."). Box lines that arrive meanwhile go to events().
     QString command(const QString &line, std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Polls `get`-style commands until the answer equals `expected` or the time-out passes.
     bool waitFor(const QString &line, const QString &expected,
                  std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // An operator's command goes out with the next tick, and the protocol drops it when that tick
+    // finds no reply to the previous request. Like an operator, clicks `button` again until
+    // `check` answers `expected`, at most `attempts` times.
+    bool press(const QString &button, const QString &check, const QString &expected,
+               int attempts = 5, std::chrono::milliseconds perAttempt = std::chrono::seconds(3));
     // Waits for an unsolicited line ("box: …", "error-report: …") and takes it from events().
     QString waitForEvent(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     QStringList &events() { return m_events; }
-    // Lines of the log pane from index `from` on.
-    QStringList logLines(int from = 0);
+    // Lines of the log pane from index `from` on (what came before the time-out, if it passes).
+    QStringList logLines(int from = 0,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    // The log pane's line count, or -1 without an answer.
+    int logCount();
+    // Resident memory of the program in KiB, from /proc; 0 when it cannot be read.
+    qint64 residentKiB() const;
     // Closes the program through its control channel and waits for it to end.
     int quit();
 
+    // Sends a command and throws DriverError unless the answer is `answer`.
+    void expect(const QString &line, const QString &answer = QStringLiteral("ok"));
+    // Clicks the open/close button and proves by its caption that the port is open (closed);
+    // throws DriverError otherwise.
+    void openPort();
+    void closePort();
+
 private:
+    void send(const QString &line);
     bool readLine(QString *line, std::chrono::milliseconds timeout);
+    QString m_name;
     QProcess m_process;
     QByteArray m_pending;
     QStringList m_events;
     bool m_started = false;
 };
 
+// A socat null-modem cable with its two ends in a private folder.
 class VirtualCable
 {
 public:
     VirtualCable();
     ~VirtualCable();
+    VirtualCable(const VirtualCable &) = delete;
+    VirtualCable &operator=(const VirtualCable &) = delete;
+
     bool ready() const { return m_ready; }
-    QString endA() const { return m_dir.path() + QStringLiteral("/a"); }
-    QString endB() const { return m_dir.path() + QStringLiteral("/b"); }
+    QString dispenserEnd() const { return m_dir.filePath(QStringLiteral("dispenser")); }
+    QString consoleEnd() const { return m_dir.filePath(QStringLiteral("console")); }
+    qint64 pid() const { return m_socat.processId(); }
 
 private:
     QTemporaryDir m_dir;

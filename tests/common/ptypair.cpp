@@ -24,6 +24,10 @@ PtyPair::PtyPair()
     // Keep a slave descriptor open so the master does not see a hang-up between the program's
     // openings of the port.
     m_slaveKeepAlive = slave;
+    // A program started meanwhile must not inherit either end: holding the master would keep
+    // the line up after closeMaster().
+    fcntl(m_master, F_SETFD, FD_CLOEXEC);
+    fcntl(m_slaveKeepAlive, F_SETFD, FD_CLOEXEC);
 }
 
 PtyPair::~PtyPair()
@@ -90,4 +94,21 @@ QByteArray PtyPair::readUntilSilent(std::chrono::milliseconds silence,
         }
     }
     return out;
+}
+
+QByteArray PtyPair::readAvailable()
+{
+    QByteArray out;
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::read(m_master, buf, sizeof buf);
+        if (n <= 0)
+            return out;
+        out.append(buf, n);
+    }
+}
+
+int PtyPair::drain()
+{
+    return int(readAvailable().size());
 }

@@ -1,6 +1,6 @@
 #pragma once
 // A pseudo-terminal pair standing in for a serial cable: the program under test opens the
-// slave's path as its port; the test reads and writes the master.
+// slave's path as its port; the test (or the bench) reads and writes the master.
 
 #include <QByteArray>
 #include <QString>
@@ -24,6 +24,10 @@ public:
     QByteArray read(int count, std::chrono::milliseconds timeout);
     // Reads until the line has been silent for `silence`, or the time-out.
     QByteArray readUntilSilent(std::chrono::milliseconds silence, std::chrono::milliseconds timeout);
+    // What is waiting on the master now, without waiting for more.
+    QByteArray readAvailable();
+    // Throws away what is waiting; returns how many bytes that was.
+    int drain();
     // Closes the master: the slave's user sees the line go away.
     void closeMaster();
 

@@ -5,6 +5,7 @@
 #include "consolecore.h"
 #include "error.h"
 #include "exchangelog.h"
+#include "fakepanels.h"
 #include "fakes.h"
 
 #include <QtTest>
@@ -49,57 +50,7 @@ Bytes wireBytes(const std::string &text)
     return text.rfind("hex:", 0) == 0 ? hex(text.substr(4)) : frame(text);
 }
 
-class FakePanel : public console::ConsolePanel
-{
-public:
-    int addressValue = 1;
-    int nozzleIndex = 1;
-    std::string price = "2,50";
-    std::string dose = "9";
-    int parameter = 1;
-    std::string parameterValue = "500";
-
-    std::vector<std::string> volumes; // every text shown, in order
-    std::vector<std::string> amounts;
-    std::optional<CommandButtons> buttons;
-    int buttonUpdates = 0;
-    std::optional<bool> calling;
-    std::optional<std::pair<wire::TLedKind, wire::TLedState>> lamp;
-    std::vector<std::string> messages;
-    std::function<void()> whileMessageOpen;
-
-    int address() const override { return addressValue; }
-    int nozzle() const override { return nozzleIndex; }
-    std::string priceText() const override { return price; }
-    void setPriceText(const std::string &text) override { price = text; }
-    std::string doseText() const override { return dose; }
-    int parameterIndex() const override { return parameter; }
-    // Like the radio group: an index it does not have is an error.
-    void setParameterIndex(int index) override
-    {
-        if (index < 0 || index > 3)
-            throw wire::Error("List index out of bounds (" + std::to_string(index) + ")");
-        parameter = index;
-    }
-    std::string parameterValueText() const override { return parameterValue; }
-    void setParameterValueText(const std::string &text) override { parameterValue = text; }
-    void showVolume(const std::string &text) override { volumes.push_back(text); }
-    void showAmount(const std::string &text) override { amounts.push_back(text); }
-    void setCommandButtons(const CommandButtons &b) override
-    {
-        buttons = b;
-        ++buttonUpdates;
-    }
-    void setCallingVisible(bool visible) override { calling = visible; }
-    void setLamp(wire::TLedKind kind, wire::TLedState state) override { lamp = {kind, state}; }
-    void showMessage(const std::string &text) override
-    {
-        messages.push_back(text);
-        if (whileMessageOpen)
-            whileMessageOpen();
-    }
-    std::string decimalSeparator() const override { return ","; }
-};
+using FakePanel = fakes::FakeConsolePanel;
 
 constexpr int kPollPeriod = 300;
 

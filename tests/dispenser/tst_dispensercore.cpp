@@ -6,6 +6,7 @@
 #include "dispensercore.h"
 #include "error.h"
 #include "exchangelog.h"
+#include "fakepanels.h"
 #include "fakes.h"
 
 #include <QtTest>
@@ -49,48 +50,7 @@ Bytes bytesOf(const QByteArray &a)
     return Bytes(a.begin(), a.end());
 }
 
-class FakePanel : public dispenser::DispenserPanel
-{
-public:
-    int addressValue = 1;
-    int nozzleIndex = 1;
-    // The parameter fields' design texts.
-    std::array<std::string, 4> parameters{"3000", "9000", "500", "500"};
-
-    struct Totals
-    {
-        std::string volume, amount, price;
-    };
-    std::vector<Totals> totals;
-    std::vector<std::pair<bool, bool>> labels; // (Включить, Отключить)
-    std::vector<std::pair<wire::TLedKind, wire::TLedState>> lamps;
-    std::string caption;
-
-    int address() const override { return addressValue; }
-    int nozzle() const override { return nozzleIndex; }
-    std::string parameterText(int index) const override { return parameters.at(index); }
-    void setParameterText(int index, const std::string &text) override
-    {
-        parameters.at(index) = text;
-    }
-    void showTotals(const std::string &volume, const std::string &amount,
-                    const std::string &price) override
-    {
-        totals.push_back({volume, amount, price});
-    }
-    void setStateLabels(bool authorisedVisible, bool stopVisible) override
-    {
-        labels.emplace_back(authorisedVisible, stopVisible);
-    }
-    void setLamp(wire::TLedKind kind, wire::TLedState state) override
-    {
-        lamps.emplace_back(kind, state);
-    }
-    void setNozzleButtonCaption(const std::string &text) override { caption = text; }
-    std::string decimalSeparator() const override { return ","; }
-
-    bool refreshedAnything() const { return !totals.empty() || !labels.empty() || !lamps.empty(); }
-};
+using FakePanel = fakes::FakeDispenserPanel;
 
 // One dispenser on a fake line, its three timers on one fake clock, port opened.
 struct Rig

@@ -3,6 +3,7 @@
 
 #include "dispensercore.h"
 #include "dispenserpanel.h"
+#include "fakepanels.h"
 #include "fakes.h"
 #include "ptypair.h"
 #include "serialportadapter.h"
@@ -21,24 +22,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Dispenser 1, nozzle 1, the four parameters at their design values.
-class FakePanel : public dispenser::DispenserPanel
-{
-public:
-    int address() const override { return 1; }
-    int nozzle() const override { return 1; }
-    std::string parameterText(int index) const override { return parameters.at(index); }
-    void setParameterText(int index, const std::string &text) override
-    {
-        parameters.at(index) = text;
-    }
-    void showTotals(const std::string &, const std::string &, const std::string &) override {}
-    void setStateLabels(bool, bool) override {}
-    void setLamp(wire::TLedKind, wire::TLedState) override {}
-    void setNozzleButtonCaption(const std::string &) override {}
-    std::string decimalSeparator() const override { return ","; }
-
-    std::array<std::string, 4> parameters{"3000", "9000", "500", "500"};
-};
+using FakePanel = fakes::FakeDispenserPanel;
 
 // The console's end of the cable: what arrives on the master within `timeout`, and when its
 // first byte came (milliseconds on `clock`, -1 when nothing came).

@@ -1,6 +1,7 @@
 // Both real programs, headless, on the two ends of a virtual null-modem cable, driven only
 // through their control channels: whole fuellings as an operator and a driver would make them.
 
+#include "exchangepairing.h"
 #include "programdriver.h"
 
 #include <QtTest>
@@ -11,25 +12,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Block
-{
-    QString received, state, sent;
-};
-
-QList<Block> blocks(const QStringList &lines)
-{
-    QList<Block> out;
-    for (qsizetype i = 0; i + 3 < lines.size(); i += 4)
-        out.append({lines[i], lines[i + 1], lines[i + 2]});
-    return out;
-}
-
-// The bytes of a log line without its label ("Прм:" / "Прд:").
-QString bytesOf(const QString &line)
-{
-    return line.mid(4);
-}
 
 bool eventually(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 30s)
 {
@@ -42,17 +24,11 @@ bool eventually(const std::function<bool()> &condition, std::chrono::millisecond
     return false;
 }
 
-// An operator's command goes out with the next tick, and the protocol drops it when that tick
-// finds no reply to the previous request (a loaded machine can delay a reply past the tick).
-// Like an operator, press again until the dispenser's answer shows.
+// An operator's command may be dropped by the protocol; press again until the answer shows.
 bool press(ProgramDriver &program, const char *button, const char *check, const char *expected)
 {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        program.command(QStringLiteral("click ") + QLatin1String(button));
-        if (program.waitFor(QString::fromUtf8(check), QString::fromUtf8(expected), 3s))
-            return true;
-    }
-    return false;
+    return program.press(QString::fromUtf8(button), QString::fromUtf8(check),
+                         QString::fromUtf8(expected));
 }
 
 } // namespace
@@ -99,8 +75,8 @@ void TestFuelling::wholeFuellingsBetweenTheTwoPrograms()
 {
     m_cable = std::make_unique<VirtualCable>();
     QVERIFY(m_cable->ready());
-    m_dispenser = std::make_unique<ProgramDriver>(dispenserProgram(), m_cable->endA());
-    m_console = std::make_unique<ProgramDriver>(consoleProgram(), m_cable->endB());
+    m_dispenser = std::make_unique<ProgramDriver>(dispenserProgram(), m_cable->dispenserEnd());
+    m_console = std::make_unique<ProgramDriver>(consoleProgram(), m_cable->consoleEnd());
     ProgramDriver &dispenser = *m_dispenser;
     ProgramDriver &console = *m_console;
     QVERIFY(dispenser.started() && console.started());
@@ -186,20 +162,24 @@ void TestFuelling::wholeFuellingsBetweenTheTwoPrograms()
     QCOMPARE(box, QStringLiteral("box: Заправлено с начала эксплуатации 1234567,89 литров."));
     QCOMPARE(console.command("answer ok"), ok);
 
-    // The two logs agree exchange by exchange: the console's request k is what the dispenser
-    // received for its block k, and the dispenser's reply is what the console received at the
-    // tick after.
+    // The two logs agree exchange by exchange: every request of the console's was received by
+    // the dispenser, in order and once, every dispenser block answered one of them, and each
+    // reply is what the console received at the tick after.
     QCOMPARE(console.command("click Button1"), ok); // stop polling before reading the logs
     QThread::msleep(100);
-    const QList<Block> c = blocks(console.logLines());
-    const QList<Block> d = blocks(dispenser.logLines());
+    const QList<ExchangeBlock> c = exchangeBlocks(console.logLines());
+    const QList<ExchangeBlock> d = exchangeBlocks(dispenser.logLines());
     QVERIFY2(d.size() > 40, qPrintable(QString::number(d.size())));
     QVERIFY(c.size() >= d.size());
-    for (qsizetype k = 0; k < d.size(); ++k) {
-        QCOMPARE(bytesOf(d[k].received), bytesOf(c[k].sent));
-        if (k + 1 < c.size())
-            QCOMPARE(bytesOf(c[k + 1].received), bytesOf(d[k].sent));
-    }
+    const ExchangeComparison compared = compareExchanges(c, d);
+    for (const ExchangeComparison::Loss &loss : compared.lost)
+        qWarning().noquote() << "console block" << loss.consoleBlock << c[loss.consoleBlock].sent
+                             << loss.what;
+    for (qsizetype j : compared.unpaired)
+        qWarning().noquote() << "dispenser block" << j << "without a request:" << d[j].received;
+    QCOMPARE(compared.lost.size(), 0);
+    QCOMPARE(compared.unpaired.size(), 0);
+    QCOMPARE(compared.pairs.size(), d.size());
     QCOMPARE(console.events(), QStringList());
     QCOMPARE(dispenser.events(), QStringList());
     QCOMPARE(dispenser.quit(), 0);
