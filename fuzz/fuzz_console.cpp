@@ -24,8 +24,10 @@
 #include "fakepanels.h"
 #include "fakes.h"
 #include "fuzzscript.h"
+#include "layout.h"
 #include "protocol.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 
@@ -193,38 +195,35 @@ private:
     void reply(char letter)
     {
         const std::uint8_t flags = s.byte();
-        int length = 7;
-        switch (letter) {
-        case 'L': case 'R': length = wire::kVolumeReplyLength; break;
-        case 'T': length = wire::kTransactionReplyLength; break;
-        case 'C': length = wire::kTotalsReplyLength; break;
-        case 'Z': length = wire::kParameterReplyLength; break;
-        case 'V': length = 18; break;
-        default: break;
-        }
+        using namespace wire;
+        // A V is no reply at all: what a console hears when its own request echoes back.
+        const int length = letter == 'V' ? PresetRequest::Length
+                                         : std::max(replyLength(std::uint8_t(letter)),
+                                                    StatusReply::Length);
         fakes::Bytes f = frameFromScript(s, flags, panel.addressValue,
                                          static_cast<std::uint8_t>(letter), length);
         const std::uint8_t nozzle = static_cast<std::uint8_t>('0' + panel.nozzleIndex);
         switch (letter) {
         case 'L': case 'R': case 'T':
             if (!(flags & kScriptNozzle))
-                f[4] = nozzle;
-            f[5] = wire::kReplyMarker;
-            f[7] = wire::kSeparator;
+                f[QuantityReply::Nozzle.first] = nozzle;
+            f[QuantityReply::Marker] = kReplyMarker;
+            f[QuantityReply::Separator] = kSeparator;
             if (letter == 'T') {
-                f[14] = wire::kSeparator;
-                f[21] = wire::kSeparator;
+                f[TransactionReply::Separator2] = kSeparator;
+                f[TransactionReply::Separator3] = kSeparator;
             }
             break;
         case 'C':
             if (!(flags & kScriptNozzle))
-                f[4] = nozzle;
-            f[5] = wire::kSeparator;
+                f[TotalsReply::Nozzle.first] = nozzle;
+            f[TotalsReply::Separator] = kSeparator;
             break;
         case 'Z':
             if (flags & kParameterIndex) {
-                f[4] = '0';
-                f[5] = static_cast<std::uint8_t>('0' + s.byte() % wire::kParameterCount);
+                f[ParameterReply::Number.first] = '0';
+                f[ParameterReply::Number.last] =
+                    static_cast<std::uint8_t>('0' + s.byte() % kParameterCount);
             }
             break;
         default: break;
@@ -258,9 +257,10 @@ private:
 
         const bool firstStage = rxLen >= wire::kMinRequestLength && rx[0] == wire::kStx
                                 && checkByteOf(rx.data(), rxLen) == rx[rxLen - 1];
-        const bool accepted = firstStage && rxLen >= wire::kMinReplyLength && rx[1] >= '0'
-                              && rx[1] <= '9' && rx[2] >= '0' && rx[2] <= '9'
-                              && (rx[1] - '0') * 10 + (rx[2] - '0') == panel.addressValue;
+        const bool accepted =
+            firstStage && rxLen >= wire::kMinReplyLength
+            && digits(fakes::Bytes(rx.begin(), rx.end()), wire::Envelope::Address)
+            && (rx[1] - '0') * 10 + (rx[2] - '0') == panel.addressValue;
         if (!firstStage) {
             // No usable reply: S, whatever was pending.
             FUZZ_CHECK(core.NextCmd == wire::CmdStatus, "S after a tick without a reply");
@@ -283,7 +283,8 @@ private:
         FUZZ_CHECK(log.lines.size() - linesBefore == 4, "one four-line block per tick");
         if (newWrites == 1) {
             const fakes::Bytes &request = port.written.back();
-            FUZZ_CHECK(request.size() >= 4 && request[3] == wire::commandLetter(core.NextCmd),
+            FUZZ_CHECK(request.size() >= 4
+                           && request[wire::Envelope::Letter] == wire::commandLetter(core.NextCmd),
                        "the request sent is NextCmd's");
             FUZZ_CHECK(core.LastCmd == core.NextCmd, "LastCmd is the request built");
         } else {
@@ -295,22 +296,36 @@ private:
     {
         const int n = static_cast<int>(f.size());
         FUZZ_CHECK(n >= 5, "request length");
-        const int code = codeOf(f[3]);
-        FUZZ_CHECK(code != 0 && n == wire::requestLength(code), "request length fits its letter");
-        FUZZ_CHECK(f[0] == wire::kStx, "request starts with STX");
-        FUZZ_CHECK(f[1] == '0' + panel.addressValue / 10 && f[2] == '0' + panel.addressValue % 10,
+        using namespace wire;
+        const int code = codeOf(f[Envelope::Letter]);
+        FUZZ_CHECK(code != 0 && n == requestLength(code), "request length fits its letter");
+        FUZZ_CHECK(f[Envelope::Stx] == kStx, "request starts with STX");
+        FUZZ_CHECK(f[Envelope::Address.first] == '0' + panel.addressValue / 10
+                       && f[Envelope::Address.last] == '0' + panel.addressValue % 10,
                    "request carries the selected address");
         FUZZ_CHECK(f[n - 1] == checkByteOf(f.data(), n), "request check byte");
-        const std::uint8_t nozzle = static_cast<std::uint8_t>('0' + panel.nozzleIndex);
+        const auto nozzle = static_cast<std::uint8_t>('0' + panel.nozzleIndex);
         switch (code) {
-        case wire::CmdPresetVolume:
-        case wire::CmdPresetAmount:
-            FUZZ_CHECK(f[4] == nozzle && f[5] == ';' && f[12] == ';', "preset layout");
-            FUZZ_CHECK(digits(f, 6, 11) && digits(f, 13, 16), "preset fields");
+        case CmdPresetVolume:
+        case CmdPresetAmount:
+            FUZZ_CHECK(f[PresetRequest::Nozzle.first] == nozzle
+                           && f[PresetRequest::Separator1] == kSeparator
+                           && f[PresetRequest::Separator2] == kSeparator,
+                       "preset layout");
+            FUZZ_CHECK(digits(f, PresetRequest::Limit) && digits(f, PresetRequest::Price),
+                       "preset fields");
             break;
-        case wire::CmdTotals: FUZZ_CHECK(f[4] == nozzle, "C nozzle digit"); break;
-        case wire::CmdWriteParameter: FUZZ_CHECK(digits(f, 4, 9), "W fields"); break;
-        case wire::CmdReadParameter: FUZZ_CHECK(digits(f, 4, 5), "Z index"); break;
+        case CmdTotals:
+            FUZZ_CHECK(f[TotalsRequest::Nozzle.first] == nozzle, "C nozzle digit");
+            break;
+        case CmdWriteParameter:
+            FUZZ_CHECK(digits(f, WriteParameterRequest::Number)
+                           && digits(f, WriteParameterRequest::Value),
+                       "W fields");
+            break;
+        case CmdReadParameter:
+            FUZZ_CHECK(digits(f, ReadParameterRequest::Number), "Z index");
+            break;
         default: break;
         }
     }

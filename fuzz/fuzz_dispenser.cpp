@@ -23,6 +23,7 @@
 #include "fakepanels.h"
 #include "fakes.h"
 #include "fuzzscript.h"
+#include "layout.h"
 #include "protocol.h"
 
 #include <array>
@@ -74,17 +75,8 @@ char replyLetterFor(std::uint8_t request)
     }
 }
 
-int replyLength(std::uint8_t letter)
-{
-    switch (letter) {
-    case 'S': return wire::kStatusReplyLength;
-    case 'L': case 'R': return wire::kVolumeReplyLength;
-    case 'T': return wire::kTransactionReplyLength;
-    case 'C': return wire::kTotalsReplyLength;
-    case 'Z': return wire::kParameterReplyLength;
-    default: return -1;
-    }
-}
+using E = wire::Envelope;
+using wire::ParameterReply;
 
 class Harness
 {
@@ -209,11 +201,13 @@ private:
         fakes::Bytes f = frameFromScript(s, flags, panel.addressValue,
                                          static_cast<std::uint8_t>(letter),
                                          wire::requestLength(code));
+        static_assert(wire::PresetRequest::Nozzle.first == wire::TotalsRequest::Nozzle.first);
         if ((letter == 'V' || letter == 'M' || letter == 'C') && !(flags & kScriptNozzle))
-            f[4] = static_cast<std::uint8_t>('0' + panel.nozzleIndex);
+            f[wire::PresetRequest::Nozzle.first] =
+                static_cast<std::uint8_t>('0' + panel.nozzleIndex);
         if (letter == 'V' || letter == 'M') {
-            f[5] = wire::kSeparator;
-            f[12] = wire::kSeparator;
+            f[wire::PresetRequest::Separator1] = wire::kSeparator;
+            f[wire::PresetRequest::Separator2] = wire::kSeparator;
         }
         seal(f, flags, s);
         if (!open)
@@ -243,7 +237,7 @@ private:
 
         const bool valid = rxLen >= wire::kMinRequestLength && rx[0] == wire::kStx
                            && checkByteOf(rx.data(), rxLen) == rx[rxLen - 1]
-                           && rx[1] >= '0' && rx[1] <= '9' && rx[2] >= '0' && rx[2] <= '9'
+                           && digits(fakes::Bytes(rx.begin(), rx.end()), E::Address)
                            && (rx[1] - '0') * 10 + (rx[2] - '0') == panel.addressValue;
         if (!valid) {
             // A short, corrupt or foreign frame is dropped silently and leaves no trace.
@@ -264,22 +258,27 @@ private:
         FUZZ_CHECK(core.buffers.RxLen == 0, "a processed request is emptied");
         if (newWrites == 1) {
             const fakes::Bytes &reply = port.written.back();
-            const char expected = replyLetterFor(rx[3]);
+            const char expected = replyLetterFor(rx[E::Letter]);
             FUZZ_CHECK(expected != 0, "a letter that no state handles is never answered");
-            FUZZ_CHECK(reply.size() >= 4 && reply[3] == expected, "reply letter fits the request");
+            FUZZ_CHECK(reply.size() >= 4 && reply[E::Letter] == expected,
+                       "reply letter fits the request");
             if (expected == 'Z') {
-                FUZZ_CHECK(reply[4] == rx[4] && reply[5] == rx[5],
-                           "Z reply copies the index bytes");
+                for (int i = ParameterReply::Number.first; i <= ParameterReply::Number.last; ++i)
+                    FUZZ_CHECK(reply[i] == rx[i], "Z reply copies the index bytes");
             }
-            if (rx[3] == 'W') {
+            if (rx[E::Letter] == 'W') {
                 // The reply to a write carries the value received, whatever the index.
-                const bool numeric = digits(fakes::Bytes(rx.begin(), rx.end()), 6, 9);
-                for (int i = 6; i <= 9; ++i)
+                constexpr auto value = wire::WriteParameterRequest::Value;
+                static_assert(value.first == ParameterReply::Value.first
+                              && value.last == ParameterReply::Value.last);
+                const bool numeric = digits(fakes::Bytes(rx.begin(), rx.end()), value);
+                for (int i = value.first; i <= value.last; ++i)
                     FUZZ_CHECK(reply[i] == (numeric ? rx[i] : '0'), "W answered with its value");
             }
             // The reply shows the state after the command; only the fuelling step that follows
             // the reply may have moved Fuelling on to Stop.
-            const int stateAt = expected == 'S' ? 4 : 6;
+            const int stateAt = expected == 'S' ? wire::StatusReply::State.first
+                                                : wire::QuantityReply::State.first;
             if (expected != 'C' && expected != 'Z') {
                 const int shown = reply[stateAt] - '0';
                 FUZZ_CHECK(shown == core.State
@@ -292,33 +291,53 @@ private:
     void checkReply(const fakes::Bytes &f)
     {
         const int n = static_cast<int>(f.size());
-        FUZZ_CHECK(n >= 7 && n == replyLength(f[3]), "reply length fits its letter");
-        FUZZ_CHECK(f[0] == wire::kStx, "reply starts with STX");
-        FUZZ_CHECK(f[1] == '0' + panel.addressValue / 10 && f[2] == '0' + panel.addressValue % 10,
+        FUZZ_CHECK(n >= 7 && n == wire::replyLength(f[E::Letter]), "reply length fits its letter");
+        using namespace wire;
+        FUZZ_CHECK(f[E::Stx] == kStx, "reply starts with STX");
+        FUZZ_CHECK(f[E::Address.first] == '0' + panel.addressValue / 10
+                       && f[E::Address.last] == '0' + panel.addressValue % 10,
                    "reply carries the dispenser's address");
         FUZZ_CHECK(f[n - 1] == checkByteOf(f.data(), n), "reply check byte");
-        const std::uint8_t nozzle = static_cast<std::uint8_t>('0' + panel.nozzleIndex);
-        switch (f[3]) {
+        const auto nozzle = static_cast<std::uint8_t>('0' + panel.nozzleIndex);
+        const auto isState = [&f](Field at) { return f[at.first] >= '1' && f[at.first] <= '9'; };
+        // L, R and T share their head: nozzle, marker, state, separator, first quantity.
+        static_assert(QuantityReply::Quantity.first == TransactionReply::Amount.first
+                      && QuantityReply::Quantity.last == TransactionReply::Amount.last);
+        switch (f[E::Letter]) {
         case 'S':
-            FUZZ_CHECK(f[4] >= '1' && f[4] <= '9', "S reply state digit");
-            FUZZ_CHECK(f[5] == '0' || f[5] == nozzle, "S reply nozzle digit");
+            FUZZ_CHECK(isState(StatusReply::State), "S reply state digit");
+            FUZZ_CHECK(f[StatusReply::Nozzle.first] == '0'
+                           || f[StatusReply::Nozzle.first] == nozzle,
+                       "S reply nozzle digit");
             break;
         case 'L':
         case 'R':
         case 'T':
-            FUZZ_CHECK(f[4] == nozzle && f[5] == wire::kReplyMarker, "L/R/T nozzle and marker");
-            FUZZ_CHECK(f[6] >= '1' && f[6] <= '9' && f[7] == ';', "L/R/T state digit");
-            FUZZ_CHECK(digits(f, 8, 13), "L/R/T first field");
-            if (f[3] == 'T') {
-                FUZZ_CHECK(f[14] == ';' && digits(f, 15, 20), "T volume");
-                FUZZ_CHECK(f[21] == ';' && digits(f, 22, 25), "T price");
+            FUZZ_CHECK(f[QuantityReply::Nozzle.first] == nozzle
+                           && f[QuantityReply::Marker] == kReplyMarker,
+                       "L/R/T nozzle and marker");
+            FUZZ_CHECK(isState(QuantityReply::State) && f[QuantityReply::Separator] == kSeparator,
+                       "L/R/T state digit");
+            FUZZ_CHECK(digits(f, QuantityReply::Quantity), "L/R/T first field");
+            if (f[E::Letter] == 'T') {
+                FUZZ_CHECK(f[TransactionReply::Separator2] == kSeparator
+                               && digits(f, TransactionReply::Volume),
+                           "T volume");
+                FUZZ_CHECK(f[TransactionReply::Separator3] == kSeparator
+                               && digits(f, TransactionReply::Price),
+                           "T price");
             }
             break;
         case 'C':
-            FUZZ_CHECK(f[4] == nozzle && f[5] == ';', "C nozzle");
-            FUZZ_CHECK(std::memcmp(&f[6], "123456789", 9) == 0, "C totals counter");
+            FUZZ_CHECK(f[TotalsReply::Nozzle.first] == nozzle
+                           && f[TotalsReply::Separator] == kSeparator,
+                       "C nozzle");
+            FUZZ_CHECK(std::memcmp(&f[TotalsReply::Counter.first], "123456789",
+                                   std::size_t(TotalsReply::Counter.width()))
+                           == 0,
+                       "C totals counter");
             break;
-        case 'Z': FUZZ_CHECK(digits(f, 6, 9), "Z value"); break;
+        case 'Z': FUZZ_CHECK(digits(f, ParameterReply::Value), "Z value"); break;
         default: FUZZ_CHECK(false, "reply letter");
         }
     }

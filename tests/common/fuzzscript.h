@@ -5,6 +5,7 @@
 // no Qt.
 
 #include "fakes.h"
+#include "layout.h"
 
 #include <array>
 #include <cstddef>
@@ -106,6 +107,10 @@ void traceWrites(const fakes::FakePort &port);
 
 // Whether f[first..last] are all ASCII digits.
 bool digits(const fakes::Bytes &f, int first, int last);
+inline bool digits(const fakes::Bytes &f, wire::Field field)
+{
+    return digits(f, field.first, field.last);
+}
 
 } // namespace fuzz
 
