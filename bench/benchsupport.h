@@ -56,7 +56,10 @@ QString ms(double v, int decimals = 3);
 class Table
 {
 public:
-    explicit Table(QStringList header) : m_rows{std::move(header)} {}
+    explicit Table(QStringList header)
+        : m_rows{std::move(header)}
+    {
+    }
     void add(QStringList row) { m_rows.push_back(std::move(row)); }
     void print(const QString &title) const;
 

@@ -138,10 +138,10 @@ bool measure(const Options &o, const Programs &programs)
     bool allAbove = true;
     for (int period : o.periods) {
         const ExchangeRun r = runExchanges(o, programs, period);
-        table.add({QString::number(r.period), QString::number(r.exchanges),
-                   QString::number(r.lost), QString::number(r.consoleBlocks),
-                   QString::number(r.dispenserBlocks), QString::number(r.unanswered),
-                   QString::number(r.merged), QString::number(r.wrongReplies), ms(r.meanTickMs)});
+        table.add({QString::number(r.period), QString::number(r.exchanges), QString::number(r.lost),
+                   QString::number(r.consoleBlocks), QString::number(r.dispenserBlocks),
+                   QString::number(r.unanswered), QString::number(r.merged),
+                   QString::number(r.wrongReplies), ms(r.meanTickMs)});
         if (r.lost == 0 && allAbove)
             smallest = period;
         else
@@ -177,7 +177,8 @@ int main(int argc, char *argv[])
                                      QStringLiteral("Write both logs of every period into this "
                                                     "folder."),
                                      QStringLiteral("dir"));
-    const Bench bench{QStringLiteral("fastestexchange"), 'c',
+    const Bench bench{QStringLiteral("fastestexchange"),
+                      'c',
                       QStringLiteral("Finds the fastest sustained exchange between the two "
                                      "programs on a socat cable."),
                       {exchangesOpt, periodsOpt, dumpOpt}};

@@ -144,13 +144,13 @@ bool measure(int idleSeconds, const Programs &programs)
                 freshLines, longFrom, longLines);
     auto verdict = [](const CpuSample &sample) {
         return sample.dispenser <= kGoalIdlePercent && sample.console <= kGoalIdlePercent
-                   ? "met"
-                   : "MISSED";
+            ? "met"
+            : "MISSED";
     };
     std::printf("   goal <= %.1f %% of a core while polling, long log: %s by /proc/PID/stat, %s by "
                 "the CPU-time clock; fresh log: %s, %s\n",
-                kGoalIdlePercent, verdict(longLog.stat), verdict(longLog.exec),
-                verdict(fresh.stat), verdict(fresh.exec));
+                kGoalIdlePercent, verdict(longLog.stat), verdict(longLog.exec), verdict(fresh.stat),
+                verdict(fresh.exec));
     return true;
 }
 
@@ -162,7 +162,8 @@ int main(int argc, char *argv[])
                                      QStringLiteral("Length of each measured window (default "
                                                     "60)."),
                                      QStringLiteral("s"), QStringLiteral("60"));
-    const Bench bench{QStringLiteral("idlecost"), 'd',
+    const Bench bench{QStringLiteral("idlecost"),
+                      'd',
                       QStringLiteral("Measures the processor time each program takes while it "
                                      "polls and while its port is closed."),
                       {idleOpt}};

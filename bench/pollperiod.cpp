@@ -75,7 +75,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption samplesOpt(QStringLiteral("samples"),
                                         QStringLiteral("Write every sample to a CSV file."),
                                         QStringLiteral("path"));
-    const Bench bench{QStringLiteral("pollperiod"), 'b',
+    const Bench bench{QStringLiteral("pollperiod"),
+                      'b',
                       QStringLiteral("Measures the console's poll period on the wire."),
                       {samplesOpt}};
     return run(argc, argv, bench, [&](const QCommandLineParser &parser) -> Measurement {

@@ -92,9 +92,8 @@ bool measure(int requests, double gapMs, const QString &samplesPath, const Progr
         }
         samples.add(QStringLiteral("a"), kind.name, latencies);
         const Summary s = summarize(latencies);
-        table.add({kind.name, QString::number(s.count), ms(s.min), ms(s.p50), ms(s.p99),
-                   ms(s.max), QString::number(early), QString::number(missing),
-                   QString::number(wrong)});
+        table.add({kind.name, QString::number(s.count), ms(s.min), ms(s.p50), ms(s.p99), ms(s.max),
+                   QString::number(early), QString::number(missing), QString::number(wrong)});
         const bool goal = s.count > 0 && s.p50 <= kGoalP50Ms && s.p99 <= kGoalP99Ms;
         notes << QStringLiteral("%1: p50 %2 ms (goal <= %3), p99 %4 ms (goal <= %5): %6")
                      .arg(kind.name, ms(s.p50), ms(kGoalP50Ms, 1), ms(s.p99), ms(kGoalP99Ms, 1),
@@ -151,7 +150,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption samplesOpt(QStringLiteral("samples"),
                                         QStringLiteral("Write every sample to a CSV file."),
                                         QStringLiteral("path"));
-    const Bench bench{QStringLiteral("replylatency"), 'a',
+    const Bench bench{QStringLiteral("replylatency"),
+                      'a',
                       QStringLiteral("Measures the dispenser's reply latency on the wire."),
                       {requestsOpt, gapOpt, samplesOpt}};
     return run(argc, argv, bench, [&](const QCommandLineParser &parser) -> Measurement {

@@ -188,10 +188,9 @@ int soak(const Options &o, const Programs &programs)
     const Memory first = rss.value(0), last = rss.value(rss.size() - 1);
     std::printf("| %lld | %d | %d | %lld | %lld | %.1f | %lld/%lld | %lld/%lld |\n",
                 static_cast<long long>(total), cycles, lost,
-                static_cast<long long>(unexpected.size()), static_cast<long long>(events),
-                minutes, static_cast<long long>(first.dispenserKiB),
-                static_cast<long long>(last.dispenserKiB),
-                static_cast<long long>(first.consoleKiB),
+                static_cast<long long>(unexpected.size()), static_cast<long long>(events), minutes,
+                static_cast<long long>(first.dispenserKiB),
+                static_cast<long long>(last.dispenserKiB), static_cast<long long>(first.consoleKiB),
                 static_cast<long long>(last.consoleKiB));
     return lost || !unexpected.isEmpty() || events ? 1 : 0;
 }
@@ -210,14 +209,12 @@ int main(int argc, char *argv[])
         "Runs fuellings between the two programs on a socat cable and compares their logs."));
     parser.addHelpOption();
     const QString bin = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
-    const QCommandLineOption dispenserOpt(QStringLiteral("dispenser"),
-                                          QStringLiteral("EmulTorvel to run."),
-                                          QStringLiteral("path"),
-                                          bin + QStringLiteral("/dispenser/window/EmulTorvel"));
-    const QCommandLineOption consoleOpt(QStringLiteral("console"),
-                                        QStringLiteral("EmulBirven to run."),
-                                        QStringLiteral("path"),
-                                        bin + QStringLiteral("/console/window/EmulBirven"));
+    const QCommandLineOption dispenserOpt(
+        QStringLiteral("dispenser"), QStringLiteral("EmulTorvel to run."), QStringLiteral("path"),
+        bin + QStringLiteral("/dispenser/window/EmulTorvel"));
+    const QCommandLineOption consoleOpt(
+        QStringLiteral("console"), QStringLiteral("EmulBirven to run."), QStringLiteral("path"),
+        bin + QStringLiteral("/console/window/EmulBirven"));
     const QCommandLineOption exchangesOpt(QStringLiteral("exchanges"),
                                           QStringLiteral("Stop after this many exchanges "
                                                          "(default 100000)."),
@@ -257,8 +254,9 @@ int main(int argc, char *argv[])
         if (qEnvironmentVariableIsEmpty("LC_ALL"))
             qputenv("LC_ALL", "ru_RU.UTF-8");
         const auto runtime = provideRuntimeFolder();
-        return soak(o, {QDir::cleanPath(parser.value(dispenserOpt)),
-                        QDir::cleanPath(parser.value(consoleOpt))});
+        return soak(o,
+                    {QDir::cleanPath(parser.value(dispenserOpt)),
+                     QDir::cleanPath(parser.value(consoleOpt))});
     } catch (const BadOption &e) {
         std::fprintf(stderr, "soak: %s (see --help)\n", e.what());
         return 2;

@@ -138,8 +138,7 @@ bool FaultPlan::fires(Fault &fault, std::uint8_t letter)
             return false;
         --fault.count;
         break;
-    case Fault::Mode::Every:
-        break;
+    case Fault::Mode::Every: break;
     case Fault::Mode::Chance:
         if (std::uniform_int_distribution<int>(0, 99)(m_random) >= fault.count)
             return false;
@@ -191,12 +190,8 @@ Transmission FaultPlan::apply(std::uint8_t requestLetter, const std::uint8_t *re
             b.insert(b.begin(), junk.begin(), junk.end());
             break;
         }
-        case FaultKind::NoReply:
-            b.clear();
-            break;
-        case FaultKind::Delay:
-            out.delayMs += it->value;
-            break;
+        case FaultKind::NoReply: b.clear(); break;
+        case FaultKind::Delay: out.delayMs += it->value; break;
         case FaultKind::Jitter: {
             const int d = std::uniform_int_distribution<int>(0, it->value)(m_random);
             out.delayMs += d;

@@ -24,9 +24,9 @@ struct Fault
     enum class Mode { Next, Every, Chance };
 
     FaultKind kind = FaultKind::NoReply;
-    int value = 0;       // ms for Delay, Jitter and Split; bytes for Cut and Garbage
+    int value = 0; // ms for Delay, Jitter and Split; bytes for Cut and Garbage
     Mode mode = Mode::Next;
-    int count = 1;       // Next: replies still to spoil; Chance: the percentage
+    int count = 1; // Next: replies still to spoil; Chance: the percentage
     std::string letters; // the request letters whose replies it spoils; empty: all
     std::uint64_t fired = 0;
 
@@ -44,10 +44,10 @@ bool faultTakesValue(FaultKind kind);
 struct Transmission
 {
     std::vector<std::uint8_t> bytes; // all of it, garbage and both parts included
-    int delayMs = 0;                 // before the first byte
-    int splitAt = 0;                 // bytes in the first part; 0: not split
-    int gapMs = 0;                   // between the parts
-    std::vector<std::string> fired;  // "delay 40", one per fault that fired
+    int delayMs = 0; // before the first byte
+    int splitAt = 0; // bytes in the first part; 0: not split
+    int gapMs = 0; // between the parts
+    std::vector<std::string> fired; // "delay 40", one per fault that fired
 };
 
 class FaultPlan

@@ -50,11 +50,11 @@ enum Op : int {
 
 // The reply's own flags beside the spoiling ones of FrameFlag.
 constexpr std::uint8_t kParameterIndex = 0x40; // a Z reply carries an index in 0..3
-constexpr std::uint8_t kThenTick = 0x80;       // the poll timer then fires
+constexpr std::uint8_t kThenTick = 0x80; // the poll timer then fires
 
-constexpr int kPeriods[16] = {300, 300, 300, 300, 1, 25, 50, 100, 1000, 300, 300, 300, 300, 0, -5,
-                              2147483647};
-constexpr char kLetters[16] = {'S', 'L', 'R', 'T', 'C', 'Z', 'S', 'L',
+constexpr int kPeriods[16] = {300,  300, 300, 300, 1,   25, 50, 100,
+                              1000, 300, 300, 300, 300, 0,  -5, 2147483647};
+constexpr char kLetters[16] = {'S', 'L', 'R', 'T', 'C', 'Z', 'S',  'L',
                                'R', 'T', 'Z', 'S', 'V', 'X', 0x02, 'a'};
 
 int codeOf(std::uint8_t letter)
@@ -70,7 +70,9 @@ class Harness
 {
 public:
     explicit Harness(Script &script)
-        : s(script), t1(clock, [this] { onTick(); }), core(panel, port, log, t1)
+        : s(script)
+        , t1(clock, [this] { onTick(); })
+        , core(panel, port, log, t1)
     {
         // The operator's fields start empty, the parameter group at its first item.
         panel.dose.clear();
@@ -197,14 +199,16 @@ private:
         const std::uint8_t flags = s.byte();
         using namespace wire;
         // A V is no reply at all: what a console hears when its own request echoes back.
-        const int length = letter == 'V' ? PresetRequest::Length
-                                         : std::max(replyLength(std::uint8_t(letter)),
-                                                    StatusReply::Length);
+        const int length = letter == 'V'
+            ? PresetRequest::Length
+            : std::max(replyLength(std::uint8_t(letter)), StatusReply::Length);
         fakes::Bytes f = frameFromScript(s, flags, panel.addressValue,
                                          static_cast<std::uint8_t>(letter), length);
         const std::uint8_t nozzle = static_cast<std::uint8_t>('0' + panel.nozzleIndex);
         switch (letter) {
-        case 'L': case 'R': case 'T':
+        case 'L':
+        case 'R':
+        case 'T':
             if (!(flags & kScriptNozzle))
                 f[QuantityReply::Nozzle.first] = nozzle;
             f[QuantityReply::Marker] = kReplyMarker;
@@ -256,9 +260,8 @@ private:
         requestsInTicks += newWrites;
 
         const bool firstStage = rxLen >= wire::kMinRequestLength && rx[0] == wire::kStx
-                                && checkByteOf(rx.data(), rxLen) == rx[rxLen - 1];
-        const bool accepted =
-            firstStage && rxLen >= wire::kMinReplyLength
+            && checkByteOf(rx.data(), rxLen) == rx[rxLen - 1];
+        const bool accepted = firstStage && rxLen >= wire::kMinReplyLength
             && digits(fakes::Bytes(rx.begin(), rx.end()), wire::Envelope::Address)
             && (rx[1] - '0') * 10 + (rx[2] - '0') == panel.addressValue;
         if (!firstStage) {

@@ -52,25 +52,30 @@ enum Op : int {
 // end-of-frame silence, so that the frame ends.
 constexpr std::uint8_t kThenSilence = 0x40;
 
-constexpr std::int64_t kAdvanceMs[16] = {1,   5,   10,  24,   25,   26,   30,   50,
+constexpr std::int64_t kAdvanceMs[16] = {1,   5,   10,  24,   25,   26,   30,    50,
                                          100, 300, 500, 1000, 3000, 9000, 10000, 60000};
-constexpr std::int32_t kIncrements[16] = {0,      1,           40,         100,
-                                          999999, 1000000,     -1,         -40,
-                                          2147483647, -2147483647 - 1, 25, 7,
-                                          123456, 500000,      -999999,    40};
-constexpr char kLetters[16] = {'S', 'V', 'M', 'G', 'L', 'R', 'T', 'C',
+constexpr std::int32_t kIncrements[16] = {
+    0,  1, 40,     100,    999999,  1000000, -1, -40, 2147483647, -2147483647 - 1,
+    25, 7, 123456, 500000, -999999, 40};
+constexpr char kLetters[16] = {'S', 'V', 'M', 'G', 'L', 'R', 'T',  'C',
                                'N', 'B', 'W', 'Z', 'X', 's', 0x02, ';'};
 
 // The reply letter a request letter gets when it is answered at all.
 char replyLetterFor(std::uint8_t request)
 {
     switch (request) {
-    case 'S': case 'V': case 'M': case 'G': case 'B': case 'N': return 'S';
+    case 'S':
+    case 'V':
+    case 'M':
+    case 'G':
+    case 'B':
+    case 'N': return 'S';
     case 'L': return 'L';
     case 'R': return 'R';
     case 'T': return 'T';
     case 'C': return 'C';
-    case 'W': case 'Z': return 'Z';
+    case 'W':
+    case 'Z': return 'Z';
     default: return 0;
     }
 }
@@ -82,11 +87,11 @@ class Harness
 {
 public:
     explicit Harness(Script &script)
-        : s(script),
-          t1(clock, [this] { onTimer1(); }),
-          t2(clock, [this] { guarded([this] { core.Timer2Timer(); }); }),
-          t3(clock, [this] { guarded([this] { core.Timer3Timer(); }); }),
-          core(panel, port, log, t1, t2, t3)
+        : s(script)
+        , t1(clock, [this] { onTimer1(); })
+        , t2(clock, [this] { guarded([this] { core.Timer2Timer(); }); })
+        , t3(clock, [this] { guarded([this] { core.Timer3Timer(); }); })
+        , core(panel, port, log, t1, t2, t3)
     {
     }
 
@@ -198,9 +203,9 @@ private:
             }
             return 1;
         }();
-        fakes::Bytes f = frameFromScript(s, flags, panel.addressValue,
-                                         static_cast<std::uint8_t>(letter),
-                                         wire::requestLength(code));
+        fakes::Bytes f =
+            frameFromScript(s, flags, panel.addressValue, static_cast<std::uint8_t>(letter),
+                            wire::requestLength(code));
         static_assert(wire::PresetRequest::Nozzle.first == wire::TotalsRequest::Nozzle.first);
         if ((letter == 'V' || letter == 'M' || letter == 'C') && !(flags & kScriptNozzle))
             f[wire::PresetRequest::Nozzle.first] =
@@ -236,9 +241,9 @@ private:
         repliesInTimer1 += newWrites;
 
         const bool valid = rxLen >= wire::kMinRequestLength && rx[0] == wire::kStx
-                           && checkByteOf(rx.data(), rxLen) == rx[rxLen - 1]
-                           && digits(fakes::Bytes(rx.begin(), rx.end()), E::Address)
-                           && (rx[1] - '0') * 10 + (rx[2] - '0') == panel.addressValue;
+            && checkByteOf(rx.data(), rxLen) == rx[rxLen - 1]
+            && digits(fakes::Bytes(rx.begin(), rx.end()), E::Address)
+            && (rx[1] - '0') * 10 + (rx[2] - '0') == panel.addressValue;
         if (!valid) {
             // A short, corrupt or foreign frame is dropped silently and leaves no trace.
             FUZZ_CHECK(!threw, "a rejected frame raises nothing");
@@ -277,8 +282,8 @@ private:
             }
             // The reply shows the state after the command; only the fuelling step that follows
             // the reply may have moved Fuelling on to Stop.
-            const int stateAt = expected == 'S' ? wire::StatusReply::State.first
-                                                : wire::QuantityReply::State.first;
+            const int stateAt =
+                expected == 'S' ? wire::StatusReply::State.first : wire::QuantityReply::State.first;
             if (expected != 'C' && expected != 'Z') {
                 const int shown = reply[stateAt] - '0';
                 FUZZ_CHECK(shown == core.State

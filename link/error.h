@@ -26,13 +26,15 @@ class PortError : public Error
 {
 public:
     PortError(const std::string &failure, int code)
-        : Error(failure + " (error code: " + std::to_string(code) + ")"), m_code(code)
+        : Error(failure + " (error code: " + std::to_string(code) + ")")
+        , m_code(code)
     {
     }
     // The same failure with more said about it on the lines after: the first line stays as it
     // was, ended with a full stop.
     PortError(const PortError &failure, const std::string &detail)
-        : Error(std::string(failure.what()) + ".\n" + detail), m_code(failure.code())
+        : Error(std::string(failure.what()) + ".\n" + detail)
+        , m_code(failure.code())
     {
     }
     int code() const { return m_code; }

@@ -14,11 +14,11 @@ namespace wire {
 
 // Why a frame was thrown away, in the order the checks run.
 enum class Rejection {
-    Length,       // too short to be a frame (or, at the console, a reply)
-    StartByte,    // no STX at offset 0
-    CheckByte,    // the check byte does not match
+    Length, // too short to be a frame (or, at the console, a reply)
+    StartByte, // no STX at offset 0
+    CheckByte, // the check byte does not match
     JoinedFrames, // two frames with no silence between them: the check byte fails over both
-    Address,      // a frame for another dispenser, or a reply from one
+    Address, // a frame for another dispenser, or a reply from one
 };
 inline constexpr int kRejectionKinds = 5;
 

@@ -142,11 +142,10 @@ namespace {
 
 std::string summary(const std::string &name, const LetterStatistics &s, const char *requestsWord)
 {
-    return name + ' ' + requestsWord + '=' + std::to_string(s.requests)
-        + " replies=" + std::to_string(s.replies) + " missing=" + std::to_string(s.missing)
-        + " rejected=" + std::to_string(s.rejectedTotal())
-        + " p50=" + millisecondsText(s.latency.percentile(0.5)) + "ms"
-        + " p99=" + millisecondsText(s.latency.percentile(0.99)) + "ms"
+    return name + ' ' + requestsWord + '=' + std::to_string(s.requests) + " replies="
+        + std::to_string(s.replies) + " missing=" + std::to_string(s.missing) + " rejected="
+        + std::to_string(s.rejectedTotal()) + " p50=" + millisecondsText(s.latency.percentile(0.5))
+        + "ms" + " p99=" + millisecondsText(s.latency.percentile(0.99)) + "ms"
         + " max=" + millisecondsText(s.latency.max()) + "ms";
 }
 
@@ -157,8 +156,8 @@ std::string csvRow(const std::string &name, const LetterStatistics &s)
     for (const std::uint64_t r : s.rejected)
         row += ',' + std::to_string(r);
     row += ',' + std::to_string(s.latency.count());
-    for (const std::int64_t v : {s.latency.min(), s.latency.percentile(0.5),
-                                 s.latency.percentile(0.99), s.latency.max()})
+    for (const std::int64_t v :
+         {s.latency.min(), s.latency.percentile(0.5), s.latency.percentile(0.99), s.latency.max()})
         row += ',' + millisecondsText(v);
     return row + "\r\n";
 }

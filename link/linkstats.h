@@ -47,7 +47,7 @@ struct LetterStatistics
 {
     std::uint64_t requests = 0; // sent by the console, received by the dispenser
     std::uint64_t replies = 0;
-    std::uint64_t missing = 0;  // requests that got no reply
+    std::uint64_t missing = 0; // requests that got no reply
     std::array<std::uint64_t, kRejectionKinds> rejected{};
     LatencyHistogram latency;
 

@@ -43,8 +43,8 @@ std::int32_t StrToInt(const std::string &text)
 std::string formatHundredths(std::int64_t value, const std::string &separator)
 {
     const bool negative = value < 0;
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value)
-                                             : static_cast<std::uint64_t>(value);
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     const std::uint64_t whole = magnitude / 100;
     const unsigned cents = static_cast<unsigned>(magnitude % 100);
     std::string text = negative ? "-" : "";
@@ -105,7 +105,6 @@ std::int64_t decimalTextToHundredths(const std::string &text, const std::string 
         cents *= 10;
     return whole * 100 + cents;
 }
-
 
 namespace {
 // Runs a conversion; a text that is no number is reported with the field it came from.

@@ -11,8 +11,8 @@ void prepareCommandLine(int argc, char **argv)
     // The platform plugin is chosen while the application object is being created, before the
     // parser can run; "-platform NAME" is Qt's own and is left to it. Help and version only
     // print, so they need no screen either and work where there is none (a remote shell).
-    static const char *const windowless[] = {"--headless", "--help", "--help-all", "-h", "-?",
-                                             "--version", "-v"};
+    static const char *const windowless[] = {"--headless", "--help",    "--help-all", "-h",
+                                             "-?",         "--version", "-v"};
     for (int i = 1; i < argc; ++i) {
         for (const char *option : windowless) {
             if (std::strcmp(argv[i], option) == 0) {

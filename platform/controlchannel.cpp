@@ -74,7 +74,10 @@ void typeCharacter(QWidget *target, QChar c)
 } // namespace
 
 ControlChannel::ControlChannel(QWidget *window, int inputFd, int outputFd)
-    : QObject(window), m_window(window), m_inputFd(inputFd), m_outputFd(outputFd)
+    : QObject(window)
+    , m_window(window)
+    , m_inputFd(inputFd)
+    , m_outputFd(outputFd)
 {
     m_notifier = new QSocketNotifier(inputFd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &ControlChannel::onReadable);
@@ -158,9 +161,7 @@ void ControlChannel::announce(const DialogRequest &request)
     case DialogRequest::SaveFile:
         emitLines({QStringLiteral("save-dialog: ") + request.text});
         break;
-    default:
-        emitLines({QStringLiteral("box: ") + request.text});
-        break;
+    default: emitLines({QStringLiteral("box: ") + request.text}); break;
     }
     // The box's own message loop takes over now; commands already read and waiting behind the
     // one that opened it (an "answer" among them) are handled from inside that loop.
@@ -241,8 +242,8 @@ ControlChannel::Result ControlChannel::execute(const QString &line)
         return out;
     }
 
-    static const QStringList verbs = {QStringLiteral("click"), QStringLiteral("type"),
-                                      QStringLiteral("set"),   QStringLiteral("get"),
+    static const QStringList verbs = {QStringLiteral("click"),   QStringLiteral("type"),
+                                      QStringLiteral("set"),     QStringLiteral("get"),
                                       QStringLiteral("enabled"), QStringLiteral("visible")};
     if (!verbs.contains(verb))
         return {errorLine(QStringLiteral("unknown command: ") + verb)};

@@ -95,8 +95,8 @@ public:
             bool atTop;
         };
         const Button buttons[] = {
-            { SC_ScrollBarSubLine, PE_IndicatorArrowUp, true },
-            { SC_ScrollBarAddLine, PE_IndicatorArrowDown, false },
+            {SC_ScrollBarSubLine, PE_IndicatorArrowUp, true},
+            {SC_ScrollBarAddLine, PE_IndicatorArrowDown, false},
         };
         for (const Button &button : buttons) {
             const QRect r = part(button.sc);
@@ -140,7 +140,8 @@ public:
 class LogScrollBar : public QScrollBar
 {
 public:
-    explicit LogScrollBar(QWidget *parent) : QScrollBar(Qt::Vertical, parent)
+    explicit LogScrollBar(QWidget *parent)
+        : QScrollBar(Qt::Vertical, parent)
     {
         if (QStyle *flat = LogBarStyle::instance())
             setStyle(flat);
@@ -156,13 +157,13 @@ protected:
             return;
         m_checkQueued = true;
         QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    m_checkQueued = false;
-                    if (look() != m_drawn)
-                        update();
-                },
-                Qt::QueuedConnection);
+            this,
+            [this] {
+                m_checkQueued = false;
+                if (look() != m_drawn)
+                    update();
+            },
+            Qt::QueuedConnection);
     }
 
     void paintEvent(QPaintEvent *event) override
@@ -206,7 +207,8 @@ private:
 
 } // namespace
 
-LogPane::LogPane(QWidget *parent) : QPlainTextEdit(parent)
+LogPane::LogPane(QWidget *parent)
+    : QPlainTextEdit(parent)
 {
     // The replacement bar must drive the view as the original did: paging by a click beside the
     // handle moves by whole visible lines in a plain-text view, which the view does in a slot of
@@ -316,7 +318,7 @@ bool LogPane::saveTo(const QString &path, QString *error) const
     auto fail = [&](const QString &reason) {
         if (error)
             *error = tr("Не удалось сохранить файл \"%1\": %2")
-                             .arg(QDir::toNativeSeparators(path), reason);
+                         .arg(QDir::toNativeSeparators(path), reason);
         return false;
     };
 
@@ -329,8 +331,8 @@ bool LogPane::saveTo(const QString &path, QString *error) const
         // Opening a pipe for writing waits until someone reads it, and nobody may: opened without
         // waiting, a pipe without a reader fails like any file that cannot be written. Writing
         // then waits for the reader as usual.
-        const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd =
+            ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
             return fail(QString::fromLocal8Bit(std::strerror(errno)));
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -371,9 +373,9 @@ bool LogPane::saveTo(const QString &path, QString *error) const
 
 void LogPane::saveWithDialog(QWidget *window) const
 {
-    const QString path = Dialogs::saveFileName(window, QStringLiteral("Сохранить как..."),
-                                               QStringLiteral("Текстовый файл (*.txt)"),
-                                               QDir::homePath());
+    const QString path =
+        Dialogs::saveFileName(window, QStringLiteral("Сохранить как..."),
+                              QStringLiteral("Текстовый файл (*.txt)"), QDir::homePath());
     if (path.isEmpty())
         return;
     QString error;

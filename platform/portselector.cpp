@@ -38,11 +38,11 @@ void showWholeNames(QComboBox *selector)
         selector->setItemData(i, selector->itemText(i), Qt::ToolTipRole);
         widest = std::max(widest, selector->fontMetrics().horizontalAdvance(selector->itemText(i)));
     }
-    selector->view()->setMinimumWidth(widest + 2 * selector->style()->pixelMetric(
-                                          QStyle::PM_ScrollBarExtent));
+    selector->view()->setMinimumWidth(
+        widest + 2 * selector->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     selector->setToolTip(selector->currentText());
-    QObject::connect(selector, &QComboBox::currentTextChanged, selector,
-                     &QComboBox::setToolTip, Qt::UniqueConnection);
+    QObject::connect(selector, &QComboBox::currentTextChanged, selector, &QComboBox::setToolTip,
+                     Qt::UniqueConnection);
 }
 
 // The device a name denotes, as one path for all its spellings.
@@ -106,10 +106,9 @@ QString systemErrorText(int code)
 {
 #ifdef Q_OS_WIN
     wchar_t *text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                       | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, DWORD(code), 0, reinterpret_cast<LPWSTR>(&text), 0,
-                                   nullptr);
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, DWORD(code), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
     const QString out = n ? QString::fromWCharArray(text, int(n)).trimmed() : QString();
     LocalFree(text);
     return out;

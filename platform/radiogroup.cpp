@@ -8,9 +8,10 @@
 
 #include <string>
 
-RadioGroup::RadioGroup(const QString &title, const QStringList &items, int columns,
-                       QWidget *parent)
-    : QGroupBox(title, parent), m_items(items), m_buttons(new QButtonGroup(this))
+RadioGroup::RadioGroup(const QString &title, const QStringList &items, int columns, QWidget *parent)
+    : QGroupBox(title, parent)
+    , m_items(items)
+    , m_buttons(new QButtonGroup(this))
 {
     auto *grid = new QGridLayout(this);
     // Close to the items: the groups sit in small frames.

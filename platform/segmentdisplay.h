@@ -1,10 +1,10 @@
 #pragma once
 // A seven-segment display showing a text in a row of digit cells, filled from the left.
 //
-// A point, a comma or the system's decimal separator lights the decimal point of the cell before it and takes no cell of its own
-// (a leading one lights the point of an added blank cell, so ",00" fills three cells). Characters
-// beyond the last cell are not shown; cells left over stay blank. Lit segments red, unlit ones
-// sky blue, on a light blue background (RGB 168, 214, 247).
+// A point, a comma or the system's decimal separator lights the decimal point of the cell before it
+// and takes no cell of its own (a leading one lights the point of an added blank cell, so ",00"
+// fills three cells). Characters beyond the last cell are not shown; cells left over stay blank.
+// Lit segments red, unlit ones sky blue, on a light blue background (RGB 168, 214, 247).
 
 #include <QLocale>
 #include <QString>
@@ -18,7 +18,7 @@ class SegmentDisplay : public QWidget
 public:
     struct Cell
     {
-        QChar ch;           // ' ' for a blank cell
+        QChar ch; // ' ' for a blank cell
         bool point = false; // decimal point lit
         bool operator==(const Cell &o) const { return ch == o.ch && point == o.point; }
     };

@@ -20,7 +20,7 @@ QList<ExchangeBlock> exchangeBlocks(const QStringList &lines, bool *wellFormed)
     bool ok = true;
     for (qsizetype i = 0; i + 3 < lines.size(); i += 4) {
         ok = ok && lines[i].startsWith(kReceivedLabel) && lines[i + 1].startsWith(kStatePrefix)
-             && lines[i + 2].startsWith(kSentLabel) && lines[i + 3] == kSeparatorLine;
+            && lines[i + 2].startsWith(kSentLabel) && lines[i + 3] == kSeparatorLine;
         blocks.append({lines[i].mid(kReceivedLabel.size()).trimmed(), lines[i + 1],
                        lines[i + 2].mid(kSentLabel.size()).trimmed()});
     }
@@ -55,8 +55,8 @@ QList<ExchangePair> alignExchanges(const QList<ExchangeBlock> &c, const QList<Ex
             if (j < 0 || j >= m)
                 continue;
             const int w = weight(i, j);
-            best[std::size_t(i * width + offset + band)]
-                = std::max({at(i + 1, j), at(i, j + 1), w ? w + at(i + 1, j + 1) : 0});
+            best[std::size_t(i * width + offset + band)] =
+                std::max({at(i + 1, j), at(i, j + 1), w ? w + at(i + 1, j + 1) : 0});
         }
     }
     QList<ExchangePair> pairs;

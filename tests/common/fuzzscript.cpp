@@ -17,13 +17,41 @@ const std::vector<std::string> &oddTexts()
     // No number at all, signs, the 32-bit limits and one past them, leading zeros, blanks,
     // decimal fractions with every separator.
     static const std::vector<std::string> texts = {
-        "0",           "1",          "25",        "500",         "3000",
-        "9000",        "9999",       "10000",     "",            "abc",
-        "-1",          "+7",         "-",         "2147483647",  "2147483648",
-        "-2147483648", "-2147483649", "99999999999999999999", "0500", " 5",
-        "5 ",          "2,50",       "2.50",      ",05",         "0,03",
-        "99,99",       "1,239",      "1,2,3",     "٫5",          "9999999999,99",
-        "00000000000000000000000000012", "1e3", ",", ".", "+",
+        "0",
+        "1",
+        "25",
+        "500",
+        "3000",
+        "9000",
+        "9999",
+        "10000",
+        "",
+        "abc",
+        "-1",
+        "+7",
+        "-",
+        "2147483647",
+        "2147483648",
+        "-2147483648",
+        "-2147483649",
+        "99999999999999999999",
+        "0500",
+        " 5",
+        "5 ",
+        "2,50",
+        "2.50",
+        ",05",
+        "0,03",
+        "99,99",
+        "1,239",
+        "1,2,3",
+        "٫5",
+        "9999999999,99",
+        "00000000000000000000000000012",
+        "1e3",
+        ",",
+        ".",
+        "+",
     };
     return texts;
 }
@@ -55,8 +83,8 @@ fakes::Bytes frameFromScript(Script &script, std::uint8_t flags, int ownAddress,
     fakes::Bytes f(static_cast<std::size_t>(length), '0');
     f[0] = wire::kStx;
     // The next dispenser's number, or that number plus 50, which no selector offers.
-    const int address = (flags & kOtherAddress) ? (ownAddress % 13) + 1 + script.byte() % 2 * 50
-                                                : ownAddress;
+    const int address =
+        (flags & kOtherAddress) ? (ownAddress % 13) + 1 + script.byte() % 2 * 50 : ownAddress;
     f[1] = static_cast<std::uint8_t>('0' + address / 10 % 10);
     f[2] = static_cast<std::uint8_t>('0' + address % 10);
     f[3] = letter;

@@ -22,7 +22,11 @@ namespace fuzz {
 class Script
 {
 public:
-    Script(const std::uint8_t *data, std::size_t size) : m_data(data), m_size(size) {}
+    Script(const std::uint8_t *data, std::size_t size)
+        : m_data(data)
+        , m_size(size)
+    {
+    }
 
     bool atEnd() const { return m_pos >= m_size; }
     std::uint8_t byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
@@ -71,11 +75,11 @@ int receiveCount(int variant, int waiting);
 // The flags byte in front of a frame built from the script. These bits spoil it, each reading
 // from the script what it needs; the two top bits are each target's own.
 enum FrameFlag : std::uint8_t {
-    kOtherAddress = 0x01,  // an address other than the dispenser's, possibly above 13
-    kWrongCheck = 0x02,    // the check byte changed
-    kCutShort = 0x04,      // cut to fewer bytes than the letter's length
+    kOtherAddress = 0x01, // an address other than the dispenser's, possibly above 13
+    kWrongCheck = 0x02, // the check byte changed
+    kCutShort = 0x04, // cut to fewer bytes than the letter's length
     kTrailingBytes = 0x08, // 1 to 8 bytes from the script appended
-    kScriptNozzle = 0x10,  // the nozzle digit from the script instead of the selected nozzle
+    kScriptNozzle = 0x10, // the nozzle digit from the script instead of the selected nozzle
     kSplitDelivery = 0x20, // delivered in two receive events
 };
 
@@ -115,11 +119,11 @@ inline bool digits(const fakes::Bytes &f, wire::Field field)
 } // namespace fuzz
 
 // An invariant of the protocol that must hold after every operation; a violation is a crash.
-#define FUZZ_CHECK(cond, what)                                                                   \
-    do {                                                                                         \
-        if (!(cond)) {                                                                           \
-            std::fprintf(stderr, "invariant violated: %s (%s) at %s:%d\n", what, #cond,         \
-                         __FILE__, __LINE__);                                                    \
-            std::abort();                                                                        \
-        }                                                                                        \
+#define FUZZ_CHECK(cond, what)                                                                    \
+    do {                                                                                          \
+        if (!(cond)) {                                                                            \
+            std::fprintf(stderr, "invariant violated: %s (%s) at %s:%d\n", what, #cond, __FILE__, \
+                         __LINE__);                                                               \
+            std::abort();                                                                         \
+        }                                                                                         \
     } while (0)

@@ -21,8 +21,9 @@ const QString kCloseCaption = QStringLiteral("Отключить");
 
 bool isEvent(const QString &line)
 {
-    return line.startsWith(QStringLiteral("box: ")) || line.startsWith(QStringLiteral("error-report: "))
-           || line.startsWith(QStringLiteral("save-dialog: "));
+    return line.startsWith(QStringLiteral("box: "))
+        || line.startsWith(QStringLiteral("error-report: "))
+        || line.startsWith(QStringLiteral("save-dialog: "));
 }
 
 bool isMultiLine(const QString &command)
@@ -52,8 +53,9 @@ ProgramDriver::ProgramDriver(const QString &program, const QString &port)
 {
     // The programs' own warnings go to our standard error, their answers to us.
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(program, {QStringLiteral("--headless"), QStringLiteral("--control"),
-                              QStringLiteral("--port"), port});
+    m_process.start(program,
+                    {QStringLiteral("--headless"), QStringLiteral("--control"),
+                     QStringLiteral("--port"), port});
     m_started = m_process.waitForStarted(10000);
 }
 
@@ -199,8 +201,8 @@ void ProgramDriver::expect(const QString &line, const QString &answer)
 {
     const QString got = command(line);
     if (got != answer)
-        throw DriverError(qPrintable(m_name + QStringLiteral(": ") + line + QStringLiteral(" -> ")
-                                     + got));
+        throw DriverError(
+            qPrintable(m_name + QStringLiteral(": ") + line + QStringLiteral(" -> ") + got));
 }
 
 void ProgramDriver::openPort()
@@ -231,7 +233,8 @@ QString cableFolderTemplate()
 
 } // namespace
 
-VirtualCable::VirtualCable() : m_dir(cableFolderTemplate())
+VirtualCable::VirtualCable()
+    : m_dir(cableFolderTemplate())
 {
     if (!m_dir.isValid())
         return;

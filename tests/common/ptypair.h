@@ -23,7 +23,8 @@ public:
     // time-out). Processes Qt events meanwhile, so a program in this process keeps running.
     QByteArray read(int count, std::chrono::milliseconds timeout);
     // Reads until the line has been silent for `silence`, or the time-out.
-    QByteArray readUntilSilent(std::chrono::milliseconds silence, std::chrono::milliseconds timeout);
+    QByteArray readUntilSilent(std::chrono::milliseconds silence,
+                               std::chrono::milliseconds timeout);
     // What is waiting on the master now, without waiting for more.
     QByteArray readAvailable();
     // Throws away what is waiting; returns how many bytes that was.

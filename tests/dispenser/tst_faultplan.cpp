@@ -61,19 +61,16 @@ void TstFaultPlan::eachKind_data()
 
     const QString reply = "02 30 31 53 31 30 53";
     QTest::newRow("noreply") << int(FaultKind::NoReply) << 0 << "" << 0 << 0 << 0 << "noreply";
-    QTest::newRow("delay") << int(FaultKind::Delay) << 40 << reply << 40 << 0 << 0
-                           << "delay 40 ms";
+    QTest::newRow("delay") << int(FaultKind::Delay) << 40 << reply << 40 << 0 << 0 << "delay 40 ms";
     QTest::newRow("badcheck") << int(FaultKind::BadCheck) << 0 << "02 30 31 53 31 30 09" << 0 << 0
                               << 0 << "badcheck";
     // Dispenser 2's address with a check byte that fits it.
     QTest::newRow("address") << int(FaultKind::Address) << 0 << "02 30 32 53 31 30 50" << 0 << 0
                              << 0 << "address";
-    QTest::newRow("cut") << int(FaultKind::Cut) << 3 << "02 30 31" << 0 << 0 << 0
-                         << "cut 3 bytes";
-    QTest::newRow("cut longer than the reply") << int(FaultKind::Cut) << 20 << reply << 0 << 0
-                                               << 0 << "cut 20 bytes";
-    QTest::newRow("split") << int(FaultKind::Split) << 30 << reply << 0 << 3 << 30
-                           << "split 30 ms";
+    QTest::newRow("cut") << int(FaultKind::Cut) << 3 << "02 30 31" << 0 << 0 << 0 << "cut 3 bytes";
+    QTest::newRow("cut longer than the reply")
+        << int(FaultKind::Cut) << 20 << reply << 0 << 0 << 0 << "cut 20 bytes";
+    QTest::newRow("split") << int(FaultKind::Split) << 30 << reply << 0 << 3 << 30 << "split 30 ms";
     QTest::newRow("garbage") << int(FaultKind::Garbage) << 4 << "* * * * " + reply << 0 << 0 << 0
                              << "garbage 4 bytes";
 }
@@ -187,8 +184,8 @@ void TstFaultPlan::refusals_data()
     QTest::newRow("next 0") << int(FaultKind::NoReply) << 0 << int(Fault::Mode::Next) << 0 << "";
     QTest::newRow("chance 0") << int(FaultKind::NoReply) << 0 << int(Fault::Mode::Chance) << 0
                               << "";
-    QTest::newRow("chance 101") << int(FaultKind::NoReply) << 0 << int(Fault::Mode::Chance)
-                                << 101 << "";
+    QTest::newRow("chance 101") << int(FaultKind::NoReply) << 0 << int(Fault::Mode::Chance) << 101
+                                << "";
     QTest::newRow("lower-case letter") << int(FaultKind::NoReply) << 0 << 0 << 1 << "t";
 }
 
@@ -200,9 +197,9 @@ void TstFaultPlan::refusals()
     QFETCH(int, count);
     QFETCH(QString, letters);
     FaultPlan plan;
-    QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
-                             plan.add(fault(FaultKind(kind), value, Fault::Mode(mode), count,
-                                            letters.toStdString())));
+    QVERIFY_THROWS_EXCEPTION(
+        std::invalid_argument,
+        plan.add(fault(FaultKind(kind), value, Fault::Mode(mode), count, letters.toStdString())));
     QVERIFY(plan.empty());
 }
 

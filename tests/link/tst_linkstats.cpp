@@ -39,14 +39,17 @@ void TstLinkStats::rejection_data()
     QTest::newRow("four bytes") << s.left(4) << std::make_optional(Rejection::Length);
     QTest::newRow("no STX") << QByteArray("x01S") + s.right(1)
                             << std::make_optional(Rejection::StartByte);
-    QTest::newRow("wrong check byte") << s.left(4) + char(0x53)
-                                      << std::make_optional(Rejection::CheckByte);
+    QTest::newRow("wrong check byte")
+        << s.left(4) + char(0x53) << std::make_optional(Rejection::CheckByte);
     QTest::newRow("two requests without silence")
         << s + s << std::make_optional(Rejection::JoinedFrames);
-    QTest::newRow("a reply and the head of another") << reply + reply.left(5)
-                                                     << std::make_optional(Rejection::JoinedFrames);
-    QTest::newRow("STX inside, no frame before it")
-        << QByteArray("\x02" "01\x02" "S", 5) + s << std::make_optional(Rejection::CheckByte);
+    QTest::newRow("a reply and the head of another")
+        << reply + reply.left(5) << std::make_optional(Rejection::JoinedFrames);
+    QTest::newRow("STX inside, no frame before it") << QByteArray("\x02"
+                                                                  "01\x02"
+                                                                  "S",
+                                                                  5)
+            + s << std::make_optional(Rejection::CheckByte);
 }
 
 void TstLinkStats::rejection()
@@ -88,9 +91,7 @@ void TstLinkStats::percentiles()
     for (const qint64 v : samples)
         h.add(v);
     QCOMPARE(qint64(h.count()), qint64(samples.size()));
-    const auto near = [](qint64 got, qint64 want) {
-        return qAbs(got - want) <= want / 100 + 1;
-    };
+    const auto near = [](qint64 got, qint64 want) { return qAbs(got - want) <= want / 100 + 1; };
     QVERIFY2(near(h.percentile(0.5), p50), qPrintable(QString::number(h.percentile(0.5))));
     QVERIFY2(near(h.percentile(0.99), p99), qPrintable(QString::number(h.percentile(0.99))));
     if (!samples.isEmpty()) {
@@ -127,10 +128,12 @@ void TstLinkStats::summaryAndCsv()
         QCOMPARE(QString::fromStdString(lines[i]), QString::fromStdString(want[i]));
 
     const QStringList csv = QString::fromStdString(stats.csv("received")).split("\r\n");
-    QCOMPARE(csv.size(), 6); // header, three letters, total, and the empty rest after the last CR LF
-    QCOMPARE(csv[0], QStringLiteral("letter,received,replies,missing,rejected,rejected_length,"
-                                    "rejected_start,rejected_check,rejected_joined,"
-                                    "rejected_address,timed,min_ms,p50_ms,p99_ms,max_ms"));
+    QCOMPARE(csv.size(),
+             6); // header, three letters, total, and the empty rest after the last CR LF
+    QCOMPARE(csv[0],
+             QStringLiteral("letter,received,replies,missing,rejected,rejected_length,"
+                            "rejected_start,rejected_check,rejected_joined,"
+                            "rejected_address,timed,min_ms,p50_ms,p99_ms,max_ms"));
     QCOMPARE(csv[2], QStringLiteral("T,4,3,1,0,0,0,0,0,0,3,25.00,26.00,27.00,27.00"));
     QCOMPARE(csv[4], QStringLiteral("total,5,3,1,2,0,1,1,0,0,3,25.00,26.00,27.00,27.00"));
     QVERIFY(csv[5].isEmpty());

@@ -55,17 +55,21 @@ struct Panel
             w->setObjectName(QLatin1String(name));
             return w;
         };
-        button = static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Пуск")), "Button5"));
-        disabled = static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Стоп")), "Button6"));
+        button =
+            static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Пуск")), "Button5"));
+        disabled =
+            static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Стоп")), "Button6"));
         disabled->setEnabled(false);
-        boxButton = static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Box")), "Button7"));
+        boxButton =
+            static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Box")), "Button7"));
         edit = static_cast<QLineEdit *>(add(new QLineEdit, "Edit1"));
         edit->installEventFilter(new DigitFilter(edit));
         combo = static_cast<QComboBox *>(add(new QComboBox, "ComboBox1"));
         combo->addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("13")});
-        radio = static_cast<RadioGroup *>(add(
-            new RadioGroup(QStringLiteral("Отпуск по"), {QStringLiteral("литрам"), QStringLiteral("сумам")}),
-            "RadioGroup1"));
+        radio = static_cast<RadioGroup *>(
+            add(new RadioGroup(QStringLiteral("Отпуск по"),
+                               {QStringLiteral("литрам"), QStringLiteral("сумам")}),
+                "RadioGroup1"));
         radio->setItemIndex(0);
         display = static_cast<SegmentDisplay *>(add(new SegmentDisplay(6, 3), "LEDNumber1"));
         display->setCaption(QStringLiteral("0000,00"));
@@ -74,14 +78,18 @@ struct Panel
         hidden->hide();
         log = static_cast<LogPane *>(add(new LogPane, "Memo1"));
         QObject::connect(button, &QPushButton::clicked, [this] { ++clicks; });
-        QObject::connect(boxButton, &QPushButton::clicked,
-                         [this] { Dialogs::message(&window, QStringLiteral("Привет")); ++clicks; });
-        failing = static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Сбой")), "Button8"));
+        QObject::connect(boxButton, &QPushButton::clicked, [this] {
+            Dialogs::message(&window, QStringLiteral("Привет"));
+            ++clicks;
+        });
+        failing =
+            static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Сбой")), "Button8"));
         QObject::connect(failing, &QPushButton::clicked, [this] {
             Dialogs::runHandler(&window, [] { throw std::runtime_error("Сбой линии"); });
             ++clicks;
         });
-        save = static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Созранить")), "Button2"));
+        save = static_cast<QPushButton *>(
+            add(new QPushButton(QStringLiteral("Созранить")), "Button2"));
         QObject::connect(save, &QPushButton::clicked, [this] { log->saveWithDialog(&window); });
     }
     QWidget window;
@@ -163,8 +171,8 @@ void TestControlChannel::answers()
     QFETCH(QStringList, expected);
     Panel panel;
     ControlChannel channel(&panel.window, -1, -1);
-    const QString before = panel.combo->currentText() + panel.edit->text()
-                           + QString::number(panel.radio->itemIndex());
+    const QString before =
+        panel.combo->currentText() + panel.edit->text() + QString::number(panel.radio->itemIndex());
     QCOMPARE(run(channel, command), expected);
     if (expected.value(0).startsWith(QStringLiteral("error:"))) {
         QCOMPARE(panel.combo->currentText() + panel.edit->text()
@@ -230,8 +238,7 @@ void TestControlChannel::clickAnswersBeforeABoxAndAnswerClosesIt()
         const QByteArray script = "click Button7\nget Button5\nanswer ok\n";
         QCOMPARE(::write(in[1], script.constData(), size_t(script.size())), script.size());
         // The click's answer, then the box it opened; commands still work while it is open.
-        QCOMPARE(readLines(out[0], 4),
-                 (QStringList{"ok", "box: Привет", "Пуск", "ok"}));
+        QCOMPARE(readLines(out[0], 4), (QStringList{"ok", "box: Привет", "Пуск", "ok"}));
         QTRY_COMPARE(panel.clicks, 1); // the handler went on after the box closed
     }
     for (int fd : {in[0], in[1], out[0], out[1]})
@@ -249,8 +256,9 @@ void TestControlChannel::errorReportAndSaveDialogAreAnswered()
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
     {
         ControlChannel channel(&panel.window, in[0], out[1]);
-        const QByteArray script = "click Button8\nanswer ok\nanswer continue\nclick Button2\nanswer "
-                                  + path.toUtf8() + "\n";
+        const QByteArray script =
+            "click Button8\nanswer ok\nanswer continue\nclick Button2\nanswer " + path.toUtf8()
+            + "\n";
         QCOMPARE(::write(in[1], script.constData(), size_t(script.size())), script.size());
         QCOMPARE(readLines(out[0], 7),
                  (QStringList{"ok", "error-report: Сбой линии.", "error: answer continue or end",

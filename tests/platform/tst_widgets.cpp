@@ -98,7 +98,10 @@ protected:
 // Clicks the button named `button` of the first modal box that opens, after noting the box.
 struct BoxClicker
 {
-    explicit BoxClicker(const QString &buttonName) : button(buttonName) { }
+    explicit BoxClicker(const QString &buttonName)
+        : button(buttonName)
+    {
+    }
 
     QString button;
     QMessageBox *seen = nullptr;
@@ -584,24 +587,25 @@ void TestWidgets::logScrollBarLooks()
             if (handleWithOutline.contains(x, y))
                 continue;
             const QRgb a = drawn.pixel(x, y), b = usual.pixel(x, y);
-            const int d = std::max({ std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                std::abs(qBlue(a) - qBlue(b)) });
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
             if (d > worst) {
                 worst = d;
                 where = QPoint(x, y);
             }
         }
     QVERIFY2(worst <= 16,
-        qPrintable(QStringLiteral("the pixel at %1,%2 differs by %3")
-                .arg(where.x())
-                .arg(where.y())
-                .arg(worst)));
+             qPrintable(QStringLiteral("the pixel at %1,%2 differs by %3")
+                            .arg(where.x())
+                            .arg(where.y())
+                            .arg(worst)));
 
     // The handle's face against the groove beside it (above the handle, or below it at the top).
     const QPoint inHandle(handle.center().x(), handle.center().y());
     const int grooveY = handle.top() > drawn.height() / 2 ? handle.top() - 4 : handle.bottom() + 4;
     const QRgb face = drawn.pixel(inHandle), groove = drawn.pixel(handle.center().x(), grooveY);
-    QVERIFY2(qGray(groove) - qGray(face) >= 40,
+    QVERIFY2(
+        qGray(groove) - qGray(face) >= 40,
         qPrintable(QStringLiteral("handle %1 on groove %2").arg(qGray(face)).arg(qGray(groove))));
 }
 
@@ -611,11 +615,11 @@ void TestWidgets::logFileContents_data()
     QTest::addColumn<QByteArray>("bytes");
 
     QTest::newRow("empty") << QStringList{} << QByteArray();
-    QTest::newRow("one block")
-        << QStringList{"Прм: 02 30\nРежим-1 \"Idle\"\nПрд:\n---"}
-        << QByteArray("\xd0\x9f\xd1\x80\xd0\xbc: 02 30\r\n"
-                      "\xd0\xa0\xd0\xb5\xd0\xb6\xd0\xb8\xd0\xbc-1 \"Idle\"\r\n"
-                      "\xd0\x9f\xd1\x80\xd0\xb4:\r\n---\r\n");
+    QTest::newRow("one block") << QStringList{"Прм: 02 30\nРежим-1 \"Idle\"\nПрд:\n---"}
+                               << QByteArray(
+                                      "\xd0\x9f\xd1\x80\xd0\xbc: 02 30\r\n"
+                                      "\xd0\xa0\xd0\xb5\xd0\xb6\xd0\xb8\xd0\xbc-1 \"Idle\"\r\n"
+                                      "\xd0\x9f\xd1\x80\xd0\xb4:\r\n---\r\n");
     QTest::newRow("two blocks") << QStringList{"a\nb", "c"} << QByteArray("a\r\nb\r\nc\r\n");
     QTest::newRow("empty line kept") << QStringList{"a\n\nb"} << QByteArray("a\r\n\r\nb\r\n");
     QTest::newRow("typed between blocks")
@@ -715,7 +719,7 @@ void TestWidgets::logSaveFails()
     if (!plainFile.isEmpty())
         QCOMPARE(readFile(plainFile), plainBefore);
     QVERIFY(pane.saveTo(path, nullptr) == false); // no message wanted: still just fails
-    QCOMPARE(pane.lineCount(), 2);                // the pane keeps its contents
+    QCOMPARE(pane.lineCount(), 2); // the pane keeps its contents
 }
 
 // A pipe with a reader gets the whole text.
@@ -813,13 +817,18 @@ void TestWidgets::withFullStop_data()
                                 << "Unable to open com port (error code: 2).";
     QTest::newRow("has one") << "'abc' is not a valid integer value."
                              << "'abc' is not a valid integer value.";
-    QTest::newRow("Cyrillic") << "Ошибка" << "Ошибка.";
-    QTest::newRow("ellipsis") << "Wait..." << "Wait...";
+    QTest::newRow("Cyrillic") << "Ошибка"
+                              << "Ошибка.";
+    QTest::newRow("ellipsis") << "Wait..."
+                              << "Wait...";
     QTest::newRow("other mark") << "List index out of bounds (7)!"
                                 << "List index out of bounds (7)!.";
-    QTest::newRow("point inside") << "1.5 is no integer" << "1.5 is no integer.";
-    QTest::newRow("trailing blank") << "text. " << "text. .";
-    QTest::newRow("empty") << "" << ".";
+    QTest::newRow("point inside") << "1.5 is no integer"
+                                  << "1.5 is no integer.";
+    QTest::newRow("trailing blank") << "text. "
+                                    << "text. .";
+    QTest::newRow("empty") << ""
+                           << ".";
 }
 
 void TestWidgets::withFullStop()
@@ -848,8 +857,7 @@ void TestWidgets::handlerAnswersBoxes()
     Dialogs::warning(nullptr, QStringLiteral("Не заданы параметры колонки."),
                      QStringLiteral("EmulTorvel"));
     Dialogs::message(nullptr, QStringLiteral("Не указан период опроса колонки."));
-    QCOMPARE(Dialogs::errorReport(nullptr, QStringLiteral("boom")),
-             Dialogs::ErrorChoice::Continue);
+    QCOMPARE(Dialogs::errorReport(nullptr, QStringLiteral("boom")), Dialogs::ErrorChoice::Continue);
     QCOMPARE(Dialogs::errorReport(nullptr, QStringLiteral("End me")), Dialogs::ErrorChoice::End);
     QCOMPARE(Dialogs::saveFileName(nullptr, QStringLiteral("Сохранить как..."),
                                    QStringLiteral("Текстовый файл (*.txt)"),
@@ -981,10 +989,14 @@ void TestWidgets::editTakesOneLine_data()
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<QString>("after");
 
-    QTest::newRow("one line") << "" << 0 << "12,5" << "12,5";
-    QTest::newRow("several lines") << "" << 0 << "Прм: 02\nРежим-1\r\nПрд: 03" << "Прм: 02";
-    QTest::newRow("into the middle") << "1234" << 2 << "x\ny" << "12x";
-    QTest::newRow("a leading break") << "99" << 0 << "\r\n5" << "";
+    QTest::newRow("one line") << "" << 0 << "12,5"
+                              << "12,5";
+    QTest::newRow("several lines") << "" << 0 << "Прм: 02\nРежим-1\r\nПрд: 03"
+                                   << "Прм: 02";
+    QTest::newRow("into the middle") << "1234" << 2 << "x\ny"
+                                     << "12x";
+    QTest::newRow("a leading break") << "99" << 0 << "\r\n5"
+                                     << "";
 }
 
 void TestWidgets::editTakesOneLine()
@@ -1055,9 +1067,9 @@ void TestWidgets::realBoxes()
     QCOMPARE(Dialogs::errorReport(nullptr, QStringLiteral("x")), Dialogs::ErrorChoice::Continue);
     QVERIFY(goOn.seen);
 
-    QCOMPARE(observed, (QList<DialogRequest::Kind>{DialogRequest::Warning, DialogRequest::Message,
-                                                    DialogRequest::ErrorReport,
-                                                    DialogRequest::ErrorReport}));
+    QCOMPARE(observed,
+             (QList<DialogRequest::Kind>{DialogRequest::Warning, DialogRequest::Message,
+                                         DialogRequest::ErrorReport, DialogRequest::ErrorReport}));
     QVERIFY(!boxOpenWhenObserved);
 }
 
