@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the release build, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a bounded run of each fuzz target.
+# Builds and runs every test: the format check, the release build, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a bounded run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
+scripts/check-format.sh
 
 jobs=$(nproc)
 cmake --preset default >/dev/null
