@@ -70,7 +70,39 @@ ConsoleCore::ConsoleCore(ConsolePanel &panel, SerialPort &port, LogSink &log, Ti
 
 void ConsoleCore::ComPort1RxChar(int Count)
 {
+    const bool first = buffers.RxLen == 0;
     buffers.receive(m_port, Count);
+    if (first && buffers.RxLen > 0)
+        m_firstByteAt = m_clock->microseconds();
+}
+
+void ConsoleCore::setClock(const Clock &clock)
+{
+    m_clock = &clock;
+}
+
+// What came of the request sent at the last tick, before the frame is judged for the poll cycle.
+void ConsoleCore::countReply()
+{
+    if (!m_awaiting)
+        return;
+    m_awaiting = false;
+    LetterStatistics &s = stats.forLetter(m_awaitingLetter);
+    if (buffers.RxLen == 0) {
+        ++s.missing;
+        return;
+    }
+    std::optional<Rejection> why = firstStageRejection(buffers.RxBuf.data(), buffers.RxLen);
+    if (!why && buffers.RxLen < kMinReplyLength)
+        why = Rejection::Length;
+    else if (!why && !acceptsReply())
+        why = Rejection::Address;
+    if (why) {
+        ++s.rejected[static_cast<std::size_t>(*why)];
+        return;
+    }
+    ++s.replies;
+    s.latency.add(m_firstByteAt - m_requestEndAt);
 }
 
 void ConsoleCore::Timer1Timer()
@@ -79,6 +111,7 @@ void ConsoleCore::Timer1Timer()
     // next period starts after this tick's work. An error below leaves it off: polling stops
     // until the port is closed and opened again.
     m_pollTimer.setEnabled(false);
+    countReply();
     try {
         buffers.checkFirstStage();
         PollCycle();
@@ -104,8 +137,14 @@ void ConsoleCore::PollCycle()
     UpdateButtons();
     BuildRequest();
     buffers.SetChecksum();
-    if (buffers.TxLen > 0)
+    if (buffers.TxLen > 0) {
         m_port.write(buffers.TxBuf.data(), buffers.TxLen);
+        // The write returns once the bytes have left: the reply time counts from here.
+        m_requestEndAt = m_clock->microseconds();
+        m_awaitingLetter = buffers.TxBuf[Envelope::Letter];
+        m_awaiting = true;
+        ++stats.forLetter(m_awaitingLetter).requests;
+    }
     ShowExchange();
     // Whatever is still in the buffer belongs to no request any more.
     buffers.RxLen = 0;
@@ -290,6 +329,7 @@ std::string ConsoleCore::Button10Click()
 
 void ConsoleCore::portOpened()
 {
+    m_awaiting = false;
     PumpState = StateNone;
     NextCmd = CmdNone;
     buffers.RxLen = 0;

@@ -6,6 +6,7 @@
 #include "consolepanel.h"
 #include "framebuffers.h"
 #include "interfaces.h"
+#include "linkstats.h"
 #include "protocol.h"
 
 #include <cstdint>
@@ -70,8 +71,15 @@ public:
     std::int32_t PollPeriod = 0;
     wire::FrameBuffers buffers;
 
+    // Requests sent, their replies, the replies missing or rejected and the reply times: from the
+    // end of the request's write to the first byte received after it.
+    wire::LinkStatistics stats;
+    // The clock for the reply times; the system's monotonic clock unless set.
+    void setClock(const wire::Clock &clock);
+
 private:
     bool acceptsReply() const;
+    void countReply();
 
     ConsolePanel &m_panel;
     wire::SerialPort &m_port;
@@ -79,6 +87,12 @@ private:
     wire::Timer &m_pollTimer;
     // Between startPolling() and portClosed().
     bool m_polling = false;
+
+    const wire::Clock *m_clock = &wire::SteadyClock::instance();
+    bool m_awaiting = false; // a request has gone out and its tick has not come yet
+    std::uint8_t m_awaitingLetter = 0;
+    std::int64_t m_requestEndAt = 0;
+    std::int64_t m_firstByteAt = 0;
 };
 
 } // namespace console

@@ -4,6 +4,8 @@
 #include "exchangelog.h"
 #include "numbertext.h"
 
+#include <algorithm>
+
 namespace dispenser {
 
 using namespace wire;
@@ -35,6 +37,8 @@ void DispenserCore::ComPort1RxChar(int Count)
     // Stopping and starting the end-of-frame timer restarts its 25 ms, so it fires only after
     // 25 ms of silence on the line. It restarts even when the read brings nothing.
     m_endOfFrame.setEnabled(false);
+    if (Count > 0)
+        m_lastByteAt = m_clock->microseconds();
     buffers.receive(m_port, Count);
     m_endOfFrame.setEnabled(true);
 }
@@ -42,14 +46,107 @@ void DispenserCore::ComPort1RxChar(int Count)
 void DispenserCore::Timer1Timer()
 {
     m_endOfFrame.setEnabled(false);
-    if (!buffers.checkFirstStage())
-        return;
-    // A frame for another dispenser gets no reply and leaves no trace.
-    if (buffers.get(Envelope::Address) != m_panel.address()) {
+    if (const auto why = firstStageRejection(buffers.RxBuf.data(), buffers.RxLen)) {
+        if (buffers.RxLen > 0)
+            ++stats.forLetter(frameLetter()).rejected[static_cast<std::size_t>(*why)];
         buffers.RxLen = 0;
         return;
     }
+    // A frame for another dispenser gets no reply and leaves no trace.
+    if (buffers.get(Envelope::Address) != m_panel.address()) {
+        ++stats.forLetter(frameLetter()).rejected[static_cast<std::size_t>(Rejection::Address)];
+        buffers.RxLen = 0;
+        return;
+    }
+    ++stats.forLetter(frameLetter()).requests;
     ProcessRequest();
+}
+
+std::uint8_t DispenserCore::frameLetter() const
+{
+    return buffers.RxLen > Envelope::Letter ? buffers.RxBuf[Envelope::Letter] : '?';
+}
+
+void DispenserCore::setClock(const Clock &clock)
+{
+    m_clock = &clock;
+}
+
+void DispenserCore::setReplyTimer(Timer &timer)
+{
+    m_replyTimer = &timer;
+    m_replyTimer->setEnabled(false);
+}
+
+// Sends a reply now, counting it with the time since the request's last byte.
+void DispenserCore::sendReply(const std::uint8_t *bytes, int count, std::uint8_t letter,
+                              std::int64_t requestEndAt)
+{
+    LetterStatistics &s = stats.forLetter(letter);
+    const std::int64_t now = m_clock->microseconds();
+    m_port.write(bytes, count);
+    ++s.replies;
+    s.latency.add(now - requestEndAt);
+}
+
+// A reply that the fault plan has changed: spoilt bytes go out at once, late or split ones when
+// the reply timer says.
+void DispenserCore::transmit(const Transmission &t, std::uint8_t letter)
+{
+    if (t.bytes.empty()) {
+        ++stats.forLetter(letter).missing;
+        return;
+    }
+    const int n = static_cast<int>(t.bytes.size());
+    const int first = t.splitAt > 0 ? t.splitAt : n;
+    if (!m_replyTimer || (t.delayMs == 0 && t.splitAt == 0)) {
+        sendReply(t.bytes.data(), n, letter, m_lastByteAt);
+        return;
+    }
+    const std::int64_t now = m_clock->microseconds();
+    const std::int64_t firstAt = now + std::int64_t(t.delayMs) * 1000;
+    if (t.delayMs == 0)
+        sendReply(t.bytes.data(), first, letter, m_lastByteAt);
+    else
+        m_pending.push_back(
+            {firstAt, {t.bytes.begin(), t.bytes.begin() + first}, letter, true, m_lastByteAt});
+    if (first < n)
+        m_pending.push_back({firstAt + std::int64_t(t.gapMs) * 1000,
+                             {t.bytes.begin() + first, t.bytes.end()},
+                             letter,
+                             false,
+                             0});
+    std::stable_sort(m_pending.begin(), m_pending.end(),
+                     [](const Pending &a, const Pending &b) { return a.dueAt < b.dueAt; });
+    armReplyTimer();
+}
+
+void DispenserCore::armReplyTimer()
+{
+    // Disabled and enabled again: a new count starts even when the interval stays the same.
+    m_replyTimer->setEnabled(false);
+    if (m_pending.empty())
+        return;
+    const std::int64_t wait = m_pending.front().dueAt - m_clock->microseconds();
+    m_replyTimer->setInterval(static_cast<int>(std::max<std::int64_t>(1, (wait + 999) / 1000)));
+    m_replyTimer->setEnabled(true);
+}
+
+void DispenserCore::ReplyTimerTimer()
+{
+    if (!m_replyTimer)
+        return;
+    m_replyTimer->setEnabled(false);
+    // Everything due within half a millisecond goes now: the timer counts whole milliseconds.
+    while (!m_pending.empty() && m_pending.front().dueAt <= m_clock->microseconds() + 500) {
+        const Pending p = m_pending.front();
+        m_pending.erase(m_pending.begin());
+        if (p.firstPart)
+            sendReply(p.bytes.data(), static_cast<int>(p.bytes.size()), p.letter, p.requestEndAt);
+        else
+            m_port.write(p.bytes.data(), static_cast<int>(p.bytes.size()));
+    }
+    armReplyTimer();
 }
 
 void DispenserCore::ProcessRequest()
@@ -63,6 +160,7 @@ void DispenserCore::ProcessRequest()
         handleCommand(replyKind);
     } catch (const std::exception &) {
         buffers.TxLen = 0;
+        ++stats.forLetter(frameLetter()).missing;
         ShowExchange();
         buffers.RxLen = 0;
         return;
@@ -75,9 +173,21 @@ void DispenserCore::ProcessRequest()
     buildReply(replyKind);
 
     m_panel.setStateLabels(State == StateAuthorised, State == StateStop);
-    if (buffers.TxLen > 0)
-        m_port.write(buffers.TxBuf.data(), buffers.TxLen);
-    ShowExchange();
+    const std::uint8_t letter = frameLetter();
+    if (buffers.TxLen > 0 && faults.anyActive()) {
+        const Transmission t = faults.apply(letter, buffers.TxBuf.data(), buffers.TxLen);
+        transmit(t, letter);
+        if (t.fired.empty())
+            ShowExchange();
+        else
+            m_log.appendLines(faultedExchangeBlock(buffers, State, t.bytes, t.fired));
+    } else {
+        if (buffers.TxLen > 0)
+            sendReply(buffers.TxBuf.data(), buffers.TxLen, letter, m_lastByteAt);
+        else
+            ++stats.forLetter(letter).missing;
+        ShowExchange();
+    }
 
     // In Idle the displays keep what they show (the last transaction after N).
     if (State > StateIdle) {
@@ -389,6 +499,7 @@ void DispenserCore::prepareOpening(const std::string &incrementText)
 
 void DispenserCore::portOpened()
 {
+    m_pending.clear();
     NozzleUp = false;
     ReqNozzle = 0;
     State = StateIdle;
@@ -400,6 +511,10 @@ void DispenserCore::portOpened()
 
 void DispenserCore::portClosed()
 {
+    // Replies still waiting for their time are not sent on a closed port.
+    m_pending.clear();
+    if (m_replyTimer)
+        m_replyTimer->setEnabled(false);
     m_endOfFrame.setEnabled(false);
     m_authorisation.setEnabled(false);
     m_startDelay.setEnabled(false);

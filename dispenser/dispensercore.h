@@ -4,12 +4,15 @@
 // fuelling. Plain C++; the window forwards its events here.
 
 #include "dispenserpanel.h"
+#include "faultplan.h"
 #include "framebuffers.h"
 #include "interfaces.h"
+#include "linkstats.h"
 #include "protocol.h"
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace dispenser {
 
@@ -53,6 +56,20 @@ public:
 
     void ShowExchange();
 
+    // Beyond the protocol: the bench's instruments.
+    //
+    // Requests received, replies, requests left unanswered, frames rejected and why, and the
+    // reply times: from the last byte of a request to the first byte of its reply.
+    wire::LinkStatistics stats;
+    // Faults put into the replies on purpose; none unless set.
+    FaultPlan faults;
+    // The clock for the reply times and the late replies; the system's monotonic clock unless set.
+    void setClock(const wire::Clock &clock);
+    // The one-shot timer for late and split replies. Without it, they go out at once.
+    void setReplyTimer(wire::Timer &timer);
+    // A late reply, or the second part of a split one, is due.
+    void ReplyTimerTimer();
+
     // Protocol state. Quantities are in hundredths: centilitres, hundredths of the currency unit.
     std::int32_t State = 0;
     bool NozzleUp = false;
@@ -71,6 +88,11 @@ private:
     std::int32_t parameterValue(int index) const;
     void startTimer(wire::Timer &timer, ParameterIndex period);
     void fuellingStep();
+    std::uint8_t frameLetter() const;
+    void sendReply(const std::uint8_t *bytes, int count, std::uint8_t letter,
+                   std::int64_t requestEndAt);
+    void transmit(const Transmission &t, std::uint8_t letter);
+    void armReplyTimer();
 
     DispenserPanel &m_panel;
     wire::SerialPort &m_port;
@@ -78,6 +100,19 @@ private:
     wire::Timer &m_endOfFrame;
     wire::Timer &m_authorisation;
     wire::Timer &m_startDelay;
+
+    struct Pending
+    {
+        std::int64_t dueAt; // µs on m_clock
+        std::vector<std::uint8_t> bytes;
+        std::uint8_t letter;
+        bool firstPart;
+        std::int64_t requestEndAt;
+    };
+    const wire::Clock *m_clock = &wire::SteadyClock::instance();
+    wire::Timer *m_replyTimer = nullptr;
+    std::vector<Pending> m_pending;
+    std::int64_t m_lastByteAt = 0;
 };
 
 } // namespace dispenser

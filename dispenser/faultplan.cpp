@@ -128,6 +128,12 @@ std::vector<Fault> FaultPlan::active() const
     return out;
 }
 
+bool FaultPlan::anyActive() const
+{
+    return std::any_of(m_faults.begin(), m_faults.end(),
+                       [](const Fault &f) { return f.mode != Fault::Mode::Next || f.count > 0; });
+}
+
 bool FaultPlan::fires(Fault &fault, std::uint8_t letter)
 {
     if (!fault.letters.empty() && fault.letters.find(char(letter)) == std::string::npos)

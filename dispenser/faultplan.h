@@ -64,7 +64,8 @@ public:
 
     // The faults that may still fire (a Next fault that has used its count is gone).
     std::vector<Fault> active() const;
-    bool empty() const { return active().empty(); }
+    bool empty() const { return !anyActive(); }
+    bool anyActive() const;
 
     // The reply to a request with this letter, as it goes out.
     Transmission apply(std::uint8_t requestLetter, const std::uint8_t *reply, int length);

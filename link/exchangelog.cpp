@@ -46,4 +46,23 @@ std::string exchangeBlock(const FrameBuffers &buffers, std::int32_t state)
     return block;
 }
 
+std::string faultedExchangeBlock(const FrameBuffers &buffers, std::int32_t state,
+                                 const std::vector<std::uint8_t> &sent,
+                                 const std::vector<std::string> &faults)
+{
+    const int rx = std::clamp<int>(buffers.RxLen, 0, kBufferSize);
+    std::string block = hexLine(kReceivedLabel, buffers.RxBuf.data(), rx);
+    block += '\n';
+    block += stateText(state);
+    block += '\n';
+    block += hexLine(kSentLabel, sent.data(), static_cast<int>(sent.size()));
+    block += '\n';
+    block += kFaultLabel;
+    for (std::size_t i = 0; i < faults.size(); ++i)
+        block += (i == 0 ? " " : ", ") + faults[i];
+    block += '\n';
+    block += kBlockSeparator;
+    return block;
+}
+
 } // namespace wire

@@ -4,6 +4,7 @@
 #include "framebuffers.h"
 
 #include <string>
+#include <vector>
 
 namespace wire {
 
@@ -17,7 +18,15 @@ std::string hexLine(const char *label, const std::uint8_t *bytes, int count);
 // joined with '\n' and without a trailing newline.
 std::string exchangeBlock(const FrameBuffers &buffers, std::int32_t state);
 
+// The block of an exchange whose reply was spoilt on purpose (the dispenser's fault plan): the
+// sent line shows the bytes as they went out, and a line before the separator names the faults:
+// "Сбой: delay 40 ms, badcheck".
+std::string faultedExchangeBlock(const FrameBuffers &buffers, std::int32_t state,
+                                 const std::vector<std::uint8_t> &sent,
+                                 const std::vector<std::string> &faults);
+
 inline constexpr const char *kReceivedLabel = "Прм:";
+inline constexpr const char *kFaultLabel = "Сбой:";
 inline constexpr const char *kSentLabel = "Прд:";
 inline constexpr const char *kBlockSeparator = "---------------------------------";
 

@@ -32,6 +32,22 @@ public:
     virtual bool enabled() const = 0;
 };
 
+// A monotonic clock for the link statistics' times.
+class Clock
+{
+public:
+    virtual ~Clock() = default;
+    virtual std::int64_t microseconds() const = 0;
+};
+
+// The system's monotonic clock.
+class SteadyClock : public Clock
+{
+public:
+    std::int64_t microseconds() const override;
+    static SteadyClock &instance();
+};
+
 // The log pane: text appended at its end, lines separated by '\n'.
 class LogSink
 {

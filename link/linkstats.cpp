@@ -1,10 +1,26 @@
 #include "linkstats.h"
 
+#include "interfaces.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
 namespace wire {
+
+std::int64_t SteadyClock::microseconds() const
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+SteadyClock &SteadyClock::instance()
+{
+    static SteadyClock clock;
+    return clock;
+}
 
 const char *rejectionName(Rejection reason)
 {

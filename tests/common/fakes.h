@@ -23,10 +23,11 @@ Bytes frame(const std::string &body);
 
 class FakeTimer;
 
-class FakeClock
+class FakeClock : public wire::Clock
 {
 public:
-    std::int64_t now = 0;
+    std::int64_t now = 0; // ms
+    std::int64_t microseconds() const override { return now * 1000; }
     // Moves time forward, firing due timers in order of their deadlines.
     void advance(std::int64_t ms);
     std::vector<FakeTimer *> timers;
