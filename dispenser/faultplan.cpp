@@ -220,4 +220,88 @@ Transmission FaultPlan::apply(std::uint8_t requestLetter, const std::uint8_t *re
     return out;
 }
 
+namespace {
+
+// A whole decimal number in range, or the reason it is none.
+long long number(const std::string &word, long long min, long long max, const std::string &what)
+{
+    const bool digitsOnly = !word.empty() && word.size() <= 18
+        && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const long long value = digitsOnly ? std::stoll(word) : -1;
+    if (!digitsOnly || value < min || value > max)
+        throw std::invalid_argument(what + " takes a number from " + std::to_string(min) + " to "
+                                    + std::to_string(max));
+    return value;
+}
+
+std::string quoted(const std::string &word)
+{
+    return "'" + (word.size() > 80 ? word.substr(0, 80) + "..." : word) + "'";
+}
+
+} // namespace
+
+std::vector<std::string> runFaultCommand(FaultPlan &plan, const std::vector<std::string> &words)
+{
+    if (words.empty())
+        throw std::invalid_argument("fault needs a kind, seed, off or list");
+    const std::string &first = words[0];
+    if (first == "off" && words.size() == 1) {
+        plan.clear();
+        return {"ok"};
+    }
+    if (first == "list" && words.size() == 1) {
+        std::vector<std::string> lines;
+        for (const Fault &f : plan.active())
+            lines.push_back(f.describe());
+        lines.push_back(".");
+        return lines;
+    }
+    if (first == "seed") {
+        if (words.size() != 2)
+            throw std::invalid_argument("fault seed takes one number");
+        plan.seed(std::uint64_t(number(words[1], 0, 999999999999999999LL, "seed")));
+        return {"ok"};
+    }
+    const std::optional<FaultKind> kind = faultKindOf(first);
+    if (!kind)
+        throw std::invalid_argument("unknown fault " + quoted(first)
+                                    + ": noreply, delay, jitter, badcheck, address, cut, split,"
+                                      " garbage, seed, off or list");
+    Fault f;
+    f.kind = *kind;
+    std::size_t i = 1;
+    if (faultTakesValue(f.kind)) {
+        if (i >= words.size())
+            throw std::invalid_argument(first + " needs a value");
+        f.value = int(number(words[i++], 0, 1000000, first));
+    }
+    if (i < words.size() && words[i] == "next") {
+        if (i + 1 >= words.size())
+            throw std::invalid_argument("next needs a count");
+        f.mode = Fault::Mode::Next;
+        f.count = int(number(words[i + 1], 1, 1000000000, "next"));
+        i += 2;
+    } else if (i < words.size() && words[i] == "every") {
+        f.mode = Fault::Mode::Every;
+        ++i;
+    } else if (i < words.size() && words[i] == "chance") {
+        if (i + 1 >= words.size())
+            throw std::invalid_argument("chance needs a percentage");
+        f.mode = Fault::Mode::Chance;
+        f.count = int(number(words[i + 1], 1, 100, "chance"));
+        i += 2;
+    }
+    if (i < words.size() && words[i] == "only") {
+        if (i + 1 >= words.size())
+            throw std::invalid_argument("only needs request letters");
+        f.letters = words[i + 1];
+        i += 2;
+    }
+    if (i < words.size())
+        throw std::invalid_argument("unexpected " + quoted(words[i]));
+    plan.add(f); // checks the value's range and the letters
+    return {"ok"};
+}
+
 } // namespace dispenser

@@ -50,6 +50,14 @@ struct Transmission
     std::vector<std::string> fired; // "delay 40", one per fault that fired
 };
 
+// The plan as scripts drive it, in the words after "fault":
+//   KIND [VALUE] [next N | every | chance P] [only LETTERS]   ("next 1" without a selector)
+//   seed S | off | list
+// Returns the answer lines ("ok"; for list one line per active fault, then "."); throws
+// std::invalid_argument with the reason for anything else, and then changes nothing.
+class FaultPlan;
+std::vector<std::string> runFaultCommand(FaultPlan &plan, const std::vector<std::string> &words);
+
 class FaultPlan
 {
 public:

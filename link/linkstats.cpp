@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 namespace wire {
 
@@ -199,6 +200,34 @@ std::string LinkStatistics::csv(const char *requestsWord) const
         out += csvRow(std::string(1, char(letter)), *find(letter));
     out += csvRow("total", total());
     return out;
+}
+
+std::vector<std::string> runStatsCommand(
+    LinkStatistics &stats, const std::vector<std::string> &words, const char *requestsWord,
+    const std::function<std::string(const std::string &path, const std::string &contents)>
+        &writeFile)
+{
+    if (words.empty()) {
+        std::vector<std::string> lines = stats.summaryLines(requestsWord);
+        lines.push_back(".");
+        return lines;
+    }
+    if (words[0] == "reset" && words.size() == 1) {
+        stats.reset();
+        return {"ok"};
+    }
+    if (words[0] == "csv") {
+        if (words.size() < 2)
+            throw std::invalid_argument("stats csv needs a file name");
+        std::string path = words[1];
+        for (std::size_t i = 2; i < words.size(); ++i)
+            path += ' ' + words[i];
+        const std::string failure = writeFile(path, stats.csv(requestsWord));
+        if (!failure.empty())
+            throw std::invalid_argument(failure);
+        return {"ok"};
+    }
+    throw std::invalid_argument("stats takes nothing, reset, or csv PATH");
 }
 
 } // namespace wire

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,15 @@ private:
     static int slotOf(std::uint8_t letter);
     std::array<LetterStatistics, 27> m_letters{};
 };
+
+// The statistics as scripts ask for them, in the words after "stats": none (one line per letter
+// and one for the total, then "."), "reset", or "csv PATH" (the path may hold spaces; writeFile
+// writes the file and returns why it could not, or an empty text). Returns the answer lines;
+// throws std::invalid_argument with the reason for anything else.
+std::vector<std::string> runStatsCommand(
+    LinkStatistics &stats, const std::vector<std::string> &words, const char *requestsWord,
+    const std::function<std::string(const std::string &path, const std::string &contents)>
+        &writeFile);
 
 // Milliseconds with two decimals: 25413 µs -> "25.41".
 std::string millisecondsText(std::int64_t microseconds);

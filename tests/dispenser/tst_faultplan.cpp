@@ -47,6 +47,8 @@ private slots:
     void chanceIsSeeded();
     void refusals_data();
     void refusals();
+    void commands_data();
+    void commands();
 };
 
 void TstFaultPlan::eachKind_data()
@@ -201,6 +203,101 @@ void TstFaultPlan::refusals()
         std::invalid_argument,
         plan.add(fault(FaultKind(kind), value, Fault::Mode(mode), count, letters.toStdString())));
     QVERIFY(plan.empty());
+}
+
+void TstFaultPlan::commands_data()
+{
+    QTest::addColumn<QString>("line"); // the words after "fault"
+    QTest::addColumn<QString>("answer"); // the first answer line, or the start of an error
+    QTest::addColumn<QString>("list"); // "fault list" afterwards, lines joined with '|'
+
+    QTest::newRow("delay, next 1 by default") << "delay 40"
+                                              << "ok"
+                                              << "delay 40 next 1 (fired 0)|.";
+    QTest::newRow("a third of the T replies") << "noreply chance 33 only T"
+                                              << "ok"
+                                              << "noreply chance 33 only T (fired 0)|.";
+    QTest::newRow("jitter on every reply") << "jitter 20 every"
+                                           << "ok"
+                                           << "jitter 20 every (fired 0)|.";
+    QTest::newRow("split the next five S and T") << "split 300 next 5 only ST"
+                                                 << "ok"
+                                                 << "split 300 next 5 only ST (fired 0)|.";
+    QTest::newRow("off") << "off"
+                         << "ok"
+                         << ".";
+    QTest::newRow("seed") << "seed 12345"
+                          << "ok"
+                          << ".";
+    QTest::newRow("nothing") << ""
+                             << "error: fault needs"
+                             << ".";
+    QTest::newRow("unknown kind") << "bogus 3"
+                                  << "error: unknown fault 'bogus'"
+                                  << ".";
+    QTest::newRow("a long unknown kind is cut")
+        << QString(200, 'x') << "error: unknown fault '" + QString(80, 'x') + "...'"
+        << ".";
+    QTest::newRow("no value") << "delay"
+                              << "error: delay needs a value"
+                              << ".";
+    QTest::newRow("value no number") << "delay 4x"
+                                     << "error: delay takes a number"
+                                     << ".";
+    QTest::newRow("value out of range") << "delay 0"
+                                        << "error: delay takes 1 to 60000"
+                                        << ".";
+    QTest::newRow("cut a whole reply") << "cut 27"
+                                       << "error: cut takes 1 to 26"
+                                       << ".";
+    QTest::newRow("chance 0") << "noreply chance 0"
+                              << "error: chance takes a number"
+                              << ".";
+    QTest::newRow("next without count") << "noreply next"
+                                        << "error: next needs a count"
+                                        << ".";
+    QTest::newRow("only without letters") << "noreply only"
+                                          << "error: only needs"
+                                          << ".";
+    QTest::newRow("lower-case letters") << "noreply only t"
+                                        << "error: only takes"
+                                        << ".";
+    QTest::newRow("words left over") << "noreply every now"
+                                     << "error: unexpected 'now'"
+                                     << ".";
+    QTest::newRow("seed without number") << "seed"
+                                         << "error: fault seed takes one number"
+                                         << ".";
+    QTest::newRow("negative seed") << "seed -1"
+                                   << "error: seed takes a number"
+                                   << ".";
+    QTest::newRow("list with words") << "list all"
+                                     << "error: unknown fault 'list'"
+                                     << ".";
+}
+
+void TstFaultPlan::commands()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, answer);
+    QFETCH(QString, list);
+    FaultPlan plan;
+    const auto run = [&plan](const QString &words) {
+        std::vector<std::string> split;
+        for (const QString &w : words.split(' ', Qt::SkipEmptyParts))
+            split.push_back(w.toStdString());
+        try {
+            QStringList out;
+            for (const std::string &l : dispenser::runFaultCommand(plan, split))
+                out << QString::fromStdString(l);
+            return out;
+        } catch (const std::invalid_argument &e) {
+            return QStringList{QStringLiteral("error: ") + QString::fromUtf8(e.what())};
+        }
+    };
+    const QStringList got = run(line);
+    QVERIFY2(got.first().startsWith(answer), qPrintable(got.first()));
+    QCOMPARE(run(QStringLiteral("list")).join('|'), list);
 }
 
 QTEST_GUILESS_MAIN(TstFaultPlan)

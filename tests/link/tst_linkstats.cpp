@@ -23,6 +23,7 @@ private slots:
     void percentiles_data();
     void percentiles();
     void summaryAndCsv();
+    void commands();
 };
 
 void TstLinkStats::rejection_data()
@@ -140,6 +141,41 @@ void TstLinkStats::summaryAndCsv()
 
     stats.reset();
     QCOMPARE(stats.summaryLines("sent").size(), std::size_t(1));
+    QCOMPARE(stats.total().requests, std::uint64_t(0));
+}
+
+void TstLinkStats::commands()
+{
+    wire::LinkStatistics stats;
+    ++stats.forLetter('S').requests;
+    std::string writtenPath, writtenText, failure;
+    const auto write = [&](const std::string &path, const std::string &text) {
+        writtenPath = path;
+        writtenText = text;
+        return failure;
+    };
+    const auto run = [&](std::vector<std::string> words) {
+        try {
+            return wire::runStatsCommand(stats, words, "sent", write);
+        } catch (const std::invalid_argument &e) {
+            return std::vector<std::string>{std::string("error: ") + e.what()};
+        }
+    };
+    std::vector<std::string> lines = run({});
+    QCOMPARE(lines.size(), std::size_t(3));
+    QVERIFY(lines[0].rfind("S sent=1 ", 0) == 0);
+    QCOMPARE(lines.back(), std::string("."));
+
+    QCOMPARE(run({"csv", "/tmp/a", "b.csv"}), std::vector<std::string>{"ok"});
+    QCOMPARE(writtenPath, std::string("/tmp/a b.csv"));
+    QCOMPARE(writtenText, stats.csv("sent"));
+    failure = "cannot write";
+    QCOMPARE(run({"csv", "x"}), std::vector<std::string>{"error: cannot write"});
+    QVERIFY(run({"csv"})[0].rfind("error: stats csv needs", 0) == 0);
+    QVERIFY(run({"bogus"})[0].rfind("error: stats takes", 0) == 0);
+    QVERIFY(run({"reset", "now"})[0].rfind("error: ", 0) == 0);
+    QCOMPARE(stats.total().requests, std::uint64_t(1)); // an error changes nothing
+    QCOMPARE(run({"reset"}), std::vector<std::string>{"ok"});
     QCOMPARE(stats.total().requests, std::uint64_t(0));
 }
 
