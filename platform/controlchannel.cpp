@@ -1,5 +1,7 @@
 #include "controlchannel.h"
 
+#include "scriptcommands.h"
+
 #include "advled.h"
 #include "error.h"
 #include "logpane.h"
@@ -240,6 +242,15 @@ ControlChannel::Result ControlChannel::execute(const QString &line)
         QStringList out = pane->lines(from);
         out << QStringLiteral(".");
         return out;
+    }
+
+    if (auto *extra = dynamic_cast<ScriptCommands *>(m_window.data())) {
+        try {
+            if (std::optional<QStringList> lines = extra->scriptCommand(verb, rest))
+                return *lines;
+        } catch (const std::exception &e) {
+            return {errorLine(QString::fromUtf8(e.what()))};
+        }
     }
 
     static const QStringList verbs = {QStringLiteral("click"),   QStringLiteral("type"),

@@ -8,10 +8,12 @@
 #include "numbertext.h"
 #include "controls.h"
 #include "keyfilter.h"
+#include "menubar.h"
 #include "portselector.h"
 #include "radiogroup.h"
 #include "raisedlabel.h"
 #include "segmentdisplay.h"
+#include "statisticswindow.h"
 #include "serialportadapter.h"
 #include "protocoltimer.h"
 
@@ -46,7 +48,6 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     setWindowTitle(QStringLiteral("Эмулятор пульта Birven"));
     setWindowIcon(consoleIcon());
     setFixedSize(kClientWidth, kClientHeight);
-    placeOnPrimaryScreen(this, ScreenSide::Right);
 
     ComPort1 = new SerialPortAdapter(this);
     ComPort1->setObjectName(QStringLiteral("ComPort1"));
@@ -57,6 +58,9 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     setTabChain();
     m_core = std::make_unique<ConsoleCore>(*this, *ComPort1, *Memo1, *Timer1);
     connectHandlers();
+    addMenuBar(this, {kClientWidth, kClientHeight},
+               {Button2, Button3, Button4, [this] { showStatistics(); }, {}});
+    placeOnPrimaryScreen(this, ScreenSide::Right);
 
     // An error here goes to the general error report and the window opens anyway, with whatever
     // the creation handler had done by then.
@@ -392,6 +396,21 @@ void TForm1::Button9Click()
 void TForm1::Button10Click()
 {
     showRefusal(m_core->Button10Click());
+}
+
+void TForm1::showStatistics()
+{
+    if (!m_statistics)
+        m_statistics = new StatisticsWindow(m_core->stats, "sent", this);
+    m_statistics->show();
+    m_statistics->raise();
+}
+
+std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QString &rest)
+{
+    if (verb != QStringLiteral("stats"))
+        return std::nullopt;
+    return runStatsScript(m_core->stats, "sent", rest);
 }
 
 void TForm1::showRefusal(const std::string &reason)

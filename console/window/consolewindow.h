@@ -5,6 +5,7 @@
 
 #include "consolecore.h"
 #include "consolepanel.h"
+#include "scriptcommands.h"
 
 #include <QString>
 #include <QWidget>
@@ -23,12 +24,13 @@ class LogPane;
 class RadioGroup;
 class RaisedLabel;
 class SegmentDisplay;
+class StatisticsWindow;
 class SerialPortAdapter;
 class ProtocolTimer;
 
 namespace console {
 
-class TForm1 : public QWidget, public ConsolePanel
+class TForm1 : public QWidget, public ConsolePanel, public ScriptCommands
 {
     Q_OBJECT
 public:
@@ -60,6 +62,9 @@ public:
     void showMessage(const std::string &text) override;
     std::string decimalSeparator() const override;
 
+    // ScriptCommands: "stats", "stats reset", "stats csv PATH".
+    std::optional<QStringList> scriptCommand(const QString &verb, const QString &rest) override;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -86,6 +91,7 @@ private:
     void ComPort1LineLost(const QString &message);
     // The core's reason for refusing an operator command, in a plain message box.
     void showRefusal(const std::string &reason);
+    void showStatistics();
 
     // Key filters: each gets one typed character and may replace it; an empty key drops it.
     void Edit1KeyPress(QLineEdit *sender, QString &key) const;
@@ -138,6 +144,7 @@ private:
     AdvLed *AdvLed1 = nullptr;
     RaisedLabel *JLabel1 = nullptr;
     LogPane *Memo1 = nullptr;
+    StatisticsWindow *m_statistics = nullptr; // made when first shown
 
     // Declared last: it refers to the panel, the port, the log pane and the timer above.
     std::unique_ptr<ConsoleCore> m_core;

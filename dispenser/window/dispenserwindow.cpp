@@ -7,10 +7,13 @@
 #include "logpane.h"
 #include "numbertext.h"
 #include "controls.h"
+#include "faultwindow.h"
 #include "keyfilter.h"
+#include "menubar.h"
 #include "portselector.h"
 #include "raisedlabel.h"
 #include "segmentdisplay.h"
+#include "statisticswindow.h"
 #include "serialportadapter.h"
 #include "protocoltimer.h"
 
@@ -20,6 +23,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QLocale>
 #include <QPushButton>
 
@@ -61,10 +65,26 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     m_authorisationTimer->setObjectName(QStringLiteral("Timer2"));
     m_startDelayTimer = new ProtocolTimer(this);
     m_startDelayTimer->setObjectName(QStringLiteral("Timer3"));
+    m_replyTimer = new ProtocolTimer(this);
+    m_replyTimer->setObjectName(QStringLiteral("ReplyTimer"));
 
     m_core = std::make_unique<DispenserCore>(*this, *ComPort1, *Memo1, *m_endOfFrameTimer,
                                              *m_authorisationTimer, *m_startDelayTimer);
+    m_core->setReplyTimer(*m_replyTimer);
     connectHandlers();
+
+    QMenuBar *bar = addMenuBar(
+        this, {kClientWidth, kClientHeight},
+        {Button2, Button3, Button4, [this] { showStatistics(); }, [this] { showFaults(); }});
+    // Never forgotten: while a fault is set, the menu bar says so in red.
+    m_faultBanner = new QLabel(bar);
+    m_faultBanner->setObjectName(QStringLiteral("FaultBanner"));
+    m_faultBanner->setStyleSheet(
+        QStringLiteral("QLabel { color: white; background: #c00000; font-weight: bold;"
+                       " padding: 1px 6px; }"));
+    bar->setCornerWidget(m_faultBanner, Qt::TopRightCorner);
+    m_faultBanner->hide();
+    placeOnPrimaryScreen(this, ScreenSide::Left);
 
     Dialogs::runHandler(this, [this] { FormCreate(); });
     selectCommandLinePort(ComComboBox1, port);
@@ -79,6 +99,7 @@ TForm1::~TForm1()
     ComPort1->OnRxChar = nullptr;
     ComPort1->OnLineLost = nullptr;
     m_endOfFrameTimer->OnTimer = nullptr;
+    m_replyTimer->OnTimer = nullptr;
     m_authorisationTimer->OnTimer = nullptr;
     m_startDelayTimer->OnTimer = nullptr;
     try {
@@ -233,8 +254,6 @@ void TForm1::createControls()
     auto *keys = new KeyFilter(this);
     for (QLineEdit *field : {Edit1, LabeledEdit1})
         keys->attach(field, [this](QLineEdit *, QString &key) { LabeledEdit1KeyPress(key); });
-
-    placeOnPrimaryScreen(this, ScreenSide::Left);
 }
 
 void TForm1::connectHandlers()
@@ -255,6 +274,10 @@ void TForm1::connectHandlers()
 
     m_endOfFrameTimer->OnTimer = [this] {
         Dialogs::runHandler(this, [this] { m_core->Timer1Timer(); });
+        showFaultsActive();
+    };
+    m_replyTimer->OnTimer = [this] {
+        Dialogs::runHandler(this, [this] { m_core->ReplyTimerTimer(); });
     };
     m_authorisationTimer->OnTimer = [this] {
         Dialogs::runHandler(this, [this] { m_core->Timer2Timer(); });
@@ -271,6 +294,57 @@ void TForm1::connectHandlers()
         Dialogs::runHandler(this, [this, count] { m_core->ComPort1RxChar(count); });
     };
     ComPort1->OnLineLost = [this](const QString &message) { ComPort1LineLost(message); };
+}
+
+void TForm1::showStatistics()
+{
+    if (!m_statistics)
+        m_statistics = new StatisticsWindow(m_core->stats, "received", this);
+    m_statistics->show();
+    m_statistics->raise();
+}
+
+void TForm1::showFaults()
+{
+    if (!m_faults)
+        m_faults = new FaultWindow(
+            m_core->faults, [this] { showFaultsActive(); }, this);
+    m_faults->show();
+    m_faults->raise();
+}
+
+void TForm1::showFaultsActive()
+{
+    const bool active = m_core->faults.anyActive();
+    if (!active && m_faultBanner->isHidden())
+        return;
+    QStringList faults;
+    for (const Fault &f : m_core->faults.active())
+        faults << QString::fromStdString(f.describe());
+    const QString text = QStringLiteral("СБОИ: ") + faults.join(QStringLiteral("; "));
+    if (m_faultBanner->text() != text) {
+        m_faultBanner->setText(text.size() > 90 ? text.left(88) + QStringLiteral("…") : text);
+        m_faultBanner->setToolTip(faults.join(u'\n'));
+    }
+    m_faultBanner->setVisible(active);
+    if (m_faults)
+        m_faults->refresh();
+}
+
+std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QString &rest)
+{
+    if (verb == QStringLiteral("stats"))
+        return runStatsScript(m_core->stats, "received", rest);
+    if (verb != QStringLiteral("fault"))
+        return std::nullopt;
+    std::vector<std::string> words;
+    for (const QString &w : rest.split(u' ', Qt::SkipEmptyParts))
+        words.push_back(w.toStdString());
+    QStringList out;
+    for (const std::string &line : runFaultCommand(m_core->faults, words))
+        out << QString::fromStdString(line);
+    showFaultsActive();
+    return out;
 }
 
 void TForm1::FormCreate()

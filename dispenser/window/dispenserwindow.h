@@ -5,6 +5,7 @@
 
 #include "dispensercore.h"
 #include "dispenserpanel.h"
+#include "scriptcommands.h"
 
 #include <QString>
 #include <QWidget>
@@ -23,12 +24,15 @@ class AdvLed;
 class LogPane;
 class RaisedLabel;
 class SegmentDisplay;
+class StatisticsWindow;
 class SerialPortAdapter;
 class ProtocolTimer;
 
 namespace dispenser {
 
-class TForm1 : public QWidget, public DispenserPanel
+class FaultWindow;
+
+class TForm1 : public QWidget, public DispenserPanel, public ScriptCommands
 {
     Q_OBJECT
 public:
@@ -54,6 +58,9 @@ public:
     void setNozzleButtonCaption(const std::string &caption) override;
     std::string decimalSeparator() const override;
 
+    // ScriptCommands: "fault …" and "stats …".
+    std::optional<QStringList> scriptCommand(const QString &verb, const QString &rest) override;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -75,6 +82,11 @@ private:
     // empty) unless it is a digit or backspace.
     void LabeledEdit1KeyPress(QString &key) const;
 
+    void showStatistics();
+    void showFaults();
+    // The banner over the menu bar while a fault is set, and the fault window's list.
+    void showFaultsActive();
+
     QLineEdit *parameterField(int index) const;
 
     bool Connected = false;
@@ -86,6 +98,10 @@ private:
     ProtocolTimer *m_endOfFrameTimer = nullptr; // Timer1: 25 ms of silence end a request
     ProtocolTimer *m_authorisationTimer = nullptr; // Timer2: Max_Auth_Timer
     ProtocolTimer *m_startDelayTimer = nullptr; // Timer3: Max_Fill_Time
+    ProtocolTimer *m_replyTimer = nullptr; // late and split replies of the fault plan
+    StatisticsWindow *m_statistics = nullptr; // the tool windows, made when first shown
+    FaultWindow *m_faults = nullptr;
+    QLabel *m_faultBanner = nullptr;
 
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;

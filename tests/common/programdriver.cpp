@@ -28,7 +28,9 @@ bool isEvent(const QString &line)
 
 bool isMultiLine(const QString &command)
 {
-    return command.startsWith(QStringLiteral("log ")) && command.size() > 4;
+    // "log FROM", "stats" and "fault list" answer with lines ended by ".".
+    return (command.startsWith(QStringLiteral("log ")) && command.size() > 4)
+        || command == QStringLiteral("stats") || command == QStringLiteral("fault list");
 }
 
 int remainingMs(const QDeadlineTimer &deadline)

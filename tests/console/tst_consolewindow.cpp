@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QMenuBar>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
@@ -221,8 +222,17 @@ private slots:
     {
         TForm1 w;
         QCOMPARE(w.windowTitle(), QStringLiteral("Эмулятор пульта Birven"));
-        QCOMPARE(w.minimumSize(), QSize(807, 486));
-        QCOMPARE(w.maximumSize(), QSize(807, 486));
+        // The client area keeps its size below the menu bar, which carries the file, line and help
+        // menus.
+        const auto *bar = w.findChild<QMenuBar *>(QStringLiteral("MenuBar"));
+        QVERIFY(bar);
+        QCOMPARE(bar->geometry(), QRect(0, 0, 807, bar->height()));
+        QCOMPARE(w.minimumSize(), QSize(807, 486 + bar->height()));
+        QCOMPARE(w.maximumSize(), QSize(807, 486 + bar->height()));
+        QStringList menus;
+        for (const QAction *a : bar->actions())
+            menus << a->text();
+        QCOMPARE(menus, (QStringList{"&Файл", "&Линия", "&Справка"}));
         QVERIFY(!w.windowIcon().isNull());
         QVERIFY(!w.connected());
 

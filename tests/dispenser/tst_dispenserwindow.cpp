@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include <QComboBox>
+#include <QMenuBar>
 #include <QFile>
 #include <QDir>
 #include <QElapsedTimer>
@@ -274,8 +275,17 @@ void TestDispenserWindow::startUpWindow()
     QCOMPARE(form.windowTitle(), QStringLiteral("Эмулятор колонки Torvel"));
     QVERIFY(!form.windowIcon().isNull());
     // Fixed border: the client area cannot be resized.
-    QCOMPARE(form.minimumSize(), QSize(811, 465));
-    QCOMPARE(form.maximumSize(), QSize(811, 465));
+    // The client area keeps its size below the menu bar, which carries the file, line and help
+    // menus.
+    const auto *bar = form.findChild<QMenuBar *>(QStringLiteral("MenuBar"));
+    QVERIFY(bar);
+    QCOMPARE(bar->geometry(), QRect(0, 0, 811, bar->height()));
+    QCOMPARE(form.minimumSize(), QSize(811, 465 + bar->height()));
+    QCOMPARE(form.maximumSize(), QSize(811, 465 + bar->height()));
+    QStringList menus;
+    for (const QAction *a : bar->actions())
+        menus << a->text();
+    QCOMPARE(menus, (QStringList{"&Файл", "&Линия", "&Справка"}));
 
     auto *address = find<QComboBox>(form, QStringLiteral("ComboBox1"));
     auto *nozzle = find<QComboBox>(form, QStringLiteral("ComboBox2"));

@@ -1,0 +1,193 @@
+#include "faultwindow.h"
+
+#include "dialogs.h"
+#include "faultplan.h"
+
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSpinBox>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+namespace dispenser {
+
+namespace {
+
+struct KindChoice
+{
+    FaultKind kind;
+    const char *text;
+};
+
+const KindChoice kKinds[] = {
+    {FaultKind::NoReply, "нет ответа"},
+    {FaultKind::Delay, "задержка ответа, мс"},
+    {FaultKind::Jitter, "случайная задержка до, мс"},
+    {FaultKind::BadCheck, "неверная контрольная сумма"},
+    {FaultKind::Address, "чужой адрес"},
+    {FaultKind::Cut, "ответ обрезан до, байт"},
+    {FaultKind::Split, "ответ в двух частях, пауза, мс"},
+    {FaultKind::Garbage, "мусор перед ответом, байт"},
+};
+
+} // namespace
+
+FaultWindow::FaultWindow(FaultPlan &plan, std::function<void()> changed, QWidget *parent)
+    : QWidget(parent, Qt::Tool)
+    , m_plan(plan)
+    , m_changed(std::move(changed))
+    , m_kind(new QComboBox(this))
+    , m_value(new QSpinBox(this))
+    , m_mode(new QComboBox(this))
+    , m_count(new QSpinBox(this))
+    , m_letters(new QLineEdit(this))
+    , m_list(new QListWidget(this))
+    , m_seed(new QSpinBox(this))
+    , m_refresh(new QTimer(this))
+{
+    setObjectName(QStringLiteral("FaultWindow"));
+    setWindowTitle(QStringLiteral("Сбои в ответах колонки"));
+    for (const KindChoice &k : kKinds)
+        m_kind->addItem(QString::fromUtf8(k.text) + QStringLiteral(" (")
+                            + QString::fromLatin1(faultWord(k.kind)) + u')',
+                        QString::fromLatin1(faultWord(k.kind)));
+    m_kind->setObjectName(QStringLiteral("FaultKind"));
+    m_value->setObjectName(QStringLiteral("FaultValue"));
+    m_value->setRange(1, 60000);
+    m_value->setValue(40);
+    m_mode->setObjectName(QStringLiteral("FaultMode"));
+    m_mode->addItem(QStringLiteral("следующие N ответов"), QStringLiteral("next"));
+    m_mode->addItem(QStringLiteral("каждый ответ"), QStringLiteral("every"));
+    m_mode->addItem(QStringLiteral("с вероятностью, %"), QStringLiteral("chance"));
+    m_count->setObjectName(QStringLiteral("FaultCount"));
+    m_count->setRange(1, 1000000);
+    m_letters->setObjectName(QStringLiteral("FaultLetters"));
+    m_letters->setPlaceholderText(QStringLiteral("все, или буквы: T, SL..."));
+    m_letters->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[A-Za-z]{0,26}")), this));
+    m_list->setObjectName(QStringLiteral("FaultList"));
+    m_seed->setObjectName(QStringLiteral("FaultSeed"));
+    m_seed->setRange(0, 999999999);
+    m_seed->setValue(int(plan.currentSeed()));
+
+    const auto takesValue = [this] {
+        const auto kind = faultKindOf(m_kind->currentData().toString().toStdString());
+        m_value->setEnabled(kind && faultTakesValue(*kind));
+    };
+    connect(m_kind, &QComboBox::currentIndexChanged, this, takesValue);
+    takesValue();
+    connect(m_mode, &QComboBox::currentIndexChanged, this, [this] {
+        const QString mode = m_mode->currentData().toString();
+        m_count->setEnabled(mode != QStringLiteral("every"));
+        m_count->setMaximum(mode == QStringLiteral("chance") ? 100 : 1000000);
+    });
+
+    auto *addButton = new QPushButton(QStringLiteral("Добавить"), this);
+    addButton->setObjectName(QStringLiteral("AddFault"));
+    connect(addButton, &QPushButton::clicked, this, &FaultWindow::add);
+    auto *off = new QPushButton(QStringLiteral("Снять все"), this);
+    off->setObjectName(QStringLiteral("FaultsOff"));
+    connect(off, &QPushButton::clicked, this, [this] { run({QStringLiteral("off")}); });
+    auto *seed = new QPushButton(QStringLiteral("Задать"), this);
+    seed->setObjectName(QStringLiteral("SetSeed"));
+    connect(seed, &QPushButton::clicked, this, [this] {
+        run({QStringLiteral("seed"), QString::number(m_seed->value())});
+    });
+
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("Сбой:"), m_kind);
+    form->addRow(QStringLiteral("Величина:"), m_value);
+    auto *when = new QHBoxLayout;
+    when->addWidget(m_mode, 1);
+    when->addWidget(m_count);
+    form->addRow(QStringLiteral("Когда:"), when);
+    form->addRow(QStringLiteral("Только ответы на:"), m_letters);
+    auto *seedRow = new QHBoxLayout;
+    seedRow->addWidget(m_seed, 1);
+    seedRow->addWidget(seed);
+    form->addRow(QStringLiteral("Зерно случайных:"), seedRow);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(addButton);
+    buttons->addStretch(1);
+    buttons->addWidget(off);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addLayout(buttons);
+    layout->addWidget(new QLabel(QStringLiteral("Действующие сбои (сработали раз):"), this));
+    layout->addWidget(m_list, 1);
+    resize(460, 420);
+
+    m_refresh->setInterval(500);
+    connect(m_refresh, &QTimer::timeout, this, &FaultWindow::refresh);
+    refresh();
+}
+
+void FaultWindow::add()
+{
+    QStringList words = {m_kind->currentData().toString()};
+    if (m_value->isEnabled())
+        words << QString::number(m_value->value());
+    const QString mode = m_mode->currentData().toString();
+    words << mode;
+    if (mode != QStringLiteral("every"))
+        words << QString::number(m_count->value());
+    if (!m_letters->text().isEmpty())
+        words << QStringLiteral("only") << m_letters->text().toUpper();
+    run(words);
+}
+
+void FaultWindow::run(const QStringList &words)
+{
+    std::vector<std::string> w;
+    for (const QString &word : words)
+        w.push_back(word.toStdString());
+    try {
+        runFaultCommand(m_plan, w);
+    } catch (const std::invalid_argument &e) {
+        Dialogs::message(this, QString::fromUtf8(e.what()));
+        return;
+    }
+    refresh();
+    if (m_changed)
+        m_changed();
+}
+
+void FaultWindow::refresh()
+{
+    QStringList lines;
+    for (const Fault &f : m_plan.active())
+        lines << QString::fromStdString(f.describe());
+    if (lines.isEmpty())
+        lines << QStringLiteral("нет: колонка отвечает как положено");
+    bool same = m_list->count() == lines.size();
+    for (int i = 0; same && i < lines.size(); ++i)
+        same = m_list->item(i)->text() == lines[i];
+    if (!same) {
+        m_list->clear();
+        m_list->addItems(lines);
+    }
+}
+
+void FaultWindow::showEvent(QShowEvent *event)
+{
+    refresh();
+    m_refresh->start();
+    QWidget::showEvent(event);
+}
+
+void FaultWindow::hideEvent(QHideEvent *event)
+{
+    m_refresh->stop();
+    QWidget::hideEvent(event);
+}
+
+} // namespace dispenser

@@ -1,0 +1,58 @@
+#include "menubar.h"
+
+#include "dialogs.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSysInfo>
+#include <QWidget>
+
+QMenuBar *addMenuBar(QWidget *window, const QSize &client, const MenuActions &actions)
+{
+    auto *bar = new QMenuBar(window);
+    bar->setObjectName(QStringLiteral("MenuBar"));
+
+    QMenu *file = bar->addMenu(QStringLiteral("&Файл"));
+    const auto clickOf = [](QAbstractButton *button) { return [button] { button->click(); }; };
+    file->addAction(QStringLiteral("Сохранить журнал..."), window, clickOf(actions.save));
+    file->addAction(QStringLiteral("Очистить журнал"), window, clickOf(actions.clear));
+    file->addSeparator();
+    file->addAction(QStringLiteral("Выход"), window, clickOf(actions.exit));
+
+    QMenu *line = bar->addMenu(QStringLiteral("&Линия"));
+    line->addAction(QStringLiteral("Статистика..."), window, actions.statistics);
+    if (actions.faults)
+        line->addAction(QStringLiteral("Сбои..."), window, actions.faults);
+
+    QMenu *help = bar->addMenu(QStringLiteral("&Справка"));
+    help->addAction(QStringLiteral("О программе..."), window,
+                    [window] { Dialogs::message(window, aboutText()); });
+
+    // Everything already placed moves down by the bar's height.
+    const int height = bar->sizeHint().height();
+    for (QWidget *child : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (child != bar && !child->isWindow())
+            child->move(child->x(), child->y() + height);
+    }
+    bar->setGeometry(0, 0, client.width(), height);
+    window->setFixedSize(client.width(), client.height() + height);
+    return bar;
+}
+
+QString aboutText()
+{
+    return QStringLiteral("%1 %2\nСборка: %3, %4\nПлатформа: %5 (%6), Qt %7")
+        .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion(),
+             QStringLiteral(__DATE__),
+#if defined(__clang__)
+             QStringLiteral("clang " __clang_version__),
+#elif defined(__GNUC__)
+             QStringLiteral("GCC " __VERSION__),
+#else
+             QStringLiteral("C++"),
+#endif
+             QSysInfo::prettyProductName(), QSysInfo::currentCpuArchitecture(),
+             QString::fromLatin1(qVersion()));
+}

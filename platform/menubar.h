@@ -1,0 +1,27 @@
+#pragma once
+// The menu bar both windows carry above their client area: "Файл" (save and clear the log, exit:
+// the window's own buttons), "Линия" (the statistics, and the faults where the program has them)
+// and "Справка" (about the program). The client area keeps its size and its controls their
+// places below the bar; the window grows by the bar's height, as a window with a menu does.
+
+#include <QSize>
+
+#include <functional>
+
+class QAbstractButton;
+class QMenuBar;
+class QWidget;
+
+struct MenuActions
+{
+    QAbstractButton *save = nullptr;
+    QAbstractButton *clear = nullptr;
+    QAbstractButton *exit = nullptr;
+    std::function<void()> statistics;
+    std::function<void()> faults; // none: no such entry
+};
+
+QMenuBar *addMenuBar(QWidget *window, const QSize &client, const MenuActions &actions);
+
+// Version, build and platform, for the about box and --version.
+QString aboutText();
