@@ -100,3 +100,12 @@ void placeOnPrimaryScreen(QWidget *window, ScreenSide side)
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         window->move(placeOnScreen(screen->availableGeometry(), window->size(), side).topLeft());
 }
+
+void placeOverParent(QWidget *tool)
+{
+    if (tool->property("placed").toBool() || !tool->parentWidget())
+        return;
+    tool->setProperty("placed", true);
+    const QRect parent = tool->parentWidget()->window()->frameGeometry();
+    tool->move(parent.topLeft() + QPoint(40, 60));
+}

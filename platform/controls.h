@@ -36,3 +36,7 @@ QStringList numberItems(int from, int to);
 enum class ScreenSide { Left, Right };
 QRect placeOnScreen(const QRect &available, const QSize &window, ScreenSide side);
 void placeOnPrimaryScreen(QWidget *window, ScreenSide side);
+
+// A tool window, the first time it is shown, goes over the top left of its own program's window,
+// so that it is clear whose it is.
+void placeOverParent(QWidget *tool);

@@ -1,8 +1,10 @@
 #include "statisticswindow.h"
 
+#include "controls.h"
 #include "dialogs.h"
 #include "linkstats.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -29,7 +31,7 @@ StatisticsWindow::StatisticsWindow(wire::LinkStatistics &stats, const char *requ
     , m_refresh(new QTimer(this))
 {
     setObjectName(QStringLiteral("StatisticsWindow"));
-    setWindowTitle(QStringLiteral("Статистика линии"));
+    setWindowTitle(QStringLiteral("Статистика линии — ") + QCoreApplication::applicationName());
     const bool console = QByteArray(requestsWord) == "sent";
     m_table->setObjectName(QStringLiteral("StatisticsTable"));
     m_table->setColumnCount(12);
@@ -134,6 +136,7 @@ void StatisticsWindow::exportCsv()
 
 void StatisticsWindow::showEvent(QShowEvent *event)
 {
+    placeOverParent(this);
     refresh();
     m_refresh->start();
     QWidget::showEvent(event);

@@ -82,6 +82,10 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     m_faultBanner->setStyleSheet(
         QStringLiteral("QLabel { color: white; background: #c00000; font-weight: bold;"
                        " padding: 1px 6px; }"));
+    // All the bar has right of its menus, so that the text is never cut by the bar's layout.
+    m_faultBanner->setFixedWidth(bar->width() - bar->actionGeometry(bar->actions().last()).right()
+                                 - 24);
+    m_faultBanner->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     bar->setCornerWidget(m_faultBanner, Qt::TopRightCorner);
     m_faultBanner->hide();
     placeOnPrimaryScreen(this, ScreenSide::Left);
@@ -318,12 +322,18 @@ void TForm1::showFaultsActive()
     const bool active = m_core->faults.anyActive();
     if (!active && m_faultBanner->isHidden())
         return;
-    QStringList faults;
-    for (const Fault &f : m_core->faults.active())
+    // Short enough for the bar: the kinds and their values; the whole plan in the tooltip.
+    QStringList kinds, faults;
+    for (const Fault &f : m_core->faults.active()) {
+        kinds << QString::fromLatin1(faultWord(f.kind))
+                + (faultTakesValue(f.kind) ? u' ' + QString::number(f.value) : QString());
         faults << QString::fromStdString(f.describe());
-    const QString text = QStringLiteral("СБОИ: ") + faults.join(QStringLiteral("; "));
-    if (m_faultBanner->text() != text) {
-        m_faultBanner->setText(text.size() > 90 ? text.left(88) + QStringLiteral("…") : text);
+    }
+    const QString text = QStringLiteral("СБОИ ВКЛЮЧЕНЫ: ") + kinds.join(QStringLiteral(", "));
+    const QString shown =
+        m_faultBanner->fontMetrics().elidedText(text, Qt::ElideRight, m_faultBanner->width() - 14);
+    if (m_faultBanner->text() != shown) {
+        m_faultBanner->setText(shown);
         m_faultBanner->setToolTip(faults.join(u'\n'));
     }
     m_faultBanner->setVisible(active);

@@ -1,9 +1,11 @@
 #include "faultwindow.h"
 
 #include "dialogs.h"
+#include "controls.h"
 #include "faultplan.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,7 +56,7 @@ FaultWindow::FaultWindow(FaultPlan &plan, std::function<void()> changed, QWidget
     , m_refresh(new QTimer(this))
 {
     setObjectName(QStringLiteral("FaultWindow"));
-    setWindowTitle(QStringLiteral("Сбои в ответах колонки"));
+    setWindowTitle(QStringLiteral("Сбои в ответах — ") + QCoreApplication::applicationName());
     for (const KindChoice &k : kKinds)
         m_kind->addItem(QString::fromUtf8(k.text) + QStringLiteral(" (")
                             + QString::fromLatin1(faultWord(k.kind)) + u')',
@@ -179,6 +181,7 @@ void FaultWindow::refresh()
 
 void FaultWindow::showEvent(QShowEvent *event)
 {
+    placeOverParent(this);
     refresh();
     m_refresh->start();
     QWidget::showEvent(event);
