@@ -44,9 +44,16 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
                                       QCoreApplication::translate("CommandLine",
                                                                   "Show no window on screen "
                                                                   "(offscreen platform)."));
+    const QCommandLineOption logFile(QStringLiteral("log-file"),
+                                     QCoreApplication::translate("CommandLine",
+                                                                 "Append every line added to the "
+                                                                 "log to PATH as it is added (a "
+                                                                 "journal)."),
+                                     QStringLiteral("PATH"));
     parser.addOption(port);
     parser.addOption(control);
     parser.addOption(headless);
+    parser.addOption(logFile);
 
     // Prints help, version or the error and exits, as command-line programs do.
     parser.process(app);
@@ -55,5 +62,6 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
     options.port = parser.value(port);
     options.control = parser.isSet(control);
     options.headless = parser.isSet(headless);
+    options.logFile = parser.value(logFile);
     return options;
 }

@@ -5,6 +5,7 @@
 //   --port NAME   add NAME to the port list when it is missing, and select it
 //   --control     read control commands from standard input, answer on standard output
 //   --headless    no window on screen (Qt's offscreen platform); "-platform offscreen" too
+//   --log-file PATH   journal every line added to the log to PATH
 //   --help, --version
 
 #include <QString>
@@ -16,6 +17,7 @@ struct CommandLineOptions
     QString port;
     bool control = false;
     bool headless = false;
+    QString logFile; // the journal, when given
 };
 
 // Must run before the QApplication is created: --headless selects the offscreen platform.

@@ -234,6 +234,11 @@ LogPane::LogPane(QWidget *parent)
 void LogPane::appendLines(const std::string &lines)
 {
     appendText(QString::fromStdString(lines));
+    if (m_journal.isOpen()) {
+        const QString failure = m_journal.append(lines);
+        if (!failure.isEmpty() && onJournalFailure)
+            onJournalFailure(failure);
+    }
 }
 
 void LogPane::appendText(const QString &lines)

@@ -3,9 +3,12 @@
 // may also type into, clear and save.
 
 #include "interfaces.h"
+#include "journal.h"
 
 #include <QPlainTextEdit>
 #include <QStringList>
+
+#include <functional>
 
 class LogPane : public QPlainTextEdit, public wire::LogSink
 {
@@ -32,4 +35,12 @@ public:
     // filter, starting in the user's home folder; nothing on cancel; a failure is reported in a
     // message box that names the file and the reason, and the pane keeps its text.
     void saveWithDialog(QWidget *window) const;
+
+    // The journal of what the program appends (not what the user types). A failure to write it
+    // stops the journal and is handed to onJournalFailure once; the pane goes on.
+    Journal &journal() { return m_journal; }
+    std::function<void(const QString &reason)> onJournalFailure;
+
+private:
+    Journal m_journal;
 };

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSysInfo>
@@ -38,7 +39,31 @@ QMenuBar *addMenuBar(QWidget *window, const QSize &client, const MenuActions &ac
     }
     bar->setGeometry(0, 0, client.width(), height);
     window->setFixedSize(client.width(), client.height() + height);
+
+    // A corner of fixed width, so that what it shows is never cut by the bar's own layout.
+    auto *corner = new QWidget(bar);
+    corner->setObjectName(QStringLiteral("MenuBarCorner"));
+    auto *row = new QHBoxLayout(corner);
+    row->setContentsMargins(0, 0, 4, 0);
+    row->setSpacing(6);
+    row->addStretch(1);
+    corner->setFixedSize(client.width() - bar->actionGeometry(bar->actions().last()).right() - 16,
+                         height);
+    bar->setCornerWidget(corner, Qt::TopRightCorner);
     return bar;
+}
+
+int addToMenuBarCorner(QMenuBar *bar, QWidget *widget)
+{
+    QWidget *corner = bar->cornerWidget(Qt::TopRightCorner);
+    auto *row = static_cast<QHBoxLayout *>(corner->layout());
+    row->addWidget(widget);
+    int used = 0;
+    for (int i = 0; i < row->count(); ++i) {
+        if (QWidget *w = row->itemAt(i)->widget(); w && w != widget)
+            used += w->sizeHint().width() + row->spacing();
+    }
+    return corner->width() - used - 8;
 }
 
 QString aboutText()

@@ -23,5 +23,9 @@ struct MenuActions
 
 QMenuBar *addMenuBar(QWidget *window, const QSize &client, const MenuActions &actions);
 
+// Adds a widget to the bar's right, after those added before: the indicators of the journal and
+// of the faults. Returns the width still free right of the menus.
+int addToMenuBarCorner(QMenuBar *bar, QWidget *widget);
+
 // Version, build and platform, for the about box and --version.
 QString aboutText();

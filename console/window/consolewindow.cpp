@@ -7,6 +7,7 @@
 #include "logpane.h"
 #include "numbertext.h"
 #include "controls.h"
+#include "journalcontrol.h"
 #include "keyfilter.h"
 #include "menubar.h"
 #include "portselector.h"
@@ -25,6 +26,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QLocale>
 #include <QPushButton>
 #include <QRadioButton>
@@ -58,8 +60,9 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     setTabChain();
     m_core = std::make_unique<ConsoleCore>(*this, *ComPort1, *Memo1, *Timer1);
     connectHandlers();
-    addMenuBar(this, {kClientWidth, kClientHeight},
-               {Button2, Button3, Button4, [this] { showStatistics(); }, {}});
+    QMenuBar *bar = addMenuBar(this, {kClientWidth, kClientHeight},
+                               {Button2, Button3, Button4, [this] { showStatistics(); }, {}});
+    m_journal = new JournalControl(this, Memo1, bar);
     placeOnPrimaryScreen(this, ScreenSide::Right);
 
     // An error here goes to the general error report and the window opens anyway, with whatever
@@ -408,6 +411,8 @@ void TForm1::showStatistics()
 
 std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QString &rest)
 {
+    if (verb == QStringLiteral("journal"))
+        return m_journal->command(rest);
     if (verb != QStringLiteral("stats"))
         return std::nullopt;
     return runStatsScript(m_core->stats, "sent", rest);

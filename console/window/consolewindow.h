@@ -25,6 +25,7 @@ class RadioGroup;
 class RaisedLabel;
 class SegmentDisplay;
 class StatisticsWindow;
+class JournalControl;
 class SerialPortAdapter;
 class ProtocolTimer;
 
@@ -62,8 +63,10 @@ public:
     void showMessage(const std::string &text) override;
     std::string decimalSeparator() const override;
 
-    // ScriptCommands: "stats", "stats reset", "stats csv PATH".
+    // ScriptCommands: "stats", "stats reset", "stats csv PATH", and "journal …".
     std::optional<QStringList> scriptCommand(const QString &verb, const QString &rest) override;
+    // The journal (--log-file, "journal PATH").
+    JournalControl &journalControl() { return *m_journal; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -145,6 +148,7 @@ private:
     RaisedLabel *JLabel1 = nullptr;
     LogPane *Memo1 = nullptr;
     StatisticsWindow *m_statistics = nullptr; // made when first shown
+    JournalControl *m_journal = nullptr;
 
     // Declared last: it refers to the panel, the port, the log pane and the timer above.
     std::unique_ptr<ConsoleCore> m_core;

@@ -8,6 +8,7 @@
 #include "numbertext.h"
 #include "controls.h"
 #include "faultwindow.h"
+#include "journalcontrol.h"
 #include "keyfilter.h"
 #include "menubar.h"
 #include "portselector.h"
@@ -82,11 +83,9 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     m_faultBanner->setStyleSheet(
         QStringLiteral("QLabel { color: white; background: #c00000; font-weight: bold;"
                        " padding: 1px 6px; }"));
-    // All the bar has right of its menus, so that the text is never cut by the bar's layout.
-    m_faultBanner->setFixedWidth(bar->width() - bar->actionGeometry(bar->actions().last()).right()
-                                 - 24);
+    m_journal = new JournalControl(this, Memo1, bar);
     m_faultBanner->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    bar->setCornerWidget(m_faultBanner, Qt::TopRightCorner);
+    m_faultBanner->setFixedWidth(addToMenuBarCorner(bar, m_faultBanner));
     m_faultBanner->hide();
     placeOnPrimaryScreen(this, ScreenSide::Left);
 
@@ -345,6 +344,8 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
 {
     if (verb == QStringLiteral("stats"))
         return runStatsScript(m_core->stats, "received", rest);
+    if (verb == QStringLiteral("journal"))
+        return m_journal->command(rest);
     if (verb != QStringLiteral("fault"))
         return std::nullopt;
     std::vector<std::string> words;

@@ -25,6 +25,7 @@ class LogPane;
 class RaisedLabel;
 class SegmentDisplay;
 class StatisticsWindow;
+class JournalControl;
 class SerialPortAdapter;
 class ProtocolTimer;
 
@@ -58,7 +59,7 @@ public:
     void setNozzleButtonCaption(const std::string &caption) override;
     std::string decimalSeparator() const override;
 
-    // ScriptCommands: "fault …" and "stats …".
+    // ScriptCommands: "fault …", "stats …" and "journal …".
     std::optional<QStringList> scriptCommand(const QString &verb, const QString &rest) override;
 
 protected:
@@ -87,6 +88,11 @@ private:
     // The banner over the menu bar while a fault is set, and the fault window's list.
     void showFaultsActive();
 
+public:
+    // The journal (--log-file, "journal PATH").
+    JournalControl &journalControl() { return *m_journal; }
+
+private:
     QLineEdit *parameterField(int index) const;
 
     bool Connected = false;
@@ -102,6 +108,7 @@ private:
     StatisticsWindow *m_statistics = nullptr; // the tool windows, made when first shown
     FaultWindow *m_faults = nullptr;
     QLabel *m_faultBanner = nullptr;
+    JournalControl *m_journal = nullptr;
 
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;

@@ -2,6 +2,8 @@
 
 #include "commandline.h"
 #include "controlchannel.h"
+#include "dialogs.h"
+#include "journalcontrol.h"
 #include "translations.h"
 #include "dispenserwindow.h"
 
@@ -22,5 +24,10 @@ int main(int argc, char *argv[])
     if (options.control)
         new ControlChannel(&Form1);
     Form1.show();
+    if (!options.logFile.isEmpty()) {
+        const QString failure = Form1.journalControl().open(options.logFile);
+        if (!failure.isEmpty())
+            Dialogs::errorReport(&Form1, failure);
+    }
     return app.exec();
 }

@@ -170,6 +170,7 @@ private slots:
     void logSaveFails();
     void logSaveToPipe();
     void logSaveInReadOnlyFolder();
+    void journalStopsOnceWhenTheDiskIsFull();
     void logSaveFailureKeepsFile_data();
     void logSaveFailureKeepsFile();
 
@@ -756,6 +757,53 @@ void TestWidgets::logSaveInReadOnlyFolder()
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY2(saved, qPrintable(error));
     QCOMPARE(readFile(path), pane.fileContents());
+}
+
+// A journal that stops being written (here: the file size limit, as a full disk would) is
+// reported once and closed; the pane keeps every line, and the file every block written before.
+void TestWidgets::journalStopsOnceWhenTheDiskIsFull()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("journal.txt"));
+    LogPane pane;
+    QStringList reports;
+    pane.onJournalFailure = [&reports](const QString &reason) { reports << reason; };
+    QCOMPARE(pane.journal().open(path, QStringLiteral("EmulTorvel")), QString());
+    const std::string block =
+        "Прм: 02 30 31 53 52\nРежим-1 \"Idle\"\nПрд: 02 30 31 53 31 30 53\n---";
+
+    // What the user types into the pane is no part of the wire's record.
+    pane.appendLines(block);
+    QTest::keyClicks(&pane, QStringLiteral("typed by hand"));
+    QVERIFY(pane.toPlainText().contains(QStringLiteral("typed by hand")));
+    QVERIFY(!readFile(path).contains("typed by hand"));
+    QCOMPARE(readFile(path).count("---\r\n"), 1);
+
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = rlim_t(2048);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (int i = 0; i < 100; ++i)
+        pane.appendLines(block);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QCOMPARE(reports.size(), 1);
+    QVERIFY2(reports[0].startsWith(
+                 QStringLiteral("Журнал \"%1\" остановлен: ").arg(QDir::toNativeSeparators(path))),
+             qPrintable(reports[0]));
+    QVERIFY(!pane.journal().isOpen());
+    QCOMPARE(pane.lineCount(), 404);
+    const QByteArray written = readFile(path);
+    QVERIFY(written.size() <= 2048 && written.size() > 1000);
+    // Up to the last whole block, the file holds the blocks as appended.
+    const QByteArray whole = written.left(written.lastIndexOf("---\r\n") + 5);
+    const QByteArray blocks = whole.mid(whole.indexOf("\r\n") + 2);
+    QByteArray one = QByteArray::fromStdString(block).replace("\n", "\r\n") + "\r\n";
+    QVERIFY(blocks.size() > 0 && blocks.size() % one.size() == 0);
+    QCOMPARE(blocks, one.repeated(blocks.size() / one.size()));
 }
 
 void TestWidgets::logSaveFailureKeepsFile_data()
