@@ -1,5 +1,6 @@
 #include "portselector.h"
 
+#include "dialogs.h"
 #include "error.h"
 #include "portlist.h"
 #include "serialportadapter.h"
@@ -148,4 +149,13 @@ void openPort(SerialPortAdapter &port, const QString &name)
             port.close();
         throw;
     }
+}
+
+void closeLostPort(QWidget *window, SerialPortAdapter &port, const QString &message)
+{
+    Dialogs::runHandler(window, [&port, message] {
+        if (port.isOpen())
+            port.close();
+        throw wire::Error(message.toStdString());
+    });
 }

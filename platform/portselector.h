@@ -5,6 +5,7 @@
 #include <QString>
 
 class QComboBox;
+class QWidget;
 class SerialPortAdapter;
 
 // The system's serial ports, sorted, and none selected: the selector's text stays empty until the
@@ -30,3 +31,8 @@ int findPort(const QStringList &listed, const QString &name,
 // handler, so that a later click starts afresh, and the failure is passed on to the caller's
 // error report.
 void openPort(SerialPortAdapter &port, const QString &name);
+
+// The device went away under an open port: closes it the normal way, so that the after-close
+// handler shows the closed state, and reports the failure once in the general error report.
+// Should the closing itself fail, that is the report.
+void closeLostPort(QWidget *window, SerialPortAdapter &port, const QString &message);

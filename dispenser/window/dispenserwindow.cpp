@@ -427,13 +427,7 @@ void TForm1::ComPort1AfterClose()
 
 void TForm1::ComPort1LineLost(const QString &message)
 {
-    // The device went away under an open port: close it the normal way, so the panel shows the
-    // closed state, and tell the user once. Should the closing itself fail, that is the report.
-    Dialogs::runHandler(this, [this, message] {
-        if (ComPort1->isOpen())
-            ComPort1->close();
-        throw wire::Error(message.toStdString());
-    });
+    closeLostPort(this, *ComPort1, message);
 }
 
 void TForm1::Button2Click()
