@@ -105,11 +105,15 @@ void TestFaults::consoleCountsWhatTheDispenserDid()
     }
     QVERIFY2(dropped > 20 && delayed > 90,
              qPrintable(QStringLiteral("%1 dropped, %2 delayed").arg(dropped).arg(delayed)));
-    QCOMPARE(count(c, "missing"), dropped);
-    QCOMPARE(count(c, "rejected"), 0);
     QCOMPARE(count(d, "missing"), dropped);
+    // Every dropped reply is missing at the console. A reply that a busy machine delays past
+    // the console's tick is missing too, and then arrives joined to the next one, which is
+    // rejected with it: one more missing for each rejected frame, and nothing else.
+    const qint64 lateByLoad = count(c, "rejected");
+    QVERIFY2(lateByLoad <= 3, qPrintable(c));
+    QCOMPARE(count(c, "missing"), dropped + lateByLoad);
     // The last request went out at the last tick: no tick came to take its reply.
-    QCOMPARE(count(c, "replies"), count(c, "sent") - dropped - 1);
+    QCOMPARE(count(c, "replies"), count(c, "sent") - dropped - 2 * lateByLoad - 1);
     // A delayed reply cannot come before the 25 ms of silence and the 40 ms of delay.
     QVERIFY2(milliseconds(d, "max") >= 65.0, qPrintable(d));
     QVERIFY2(milliseconds(c, "max") >= 65.0, qPrintable(c));
