@@ -15,6 +15,9 @@ cmake --preset debug-asan >/dev/null
 cmake --build --preset debug-asan -j "$jobs"
 ctest --preset debug-asan -j "$jobs"
 
+# The Debian package: built, unpacked and checked (files, menu entries, metadata, lintian).
+scripts/package.sh --test
+
 if [[ -x fuzz/run.sh ]]; then
     fuzz/run.sh "${FUZZ_SECONDS:-60}"
 fi

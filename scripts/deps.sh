@@ -7,6 +7,9 @@ packages=(cmake ninja-build g++ pkg-config
           socat xvfb xauth qt6-translations-l10n
           clang clang-format libclang-rt-14-dev libbenchmark-dev)
 
+# More for one task, named by its script: scripts/deps.sh PACKAGE...
+packages+=("$@")
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -14,7 +14,7 @@ int main(int argc, char *argv[])
     prepareCommandLine(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("EmulTorvel"));
-    QApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION));
+    QApplication::setApplicationVersion(QStringLiteral(FUELBENCH_VERSION));
     installQtTranslation(app);
     const CommandLineOptions options = parseCommandLine(
         app, QStringLiteral("Fuel dispenser emulator: answers a console on a serial line."));

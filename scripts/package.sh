@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the Debian package dist/fuelbench_<version>_amd64.deb from the release build.
+#
+#   scripts/package.sh          build the package
+#   scripts/package.sh --test   build it, then check it: unpack it into a temporary root, look for
+#                               every file it must hold, validate the menu entries and the
+#                               metadata, start both programs from it, and run lintian
+set -euo pipefail
+cd "$(dirname "$0")/.."
+test=false
+case ${1:-} in
+--test) test=true ;;
+"") ;;
+*) echo "usage: $0 [--test]" >&2; exit 2 ;;
+esac
+scripts/deps.sh dpkg-dev desktop-file-utils appstream lintian
+
+build=build/default
+cmake --preset default >/dev/null
+cmake --build --preset default -j "$(nproc)"
+rm -f "$build"/fuelbench_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+mkdir -p dist
+deb=$(ls "$build"/fuelbench_*_amd64.deb)
+cp "$deb" dist/
+deb=dist/$(basename "$deb")
+echo "Package: $deb"
+$test || exit 0
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg-deb -x "$deb" "$root"
+failed=0
+for f in usr/bin/EmulTorvel usr/bin/EmulBirven \
+         usr/share/applications/org.fuelbench.EmulTorvel.desktop \
+         usr/share/applications/org.fuelbench.EmulBirven.desktop \
+         usr/share/metainfo/org.fuelbench.EmulTorvel.metainfo.xml \
+         usr/share/metainfo/org.fuelbench.EmulBirven.metainfo.xml \
+         usr/share/man/man1/EmulTorvel.1.gz usr/share/man/man1/EmulBirven.1.gz \
+         usr/share/doc/fuelbench/copyright usr/share/doc/fuelbench/changelog.gz; do
+    [[ -f $root/$f ]] || { echo "missing from the package: /$f"; failed=1; }
+done
+for size in 16 24 32 48 64 128 256; do
+    for app in EmulTorvel EmulBirven; do
+        f=usr/share/icons/hicolor/${size}x${size}/apps/org.fuelbench.$app.png
+        [[ -s $root/$f ]] || { echo "missing from the package: /$f"; failed=1; }
+    done
+done
+desktop-file-validate "$root"/usr/share/applications/*.desktop || failed=1
+appstreamcli validate --no-net --pedantic "$root"/usr/share/metainfo/*.xml >/dev/null || failed=1
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends == *libqt6widgets6* && $depends == *libqt6serialport6* ]] ||
+    { echo "Depends lacks Qt: $depends"; failed=1; }
+[[ $(dpkg-deb -f "$deb" Recommends) == *socat* ]] || { echo "socat is not recommended"; failed=1; }
+version=$(dpkg-deb -f "$deb" Version)
+for app in EmulTorvel EmulBirven; do
+    got=$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/$app" --version 2>/dev/null)
+    [[ $got == "$app $version" ]] || { echo "$app --version: '$got', not '$app $version'"; failed=1; }
+done
+errors=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep '^E:' || true)
+if [[ -n $errors ]]; then
+    echo "lintian errors:"; echo "$errors"; failed=1
+fi
+warnings=$(lintian "$deb" 2>&1 | grep -c '^W:' || true)
+if ((failed)); then
+    echo "Package check: FAILED"
+    exit 1
+fi
+echo "Package check: $deb holds every file, validates, starts; lintian: 0 errors, $warnings warnings"
