@@ -326,9 +326,12 @@ ControlChannel::Result ControlChannel::execute(const QString &line)
     }
     if (auto *c = qobject_cast<QComboBox *>(w)) {
         const int index = c->findText(value, Qt::MatchExactly);
-        if (index < 0)
+        if (index >= 0)
+            c->setCurrentIndex(index);
+        else if (c->isEditable())
+            c->setEditText(value); // a port typed in: checked when it is opened
+        else
             return {errorLine(QStringLiteral("no such item: ") + value)};
-        c->setCurrentIndex(index);
         return {QStringLiteral("ok")};
     }
     if (auto *r = qobject_cast<RadioGroup *>(w)) {

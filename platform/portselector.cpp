@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QSettings>
 #include <QStyle>
 
 #include <algorithm>
@@ -77,11 +79,32 @@ int findPort(const QStringList &listed, const QString &name, const QString &devi
     return -1;
 }
 
+void allowTypedPort(QComboBox *selector)
+{
+    selector->setEditable(true);
+    selector->setInsertPolicy(QComboBox::NoInsert);
+    selector->setCompleter(nullptr); // a typed path is taken as typed
+    // The field takes the focus when clicked, as the list does: Tab does not stop at it.
+    selector->lineEdit()->setFocusPolicy(Qt::ClickFocus);
+}
+
+QString lastOpenedPort()
+{
+    return QSettings().value(QStringLiteral("port/last")).toString();
+}
+
 void fillPortSelector(QComboBox *selector)
 {
     selector->clear();
     selector->addItems(systemSerialPorts());
     selector->setCurrentIndex(-1);
+    if (selector->isEditable()) {
+        selector->setEditText(QString());
+        const QString last = lastOpenedPort();
+        const bool listed = !last.isEmpty() && findPort(itemsOf(selector), last) >= 0;
+        selector->lineEdit()->setPlaceholderText(listed ? QStringLiteral("последний: %1").arg(last)
+                                                        : QString());
+    }
     showWholeNames(selector);
 }
 
@@ -140,6 +163,7 @@ void openPort(SerialPortAdapter &port, const QString &name)
     port.setPortName(name);
     try {
         port.open();
+        QSettings().setValue(QStringLiteral("port/last"), name);
     } catch (const wire::PortError &failure) {
         if (port.isOpen())
             port.close();

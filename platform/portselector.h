@@ -8,10 +8,18 @@ class QComboBox;
 class QWidget;
 class SerialPortAdapter;
 
+// Makes the selector take a typed name or path as well as a listed one (a pseudo-terminal, a
+// device the list does not show, COM12), checked when the port is opened.
+void allowTypedPort(QComboBox *selector);
+
 // The system's serial ports, sorted, and none selected: the selector's text stays empty until the
-// user chooses. Throws wire::Error when the system's list cannot be read (the selector is then
-// left empty).
+// user chooses. The port this program last opened, when listed, is named in the empty field as a
+// hint, not selected. Throws wire::Error when the system's list cannot be read (the selector is
+// then left empty).
 void fillPortSelector(QComboBox *selector);
+
+// The port this program opened last (kept in its settings), or an empty text.
+QString lastOpenedPort();
 
 // The port named on the command line (nothing when empty) is selected. A name that denotes a
 // listed port selects that port ("/dev/ttyS0", or a link to it, for "ttyS0"); any other is added

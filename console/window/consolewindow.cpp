@@ -185,6 +185,7 @@ void TForm1::createControls()
     Label5 = makeLabel(this, QStringLiteral("Label5"), QStringLiteral("Выбор порта:"),
                        {410, 12, 90, 24});
     ComComboBox1 = makeList(this, QStringLiteral("ComComboBox1"), {}, {500, 12, 140, 24});
+    allowTypedPort(ComComboBox1);
     Label6 =
         makeLabel(this, QStringLiteral("Label6"), QStringLiteral("T (ms):"), {410, 44, 90, 24});
     Edit3 = makeEdit(this, QStringLiteral("Edit3"), QStringLiteral("300"), {500, 44, 70, 24});

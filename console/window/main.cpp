@@ -14,6 +14,7 @@ int main(int argc, char *argv[])
     prepareCommandLine(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("EmulBirven"));
+    QApplication::setOrganizationName(QStringLiteral("FuelBench"));
     QApplication::setApplicationVersion(QStringLiteral(FUELBENCH_VERSION));
     installQtTranslation(app);
     const CommandLineOptions options = parseCommandLine(

@@ -215,6 +215,7 @@ void TForm1::createControls()
     Label5 =
         makeLabel(this, QStringLiteral("Label5"), QStringLiteral("Порт:"), QRect(414, 12, 40, 24));
     ComComboBox1 = makeList(this, QStringLiteral("ComComboBox1"), {}, QRect(454, 12, 118, 24));
+    allowTypedPort(ComComboBox1);
 
     Label6 = makeLabel(this, QStringLiteral("Label6"), QStringLiteral("Приращ. (sL):"),
                        QRect(582, 12, 92, 24));

@@ -8,6 +8,7 @@
 #include "dialogs.h"
 #include "fakes.h"
 #include "logpane.h"
+#include "portselector.h"
 #include "ptypair.h"
 #include "raisedlabel.h"
 #include "segmentdisplay.h"
@@ -149,6 +150,7 @@ private slots:
     void failingSaveKeepsFile();
     void digitFilter_data();
     void digitFilter();
+    void typedPortOpens();
     void portThatCannotBeOpened_data();
     void portThatCannotBeOpened();
     void farEndGoesAway();
@@ -661,6 +663,23 @@ void TestDispenserWindow::digitFilter()
     // Pasted text is not filtered.
     e->insert(QStringLiteral("x"));
     QCOMPARE(e->text(), expected.chopped(1) + "x");
+}
+
+// A path typed into the port selector, listed nowhere, opens like a listed port, and is the
+// program's last port from then on.
+void TestDispenserWindow::typedPortOpens()
+{
+    PtyPair pty;
+    TForm1 form;
+    auto *ports = find<QComboBox>(form, QStringLiteral("ComComboBox1"));
+    QVERIFY(ports->currentText().isEmpty());
+    QVERIFY(ports->findText(pty.slavePath()) < 0);
+    ports->setEditText(pty.slavePath()); // as typed
+    button(form, 1)->click();
+    QVERIFY(form.connected());
+    QCOMPARE(exchange(pty, frame("01S"), 7), frame("01S10"));
+    QCOMPARE(lastOpenedPort(), pty.slavePath());
+    QVERIFY(m_requests.isEmpty());
 }
 
 void TestDispenserWindow::portThatCannotBeOpened_data()
