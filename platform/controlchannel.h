@@ -71,4 +71,5 @@ private:
     int m_outputFd;
     QSocketNotifier *m_notifier = nullptr;
     QByteArray m_buffer;
+    QPointer<QWidget> m_answeredBox; // answered, its message loop not yet ended
 };
