@@ -1,8 +1,6 @@
 // Both programs started as a user starts them from a shell: with and without a display, and with
 // nobody reading their answers.
 
-#include "programdriver.h"
-
 #include <QDir>
 #include <QProcess>
 #include <QtTest>
@@ -10,6 +8,9 @@
 #include <unistd.h>
 
 namespace {
+
+const QString kDispenser = QStringLiteral(FUELBENCH_BIN_DIR "/dispenser/window/EmulTorvel");
+const QString kConsole = QStringLiteral(FUELBENCH_BIN_DIR "/console/window/EmulBirven");
 
 // A display number that no X server on this machine serves (its socket is missing).
 QString unservedDisplay()
@@ -52,7 +53,7 @@ void TestCommandLine::start_data()
     QTest::addColumn<QString>("errors"); // standard error, all of it; %1 is the program's name
 
     const QString unserved = unservedDisplay();
-    for (const QString &program : {dispenserProgram(), consoleProgram()}) {
+    for (const QString &program : {kDispenser, kConsole}) {
         const QByteArray name = QFileInfo(program).fileName().toUtf8();
         auto row = [&](const char *what) -> QTestData & {
             return QTest::newRow((name + ": " + what).constData()) << program;
@@ -115,8 +116,8 @@ void TestCommandLine::start()
 void TestCommandLine::nobodyReadingTheAnswers_data()
 {
     QTest::addColumn<QString>("program");
-    QTest::newRow("EmulTorvel") << dispenserProgram();
-    QTest::newRow("EmulBirven") << consoleProgram();
+    QTest::newRow("EmulTorvel") << kDispenser;
+    QTest::newRow("EmulBirven") << kConsole;
 }
 
 void TestCommandLine::nobodyReadingTheAnswers()
