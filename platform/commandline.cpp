@@ -49,10 +49,12 @@ void passOn(QtMsgType type, const HeldMessage &m)
 
 void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
-    // Without XDG_RUNTIME_DIR Qt uses a private folder of its own, and the programs keep nothing
-    // there: the notice gives the user nothing to do.
+    // Notices that give the user nothing to do: without XDG_RUNTIME_DIR Qt uses a private folder
+    // of its own, and the programs keep nothing there; the offscreen platform (--headless)
+    // cannot fit a window to its contents, which every box asks for.
     if (type == QtWarningMsg
-        && text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) {
+        && (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))
+            || text == QLatin1String("This plugin does not support propagateSizeHints()"))) {
         return;
     }
     if (!g_starting) {

@@ -66,16 +66,16 @@ void TestCommandLine::start_data()
             << QStringLiteral("%1: cannot open display %2: use --headless, or run under "
                               "xvfb-run\n")
                    .arg(QStringLiteral("%1"), unserved);
-        // The rest need no display, and say nothing on standard error (Qt's notice about
-        // XDG_RUNTIME_DIR, unset here, included).
+        // The rest need no display, and say nothing on standard error: neither Qt's notice about
+        // XDG_RUNTIME_DIR, unset here, nor the offscreen platform's about a box's size.
+        const QByteArray script("click Button2\nanswer\nget Button1\n");
+        const QByteArray answers("ok\nsave-dialog: Сохранить как...\nok\nВключить\n");
         row("headless") << QStringList{QStringLiteral("--headless"), QStringLiteral("--control")}
-                        << QString() << QByteArray("get Button1\n") << 0
-                        << QByteArray("Включить\n") << QString();
+                        << QString() << script << 0 << answers << QString();
         row("offscreen platform")
             << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen"),
                            QStringLiteral("--control")}
-            << QString() << QByteArray("get Button1\n") << 0 << QByteArray("Включить\n")
-            << QString();
+            << QString() << script << 0 << answers << QString();
         row("help") << QStringList{QStringLiteral("--help")} << QString() << QByteArray() << 0
                     << QByteArray() << QString();
         row("help with an unserved display") << QStringList{QStringLiteral("--help")} << unserved
