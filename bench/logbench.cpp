@@ -102,7 +102,8 @@ FilledPane &paneWith(int lines)
 
 // Repaint: let the event loop run after each append, as the program's does between ticks, so
 // that the repaint the append schedules is counted; without it, only the append call itself.
-template <bool Repaint> void AppendBlock(benchmark::State &state)
+template<bool Repaint>
+void AppendBlock(benchmark::State &state)
 {
     const int lines = int(state.range(0));
     FilledPane &filled = paneWith(lines);
@@ -194,8 +195,8 @@ int main(int argc, char **argv)
     // Qt wants a private runtime folder; a bare session (CI, ssh) may have none.
     QTemporaryDir runtime;
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid()) {
-        QFile::setPermissions(
-            runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(runtime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     }
     QApplication app(argc, argv);

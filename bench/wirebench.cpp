@@ -64,7 +64,7 @@ const QString kSeparatorLine = QStringLiteral("---------------------------------
 
 double nowMs()
 {
-    timespec ts {};
+    timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
@@ -77,10 +77,10 @@ bool waitReadable(int fd, double deadlineMs)
         if (left <= 0)
             return false;
         // ppoll takes the time-out with nanosecond resolution; poll() would round to whole ms.
-        timespec ts {};
+        timespec ts{};
         ts.tv_sec = time_t(left / 1e3);
         ts.tv_nsec = long((left - double(ts.tv_sec) * 1e3) * 1e6);
-        pollfd p { fd, POLLIN, 0 };
+        pollfd p{fd, POLLIN, 0};
         const int r = ppoll(&p, 1, &ts, nullptr);
         if (r > 0)
             return true;
@@ -94,7 +94,7 @@ void pauseMs(double ms)
     const double deadline = nowMs() + ms;
     while (nowMs() < deadline) {
         const double left = deadline - nowMs();
-        timespec ts { time_t(left / 1e3), long(std::fmod(left, 1e3) * 1e6) };
+        timespec ts{time_t(left / 1e3), long(std::fmod(left, 1e3) * 1e6)};
         nanosleep(&ts, nullptr);
     }
 }
@@ -102,7 +102,7 @@ void pauseMs(double ms)
 // The check byte: exclusive-or of everything after STX and before the check byte itself.
 Bytes frame(const std::string &body)
 {
-    Bytes f { 0x02 };
+    Bytes f{0x02};
     std::uint8_t check = 0;
     for (char c : body) {
         f.push_back(std::uint8_t(c));
@@ -179,7 +179,7 @@ class Table
 {
 public:
     explicit Table(QStringList header)
-        : m_rows { std::move(header) }
+        : m_rows{std::move(header)}
     {
     }
     void add(QStringList row) { m_rows.push_back(std::move(row)); }
@@ -224,7 +224,7 @@ class Pty
 public:
     Pty()
     {
-        termios raw {};
+        termios raw{};
         cfmakeraw(&raw);
         char name[256] = {};
         if (openpty(&m_master, &m_slave, name, &raw, nullptr) != 0)
@@ -297,8 +297,8 @@ public:
         // The programs' own warnings go to our standard error, their answers to us.
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(path,
-            { QStringLiteral("--headless"), QStringLiteral("--control"), QStringLiteral("--port"),
-                port });
+                        {QStringLiteral("--headless"), QStringLiteral("--control"),
+                         QStringLiteral("--port"), port});
         if (!m_process.waitForStarted(10000))
             throw std::runtime_error(qPrintable(m_name + QStringLiteral(" did not start")));
         // The first answer proves the control channel is up.
@@ -339,7 +339,7 @@ public:
         const QString caption = command(QStringLiteral("get Button1"));
         if (caption != kCloseCaption)
             throw std::runtime_error(qPrintable(m_name + QStringLiteral(" did not open its port: ")
-                + m_events.join(QStringLiteral("; "))));
+                                                + m_events.join(QStringLiteral("; "))));
     }
     void closePort()
     {
@@ -424,8 +424,8 @@ public:
         QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         m_socat.setProcessChannelMode(QProcess::ForwardedChannels);
         m_socat.start(QStringLiteral("socat"),
-            { QStringLiteral("pty,raw,echo=0,link=") + dispenserEnd(),
-                QStringLiteral("pty,raw,echo=0,link=") + consoleEnd() });
+                      {QStringLiteral("pty,raw,echo=0,link=") + dispenserEnd(),
+                       QStringLiteral("pty,raw,echo=0,link=") + consoleEnd()});
         if (!m_socat.waitForStarted(5000))
             throw std::runtime_error("socat did not start");
         // socat creates the links once both pseudo-terminals exist.
@@ -470,7 +470,7 @@ struct Options
     int requests = 1000;
     double gapMs = 5;
     int exchanges = 10000;
-    QList<int> periods { 60, 50, 45, 40, 35, 30, 28, 26 };
+    QList<int> periods{60, 50, 45, 40, 35, 30, 28, 26};
     int idleSeconds = 60;
     QString samplesPath; // every sample of a and b as CSV, when given
     QString dumpDir; // both logs of every run of c, when given
@@ -520,9 +520,9 @@ bool benchReplyLatency(const Options &o)
 {
     // Dispenser 1 with nozzle 1 selected, as the window starts; fresh after opening: Idle, nozzle
     // hanging, no fuelling yet, so volume, amount and unit price are all zero.
-    const std::vector<Kind> kinds {
-        { QStringLiteral("S"), frame("01S"), frame("01S10") },
-        { QStringLiteral("T"), frame("01T"), frame("01T1a1;000000;000000;0000") },
+    const std::vector<Kind> kinds{
+        {QStringLiteral("S"), frame("01S"), frame("01S10")},
+        {QStringLiteral("T"), frame("01T"), frame("01T1a1;000000;000000;0000")},
     };
 
     Pty pty;
@@ -530,9 +530,10 @@ bool benchReplyLatency(const Options &o)
     dispenser.openPort();
     pty.drain();
 
-    Table table({ QStringLiteral("request"), QStringLiteral("n"), QStringLiteral("min ms"),
-        QStringLiteral("p50 ms"), QStringLiteral("p99 ms"), QStringLiteral("max ms"),
-        QStringLiteral("< 25.0 ms"), QStringLiteral("no reply"), QStringLiteral("wrong bytes") });
+    Table table({QStringLiteral("request"), QStringLiteral("n"), QStringLiteral("min ms"),
+                 QStringLiteral("p50 ms"), QStringLiteral("p99 ms"), QStringLiteral("max ms"),
+                 QStringLiteral("< 25.0 ms"), QStringLiteral("no reply"),
+                 QStringLiteral("wrong bytes")});
     bool ok = true;
     QStringList notes;
     for (const Kind &kind : kinds) {
@@ -571,12 +572,12 @@ bool benchReplyLatency(const Options &o)
         }
         samples.add(QStringLiteral("a"), kind.name, latencies);
         const Summary s = summarize(latencies);
-        table.add({ kind.name, QString::number(s.count), ms(s.min), ms(s.p50), ms(s.p99), ms(s.max),
-            QString::number(early), QString::number(missing), QString::number(wrong) });
+        table.add({kind.name, QString::number(s.count), ms(s.min), ms(s.p50), ms(s.p99), ms(s.max),
+                   QString::number(early), QString::number(missing), QString::number(wrong)});
         const bool goal = s.count > 0 && s.p50 <= kGoalP50Ms && s.p99 <= kGoalP99Ms;
         notes << QStringLiteral("%1: p50 %2 ms (goal <= %3), p99 %4 ms (goal <= %5): %6")
                      .arg(kind.name, ms(s.p50), ms(kGoalP50Ms, 1), ms(s.p99), ms(kGoalP99Ms, 1),
-                         goal ? QStringLiteral("met") : QStringLiteral("MISSED"));
+                          goal ? QStringLiteral("met") : QStringLiteral("MISSED"));
         ok = ok && early == 0 && missing == 0 && wrong == 0;
     }
     // The machine's own floor for comparison: a bare 25 ms precise timer in this process, as
@@ -599,8 +600,9 @@ bool benchReplyLatency(const Options &o)
         }
         samples.add(QStringLiteral("a"), QStringLiteral("timer"), late);
         const Summary s = summarize(late);
-        table.add({ QStringLiteral("(timer)"), QString::number(s.count), ms(s.min), ms(s.p50),
-            ms(s.p99), ms(s.max), QStringLiteral("-"), QStringLiteral("-"), QStringLiteral("-") });
+        table.add({QStringLiteral("(timer)"), QString::number(s.count), ms(s.min), ms(s.p50),
+                   ms(s.p99), ms(s.max), QStringLiteral("-"), QStringLiteral("-"),
+                   QStringLiteral("-")});
         notes << QStringLiteral("(timer): a bare 25 ms Qt::PreciseTimer in the bench itself, "
                                 "for the machine's floor");
     }
@@ -623,12 +625,12 @@ bool benchPollPeriod(const Options &o)
     Pty pty;
     Program console(o.console, pty.slavePath());
 
-    Table table({ QStringLiteral("period ms"), QStringLiteral("intervals"),
-        QStringLiteral("median over ms"), QStringLiteral("p99 over ms"),
-        QStringLiteral("min over ms"), QStringLiteral("max over ms"),
-        QStringLiteral("wrong bytes") });
+    Table table({QStringLiteral("period ms"), QStringLiteral("intervals"),
+                 QStringLiteral("median over ms"), QStringLiteral("p99 over ms"),
+                 QStringLiteral("min over ms"), QStringLiteral("max over ms"),
+                 QStringLiteral("wrong bytes")});
     bool ok = true;
-    const std::vector<std::pair<int, int>> runs { { 300, 100 }, { 50, 300 } };
+    const std::vector<std::pair<int, int>> runs{{300, 100}, {50, 300}};
     for (const auto &[period, intervals] : runs) {
         console.expectOk(QStringLiteral("set Edit3 %1").arg(period));
         console.openPort();
@@ -659,8 +661,8 @@ bool benchPollPeriod(const Options &o)
             over.push_back(starts[i + 1] - starts[i] - period);
         samples.add(QStringLiteral("b"), QString::number(period), over);
         const Summary s = summarize(over);
-        table.add({ QString::number(period), QString::number(s.count), ms(s.p50), ms(s.p99),
-            ms(s.min), ms(s.max), QString::number(wrong) });
+        table.add({QString::number(period), QString::number(s.count), ms(s.p50), ms(s.p99),
+                   ms(s.min), ms(s.max), QString::number(wrong)});
         ok = ok && wrong == 0;
     }
     table.print(QStringLiteral("b. Console poll period (first byte of a request -> first byte "
@@ -688,7 +690,7 @@ std::vector<Block> parseBlocks(const QStringList &lines, const QString &who)
                 qPrintable(QStringLiteral("%1's log is not made of exchange blocks at line %2")
                                .arg(who)
                                .arg(i)));
-        blocks.push_back({ lines[i].mid(4).trimmed(), lines[i + 2].mid(4).trimmed() });
+        blocks.push_back({lines[i].mid(4).trimmed(), lines[i + 2].mid(4).trimmed()});
     }
     return blocks;
 }
@@ -740,8 +742,8 @@ ExchangeRun runExchanges(const Options &o, int period)
     const QStringList consoleLog = console.logFrom(0);
     const QStringList dispenserLog = dispenser.logFrom(0);
     if (!o.dumpDir.isEmpty()) {
-        for (const auto &[log, who] : { std::pair { &consoleLog, QStringLiteral("console") },
-                 std::pair { &dispenserLog, QStringLiteral("dispenser") } }) {
+        for (const auto &[log, who] : {std::pair{&consoleLog, QStringLiteral("console")},
+                                       std::pair{&dispenserLog, QStringLiteral("dispenser")}}) {
             QFile file(
                 QDir(o.dumpDir).filePath(QStringLiteral("%1-%2ms.log").arg(who).arg(period)));
             if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -784,19 +786,19 @@ ExchangeRun runExchanges(const Options &o, int period)
 
 bool benchSustained(const Options &o)
 {
-    Table table(
-        { QStringLiteral("period ms"), QStringLiteral("exchanges"), QStringLiteral("replies lost"),
-            QStringLiteral("console blocks"), QStringLiteral("dispenser blocks"),
-            QStringLiteral("requests unanswered"), QStringLiteral("run together"),
-            QStringLiteral("wrong replies"), QStringLiteral("mean tick ms") });
+    Table table({QStringLiteral("period ms"), QStringLiteral("exchanges"),
+                 QStringLiteral("replies lost"), QStringLiteral("console blocks"),
+                 QStringLiteral("dispenser blocks"), QStringLiteral("requests unanswered"),
+                 QStringLiteral("run together"), QStringLiteral("wrong replies"),
+                 QStringLiteral("mean tick ms")});
     int smallest = 0;
     bool allAbove = true;
     for (int period : o.periods) {
         const ExchangeRun r = runExchanges(o, period);
-        table.add({ QString::number(r.period), QString::number(r.exchanges),
-            QString::number(r.lost), QString::number(r.consoleBlocks),
-            QString::number(r.dispenserBlocks), QString::number(r.unanswered),
-            QString::number(r.merged), QString::number(r.wrongReplies), ms(r.meanTickMs) });
+        table.add({QString::number(r.period), QString::number(r.exchanges), QString::number(r.lost),
+                   QString::number(r.consoleBlocks), QString::number(r.dispenserBlocks),
+                   QString::number(r.unanswered), QString::number(r.merged),
+                   QString::number(r.wrongReplies), ms(r.meanTickMs)});
         if (r.lost == 0 && allAbove)
             smallest = period;
         else
@@ -809,7 +811,7 @@ bool benchSustained(const Options &o)
     if (smallest > 0)
         std::printf("   smallest period with no reply lost (and none lost at any longer one): "
                     "%d ms\n",
-            smallest);
+                    smallest);
     else
         std::printf("   replies were lost at every period tried\n");
     // Losses at short periods are the measurement, not a fault of the bench.
@@ -843,8 +845,8 @@ double statCpuOf(qint64 pid)
 // millisecond now and then can be far off.
 double execCpuOf(qint64 pid)
 {
-    clockid_t clock {};
-    timespec ts {};
+    clockid_t clock{};
+    timespec ts{};
     if (clock_getcpuclockid(pid_t(pid), &clock) != 0 || clock_gettime(clock, &ts) != 0)
         return 0;
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
@@ -863,7 +865,7 @@ bool benchIdle(const Options &o)
     };
     auto measure = [&](int seconds) {
         auto take = [&](double (*cpuOf)(qint64)) {
-            return CpuSample { cpuOf(dispenser.pid()), cpuOf(console.pid()), cpuOf(cable.pid()) };
+            return CpuSample{cpuOf(dispenser.pid()), cpuOf(console.pid()), cpuOf(cable.pid())};
         };
         const CpuSample statBefore = take(statCpuOf), execBefore = take(execCpuOf);
         const double t0 = nowMs();
@@ -871,11 +873,11 @@ bool benchIdle(const Options &o)
         const double wall = (nowMs() - t0) / 1000.0;
         const CpuSample statAfter = take(statCpuOf), execAfter = take(execCpuOf);
         auto percent = [wall](const CpuSample &before, const CpuSample &after) {
-            return CpuSample { 100 * (after.dispenser - before.dispenser) / wall,
-                100 * (after.console - before.console) / wall,
-                100 * (after.socat - before.socat) / wall };
+            return CpuSample{100 * (after.dispenser - before.dispenser) / wall,
+                             100 * (after.console - before.console) / wall,
+                             100 * (after.socat - before.socat) / wall};
         };
-        return Window { percent(statBefore, statAfter), percent(execBefore, execAfter) };
+        return Window{percent(statBefore, statAfter), percent(execBefore, execAfter)};
     };
 
     // Port open, the console polling every 300 ms. The first seconds (opening, first layout of
@@ -912,21 +914,21 @@ bool benchIdle(const Options &o)
     pauseMs(1000);
     const Window closed = measure(o.idleSeconds);
 
-    Table table({ QStringLiteral("program"), QStringLiteral("polling, fresh log"),
-        QStringLiteral("polling, long log"), QStringLiteral("port closed") });
+    Table table({QStringLiteral("program"), QStringLiteral("polling, fresh log"),
+                 QStringLiteral("polling, long log"), QStringLiteral("port closed")});
     auto cell = [](double stat, double exec) {
         return QStringLiteral("%1 (%2)").arg(ms(stat), ms(exec));
     };
-    table.add({ QStringLiteral("EmulTorvel (dispenser)"),
-        cell(fresh.stat.dispenser, fresh.exec.dispenser),
-        cell(longLog.stat.dispenser, longLog.exec.dispenser),
-        cell(closed.stat.dispenser, closed.exec.dispenser) });
-    table.add(
-        { QStringLiteral("EmulBirven (console)"), cell(fresh.stat.console, fresh.exec.console),
-            cell(longLog.stat.console, longLog.exec.console),
-            cell(closed.stat.console, closed.exec.console) });
-    table.add({ QStringLiteral("socat (the cable)"), cell(fresh.stat.socat, fresh.exec.socat),
-        cell(longLog.stat.socat, longLog.exec.socat), cell(closed.stat.socat, closed.exec.socat) });
+    table.add({QStringLiteral("EmulTorvel (dispenser)"),
+               cell(fresh.stat.dispenser, fresh.exec.dispenser),
+               cell(longLog.stat.dispenser, longLog.exec.dispenser),
+               cell(closed.stat.dispenser, closed.exec.dispenser)});
+    table.add({QStringLiteral("EmulBirven (console)"), cell(fresh.stat.console, fresh.exec.console),
+               cell(longLog.stat.console, longLog.exec.console),
+               cell(closed.stat.console, closed.exec.console)});
+    table.add({QStringLiteral("socat (the cable)"), cell(fresh.stat.socat, fresh.exec.socat),
+               cell(longLog.stat.socat, longLog.exec.socat),
+               cell(closed.stat.socat, closed.exec.socat)});
     table.print(
         QStringLiteral("d. Idle cost in % of one core over %1 s each, polling every 300 ms: "
                        "utime + stime from /proc/PID/stat (clock tick %2 ms), and in "
@@ -935,7 +937,7 @@ bool benchIdle(const Options &o)
             .arg(1000 / sysconf(_SC_CLK_TCK)));
     std::printf("   console log: fresh window ended at %d lines; long-log window ran from %d to %d "
                 "lines\n",
-        freshLines, longFrom, longLines);
+                freshLines, longFrom, longLines);
     auto verdict = [](const CpuSample &sample) {
         return sample.dispenser <= kGoalIdlePercent && sample.console <= kGoalIdlePercent
             ? "met"
@@ -943,8 +945,8 @@ bool benchIdle(const Options &o)
     };
     std::printf("   goal <= %.1f %% of a core while polling, long log: %s by /proc/PID/stat, %s by "
                 "the CPU-time clock; fresh log: %s, %s\n",
-        kGoalIdlePercent, verdict(longLog.stat), verdict(longLog.exec), verdict(fresh.stat),
-        verdict(fresh.exec));
+                kGoalIdlePercent, verdict(longLog.stat), verdict(longLog.exec), verdict(fresh.stat),
+                verdict(fresh.exec));
     return true;
 }
 
@@ -964,36 +966,40 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     const QString bin = QCoreApplication::applicationDirPath() + QStringLiteral("/..");
     QCommandLineOption dispenserOpt(QStringLiteral("dispenser"),
-        QStringLiteral("EmulTorvel to run."), QStringLiteral("path"),
-        bin + QStringLiteral("/dispenser/window/EmulTorvel"));
+                                    QStringLiteral("EmulTorvel to run."), QStringLiteral("path"),
+                                    bin + QStringLiteral("/dispenser/window/EmulTorvel"));
     QCommandLineOption consoleOpt(QStringLiteral("console"), QStringLiteral("EmulBirven to run."),
-        QStringLiteral("path"), bin + QStringLiteral("/console/window/EmulBirven"));
+                                  QStringLiteral("path"),
+                                  bin + QStringLiteral("/console/window/EmulBirven"));
     QCommandLineOption onlyOpt(QStringLiteral("only"),
-        QStringLiteral("Run only these parts (letters of abcd)."), QStringLiteral("parts"),
-        QStringLiteral("abcd"));
+                               QStringLiteral("Run only these parts (letters of abcd)."),
+                               QStringLiteral("parts"), QStringLiteral("abcd"));
     QCommandLineOption requestsOpt(QStringLiteral("requests"),
-        QStringLiteral("a: requests of each kind (default 1000)."), QStringLiteral("n"),
-        QStringLiteral("1000"));
+                                   QStringLiteral("a: requests of each kind (default 1000)."),
+                                   QStringLiteral("n"), QStringLiteral("1000"));
     QCommandLineOption gapOpt(QStringLiteral("gap-ms"),
-        QStringLiteral("a: pause after each reply (default 5)."), QStringLiteral("ms"),
-        QStringLiteral("5"));
+                              QStringLiteral("a: pause after each reply (default 5)."),
+                              QStringLiteral("ms"), QStringLiteral("5"));
     QCommandLineOption exchangesOpt(QStringLiteral("exchanges"),
-        QStringLiteral("c: exchanges per period (default 10000)."), QStringLiteral("n"),
-        QStringLiteral("10000"));
+                                    QStringLiteral("c: exchanges per period (default 10000)."),
+                                    QStringLiteral("n"), QStringLiteral("10000"));
     QCommandLineOption periodsOpt(QStringLiteral("periods"),
-        QStringLiteral("c: poll periods to try, descending "
-                       "(default 60,50,45,40,35,30,28,26)."),
-        QStringLiteral("list"), QStringLiteral("60,50,45,40,35,30,28,26"));
+                                  QStringLiteral("c: poll periods to try, descending "
+                                                 "(default 60,50,45,40,35,30,28,26)."),
+                                  QStringLiteral("list"),
+                                  QStringLiteral("60,50,45,40,35,30,28,26"));
     QCommandLineOption idleOpt(QStringLiteral("idle-seconds"),
-        QStringLiteral("d: length of each measured window (default 60)."), QStringLiteral("s"),
-        QStringLiteral("60"));
-    QCommandLineOption dumpOpt(QStringLiteral("dump"),
+                               QStringLiteral("d: length of each measured window (default 60)."),
+                               QStringLiteral("s"), QStringLiteral("60"));
+    QCommandLineOption dumpOpt(
+        QStringLiteral("dump"),
         QStringLiteral("c: write both logs of every period into this folder."),
         QStringLiteral("dir"));
     QCommandLineOption samplesOpt(QStringLiteral("samples"),
-        QStringLiteral("Write every sample of a and b to a CSV file."), QStringLiteral("path"));
-    parser.addOptions({ dispenserOpt, consoleOpt, onlyOpt, requestsOpt, gapOpt, exchangesOpt,
-        periodsOpt, idleOpt, samplesOpt, dumpOpt });
+                                  QStringLiteral("Write every sample of a and b to a CSV file."),
+                                  QStringLiteral("path"));
+    parser.addOptions({dispenserOpt, consoleOpt, onlyOpt, requestsOpt, gapOpt, exchangesOpt,
+                       periodsOpt, idleOpt, samplesOpt, dumpOpt});
     parser.process(app);
 
     Options o;
@@ -1019,20 +1025,21 @@ int main(int argc, char *argv[])
     // The programs want a private runtime folder; a bare session (CI, ssh) may have none.
     QTemporaryDir runtime;
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && runtime.isValid()) {
-        QFile::setPermissions(
-            runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(runtime.path(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     }
 
     std::printf("machine: %s; load average %s\n", qPrintable(machine()), qPrintable(loadAverage()));
     std::printf("wirebench: dispenser %s\n           console   %s\n", qPrintable(o.dispenser),
-        qPrintable(o.console));
+                qPrintable(o.console));
     bool ok = true;
     try {
         samples.open(o.samplesPath);
-        const std::pair<char16_t, bool (*)(const Options &)> parts[]
-            = { { u'a', benchReplyLatency }, { u'b', benchPollPeriod }, { u'c', benchSustained },
-                  { u'd', benchIdle } };
+        const std::pair<char16_t, bool (*)(const Options &)> parts[] = {{u'a', benchReplyLatency},
+                                                                        {u'b', benchPollPeriod},
+                                                                        {u'c', benchSustained},
+                                                                        {u'd', benchIdle}};
         for (const auto &[letter, part] : parts) {
             if (!o.only.contains(QChar(letter)))
                 continue;

@@ -29,7 +29,7 @@ Fit fitHundredths(const std::string &text, const std::string &separator, Field f
 {
     try {
         return decimalTextToHundredths(text, separator) > field.largest() ? Fit::TooLarge
-                                                                           : Fit::Fits;
+                                                                          : Fit::Fits;
     } catch (const ConvertError &) {
         std::string digits = text;
         if (const auto at = separator.empty() ? std::string::npos : digits.find(separator);
@@ -55,7 +55,10 @@ Fit fitInteger(const std::string &text, Field field)
 } // namespace
 
 ConsoleCore::ConsoleCore(ConsolePanel &panel, SerialPort &port, LogSink &log, Timer &pollTimer)
-    : m_panel(panel), m_port(port), m_log(log), m_pollTimer(pollTimer)
+    : m_panel(panel)
+    , m_port(port)
+    , m_log(log)
+    , m_pollTimer(pollTimer)
 {
     m_pollTimer.setEnabled(false);
 }
@@ -108,8 +111,7 @@ void ConsoleCore::PollCycle()
 // Second validation stage: a reply is at least 7 bytes and comes from the selected dispenser.
 bool ConsoleCore::acceptsReply() const
 {
-    return buffers.RxLen >= kMinReplyLength
-        && buffers.get(Envelope::Address) == m_panel.address();
+    return buffers.RxLen >= kMinReplyLength && buffers.get(Envelope::Address) == m_panel.address();
 }
 
 void ConsoleCore::ParseReply()
@@ -157,8 +159,7 @@ void ConsoleCore::ParseReply()
         if (nozzleMatches) {
             // Modal: the tick waits here until the operator closes the box.
             m_panel.showMessage("Заправлено с начала эксплуатации "
-                                + formatHundredths(b.get(TotalsReply::Counter), sep)
-                                + " литров.");
+                                + formatHundredths(b.get(TotalsReply::Counter), sep) + " литров.");
         }
         break;
     case 'Z':
@@ -167,8 +168,7 @@ void ConsoleCore::ParseReply()
         if (LastCmd == CmdWriteParameter || LastCmd == CmdReadParameter)
             NextCmd = CmdStatus;
         break;
-    default:
-        break;
+    default: break;
     }
 
     // Only when neither the operator nor the reply has chosen another request since the last
@@ -185,36 +185,31 @@ std::int32_t ConsoleCore::ruleFor(std::int32_t pumpState, std::int32_t lastCmd)
     case StateStop:
         // Volume and amount alternately, starting with the volume.
         return lastCmd == CmdVolume ? CmdAmount : CmdVolume;
-    case StateEnd:
-        return CmdTransaction;
-    default:
-        return CmdStatus;
+    case StateEnd: return CmdTransaction;
+    default: return CmdStatus;
     }
 }
 
 CommandButtons ConsoleCore::buttonsFor(std::int32_t pumpState)
 {
     switch (pumpState) {
-    case StateNone:
-        return {};
+    case StateNone: return {};
     case StateIdle:
-        return {.start = true, .totals = true, .readParameter = true, .writeParameter = true,
+        return {.start = true,
+                .totals = true,
+                .readParameter = true,
+                .writeParameter = true,
                 .pauseCaption = kPauseCaption};
-    case StateCalling:
-        return {.start = true, .totals = true, .pauseCaption = kPauseCaption};
-    case StateAuthorised:
-        return {.stop = true, .pauseCaption = kPauseCaption};
-    case StateStarted:
-        return {.pauseResume = true, .pauseCaption = kPauseCaption};
+    case StateCalling: return {.start = true, .totals = true, .pauseCaption = kPauseCaption};
+    case StateAuthorised: return {.stop = true, .pauseCaption = kPauseCaption};
+    case StateStarted: return {.pauseResume = true, .pauseCaption = kPauseCaption};
     case StateSuspendStarted:
         return {.stop = true, .pauseResume = true, .pauseCaption = kResumeCaption};
-    case StateFuelling:
-        return {.pauseResume = true, .pauseCaption = kPauseCaption};
+    case StateFuelling: return {.pauseResume = true, .pauseCaption = kPauseCaption};
     case StateSuspendFueling:
         return {.stop = true, .pauseResume = true, .pauseCaption = kResumeCaption};
     case StateStop:
-    case StateEnd:
-        return {.totals = true, .pauseCaption = kPauseCaption};
+    case StateEnd: return {.totals = true, .pauseCaption = kPauseCaption};
     }
     return {};
 }
@@ -246,9 +241,7 @@ void ConsoleCore::BuildRequest()
         buffers.put(PresetRequest::Price, decimalTextToHundredths(m_panel.priceText(), sep));
         break;
     }
-    case CmdTotals:
-        buffers.put(TotalsRequest::Nozzle, m_panel.nozzle());
-        break;
+    case CmdTotals: buffers.put(TotalsRequest::Nozzle, m_panel.nozzle()); break;
     case CmdWriteParameter:
         buffers.put(WriteParameterRequest::Number, m_panel.parameterIndex());
         buffers.put(WriteParameterRequest::Value, StrToInt(m_panel.parameterValueText()));
@@ -256,8 +249,7 @@ void ConsoleCore::BuildRequest()
     case CmdReadParameter:
         buffers.put(ReadParameterRequest::Number, m_panel.parameterIndex());
         break;
-    default:
-        break;
+    default: break;
     }
     buffers.TxLen = requestLength(cmd);
     LastCmd = cmd;
@@ -267,11 +259,11 @@ std::string ConsoleCore::Button5Click(bool byVolume)
 {
     const std::string sep = m_panel.decimalSeparator();
     if (fitHundredths(m_panel.doseText(), sep, PresetRequest::Limit) == Fit::TooLarge)
-        return "Доза не может быть больше "
-            + formatHundredths(PresetRequest::Limit.largest(), sep) + ".";
+        return "Доза не может быть больше " + formatHundredths(PresetRequest::Limit.largest(), sep)
+            + ".";
     if (fitHundredths(m_panel.priceText(), sep, PresetRequest::Price) == Fit::TooLarge)
-        return "Цена не может быть больше "
-            + formatHundredths(PresetRequest::Price.largest(), sep) + ".";
+        return "Цена не может быть больше " + formatHundredths(PresetRequest::Price.largest(), sep)
+            + ".";
     NextCmd = byVolume ? CmdPresetVolume : CmdPresetAmount;
     return {};
 }

@@ -36,9 +36,9 @@ public:
     void ShowExchange();
 
     // The buttons and states that the operator panel sets.
-    void portOpened();     // PumpState, NextCmd and RxLen to 0
-    void startPolling();   // Timer1 := PollPeriod, enabled
-    void portClosed();     // Timer1 disabled
+    void portOpened(); // PumpState, NextCmd and RxLen to 0
+    void startPolling(); // Timer1 := PollPeriod, enabled
+    void portClosed(); // Timer1 disabled
 
     // Operator commands: each only chooses the next request. The two that send the operator's
     // values first check that each fits the field it travels in (a larger value would lose its high

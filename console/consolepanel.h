@@ -10,11 +10,11 @@ namespace console {
 // Which of the six command buttons are enabled, and what the pause/resume button says.
 struct CommandButtons
 {
-    bool start = false;          // "Пуск": a preset
-    bool stop = false;           // "Стоп"
-    bool pauseResume = false;    // "Пауза" or "Далее"
-    bool totals = false;         // "Total"
-    bool readParameter = false;  // "Прочитать"
+    bool start = false; // "Пуск": a preset
+    bool stop = false; // "Стоп"
+    bool pauseResume = false; // "Пауза" or "Далее"
+    bool totals = false; // "Total"
+    bool readParameter = false; // "Прочитать"
     bool writeParameter = false; // "Записать"
     std::string pauseCaption;
     bool operator==(const CommandButtons &) const = default;
@@ -26,7 +26,7 @@ public:
     virtual ~ConsolePanel() = default;
 
     virtual int address() const = 0; // 1..13
-    virtual int nozzle() const = 0;  // 0..6
+    virtual int nozzle() const = 0; // 0..6
 
     virtual std::string priceText() const = 0; // unit price sent with presets
     virtual void setPriceText(const std::string &text) = 0;

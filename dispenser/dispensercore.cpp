@@ -15,8 +15,12 @@ constexpr int kDesignTimerPeriodMs = 1000;
 
 DispenserCore::DispenserCore(DispenserPanel &panel, SerialPort &port, LogSink &log,
                              Timer &endOfFrame, Timer &authorisation, Timer &startDelay)
-    : m_panel(panel), m_port(port), m_log(log), m_endOfFrame(endOfFrame),
-      m_authorisation(authorisation), m_startDelay(startDelay)
+    : m_panel(panel)
+    , m_port(port)
+    , m_log(log)
+    , m_endOfFrame(endOfFrame)
+    , m_authorisation(authorisation)
+    , m_startDelay(startDelay)
 {
     m_endOfFrame.setEnabled(false);
     m_endOfFrame.setInterval(kEndOfFrameSilenceMs);
@@ -131,7 +135,10 @@ void DispenserCore::handleCommand(std::int32_t &replyKind)
         case 'S': replyKind = CmdStatus; break;
         // Cancels the authorisation; Timer2 keeps running and its next expiry ends whatever
         // authorisation is then in force.
-        case 'B': State = StateIdle; replyKind = CmdStatus; break;
+        case 'B':
+            State = StateIdle;
+            replyKind = CmdStatus;
+            break;
         }
         break;
     case StateStarted:
@@ -148,14 +155,23 @@ void DispenserCore::handleCommand(std::int32_t &replyKind)
         switch (letter) {
         case 'S': replyKind = CmdStatus; break;
         // Back to Started without the start delay: Timer3 was stopped by the pause.
-        case 'G': State = StateStarted; replyKind = CmdStatus; break;
-        case 'B': State = StateCalling; replyKind = CmdStatus; break;
+        case 'G':
+            State = StateStarted;
+            replyKind = CmdStatus;
+            break;
+        case 'B':
+            State = StateCalling;
+            replyKind = CmdStatus;
+            break;
         }
         break;
     case StateFuelling:
         switch (letter) {
         case 'S': replyKind = CmdStatus; break;
-        case 'B': State = StateSuspendFueling; replyKind = CmdStatus; break;
+        case 'B':
+            State = StateSuspendFueling;
+            replyKind = CmdStatus;
+            break;
         case 'L': replyKind = CmdVolume; break;
         case 'R': replyKind = CmdAmount; break;
         }
@@ -163,8 +179,14 @@ void DispenserCore::handleCommand(std::int32_t &replyKind)
     case StateSuspendFueling:
         switch (letter) {
         case 'S': replyKind = CmdStatus; break;
-        case 'G': State = StateFuelling; replyKind = CmdStatus; break;
-        case 'B': State = StateStop; replyKind = CmdStatus; break;
+        case 'G':
+            State = StateFuelling;
+            replyKind = CmdStatus;
+            break;
+        case 'B':
+            State = StateStop;
+            replyKind = CmdStatus;
+            break;
         case 'L': replyKind = CmdVolume; break;
         case 'R': replyKind = CmdAmount; break;
         }
@@ -185,7 +207,10 @@ void DispenserCore::handleCommand(std::int32_t &replyKind)
         case 'T': replyKind = CmdTransaction; break;
         case 'C': replyKind = CmdTotals; break;
         // Volume, amount and price stay, so a T in Idle reports the last transaction.
-        case 'N': State = StateIdle; replyKind = CmdStatus; break;
+        case 'N':
+            State = StateIdle;
+            replyKind = CmdStatus;
+            break;
         }
         break;
     }
@@ -282,8 +307,7 @@ void DispenserCore::buildReply(std::int32_t replyKind)
         buffers.TxLen = ParameterReply::Length;
         break;
     }
-    default:
-        return; // no reply
+    default: return; // no reply
     }
     buffers.SetChecksum();
 }

@@ -13,7 +13,7 @@ public:
     virtual ~DispenserPanel() = default;
 
     virtual int address() const = 0; // 1..13, from the address selector
-    virtual int nozzle() const = 0;  // 0..6, the selected nozzle
+    virtual int nozzle() const = 0; // 0..6, the selected nozzle
 
     // The four parameters, as the texts of their fields (0 Max_Fill_Time, 1 Max_Auth_Timer,
     // 2 Line_Fault_Timeout, 3 Min_Fueling_Vol).

@@ -33,9 +33,9 @@ namespace {
 
 using namespace fuzz;
 
-constexpr int kPeriods[16] = {300, 300, 300, 300, 1, 25, 50, 100, 1000, 300, 300, 300, 300, 0, -5,
-                              2147483647};
-constexpr char kLetters[16] = {'S', 'L', 'R', 'T', 'C', 'Z', 'S', 'L',
+constexpr int kPeriods[16] = {300,  300, 300, 300, 1,   25, 50, 100,
+                              1000, 300, 300, 300, 300, 0,  -5, 2147483647};
+constexpr char kLetters[16] = {'S', 'L', 'R', 'T', 'C', 'Z', 'S',  'L',
                                'R', 'T', 'Z', 'S', 'V', 'X', 0x02, 'a'};
 const char *const kSeparators[4] = {",", ".", "٫", ""};
 
@@ -58,12 +58,12 @@ public:
     }
     std::string parameterValueText() const override { return value; }
     void setParameterValueText(const std::string &text) override { value = text; }
-    void showVolume(const std::string &) override {}
-    void showAmount(const std::string &) override {}
+    void showVolume(const std::string &) override { }
+    void showAmount(const std::string &) override { }
     void setCommandButtons(const console::CommandButtons &b) override { buttons = b; }
-    void setCallingVisible(bool) override {}
-    void setLamp(wire::TLedKind, wire::TLedState) override {}
-    void showMessage(const std::string &) override {}
+    void setCallingVisible(bool) override { }
+    void setLamp(wire::TLedKind, wire::TLedState) override { }
+    void showMessage(const std::string &) override { }
     std::string decimalSeparator() const override { return separator; }
 
     int m_address = 1;
@@ -98,7 +98,9 @@ class Harness
 {
 public:
     explicit Harness(Script &script)
-        : s(script), t1(clock, [this] { onTick(); }), core(panel, port, log, t1)
+        : s(script)
+        , t1(clock, [this] { onTick(); })
+        , core(panel, port, log, t1)
     {
     }
 
@@ -234,7 +236,8 @@ private:
         const std::uint8_t flags = s.byte();
         int length = 7;
         switch (letter) {
-        case 'L': case 'R': length = wire::kVolumeReplyLength; break;
+        case 'L':
+        case 'R': length = wire::kVolumeReplyLength; break;
         case 'T': length = wire::kTransactionReplyLength; break;
         case 'C': length = wire::kTotalsReplyLength; break;
         case 'Z': length = wire::kParameterReplyLength; break;
@@ -243,8 +246,8 @@ private:
         }
         fakes::Bytes f(static_cast<std::size_t>(length), '0');
         f[0] = wire::kStx;
-        const int address = (flags & 1) ? (panel.m_address % 13) + 1 + s.byte() % 2 * 50
-                                        : panel.m_address;
+        const int address =
+            (flags & 1) ? (panel.m_address % 13) + 1 + s.byte() % 2 * 50 : panel.m_address;
         f[1] = static_cast<std::uint8_t>('0' + address / 10 % 10);
         f[2] = static_cast<std::uint8_t>('0' + address % 10);
         f[3] = static_cast<std::uint8_t>(letter);
@@ -252,7 +255,9 @@ private:
             f[i] = s.digit();
         const std::uint8_t nozzle = static_cast<std::uint8_t>('0' + panel.m_nozzle);
         switch (letter) {
-        case 'L': case 'R': case 'T':
+        case 'L':
+        case 'R':
+        case 'T':
             if (!(flags & 0x10))
                 f[4] = nozzle;
             f[5] = wire::kReplyMarker;
@@ -320,10 +325,10 @@ private:
         requestsInTicks += newWrites;
 
         const bool firstStage = rxLen >= wire::kMinRequestLength && rx[0] == wire::kStx
-                                && checkByteOf(rx.data(), rxLen) == rx[rxLen - 1];
+            && checkByteOf(rx.data(), rxLen) == rx[rxLen - 1];
         const bool accepted = firstStage && rxLen >= wire::kMinReplyLength && rx[1] >= '0'
-                              && rx[1] <= '9' && rx[2] >= '0' && rx[2] <= '9'
-                              && (rx[1] - '0') * 10 + (rx[2] - '0') == panel.m_address;
+            && rx[1] <= '9' && rx[2] >= '0' && rx[2] <= '9'
+            && (rx[1] - '0') * 10 + (rx[2] - '0') == panel.m_address;
         if (!firstStage) {
             // No usable reply: S, whatever was pending.
             FUZZ_CHECK(core.NextCmd == wire::CmdStatus, "S after a tick without a reply");

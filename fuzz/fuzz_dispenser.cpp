@@ -32,13 +32,12 @@ namespace {
 
 using namespace fuzz;
 
-constexpr std::int64_t kAdvanceMs[16] = {1,   5,   10,  24,   25,   26,   30,   50,
+constexpr std::int64_t kAdvanceMs[16] = {1,   5,   10,  24,   25,   26,   30,    50,
                                          100, 300, 500, 1000, 3000, 9000, 10000, 60000};
-constexpr std::int32_t kIncrements[16] = {0,      1,           40,         100,
-                                          999999, 1000000,     -1,         -40,
-                                          2147483647, -2147483647 - 1, 25, 7,
-                                          123456, 500000,      -999999,    40};
-constexpr char kLetters[16] = {'S', 'V', 'M', 'G', 'L', 'R', 'T', 'C',
+constexpr std::int32_t kIncrements[16] = {
+    0,  1, 40,     100,    999999,  1000000, -1, -40, 2147483647, -2147483647 - 1,
+    25, 7, 123456, 500000, -999999, 40};
+constexpr char kLetters[16] = {'S', 'V', 'M', 'G', 'L', 'R', 'T',  'C',
                                'N', 'B', 'W', 'Z', 'X', 's', 0x02, ';'};
 const char *const kSeparators[4] = {",", ".", "٫", ""};
 
@@ -49,10 +48,10 @@ public:
     int nozzle() const override { return m_nozzle; }
     std::string parameterText(int index) const override { return params.at(index); }
     void setParameterText(int index, const std::string &text) override { params.at(index) = text; }
-    void showTotals(const std::string &, const std::string &, const std::string &) override {}
-    void setStateLabels(bool, bool) override {}
-    void setLamp(wire::TLedKind, wire::TLedState) override {}
-    void setNozzleButtonCaption(const std::string &) override {}
+    void showTotals(const std::string &, const std::string &, const std::string &) override { }
+    void setStateLabels(bool, bool) override { }
+    void setLamp(wire::TLedKind, wire::TLedState) override { }
+    void setNozzleButtonCaption(const std::string &) override { }
     std::string decimalSeparator() const override { return separator; }
 
     int m_address = 1;
@@ -65,12 +64,18 @@ public:
 char replyLetterFor(std::uint8_t request)
 {
     switch (request) {
-    case 'S': case 'V': case 'M': case 'G': case 'B': case 'N': return 'S';
+    case 'S':
+    case 'V':
+    case 'M':
+    case 'G':
+    case 'B':
+    case 'N': return 'S';
     case 'L': return 'L';
     case 'R': return 'R';
     case 'T': return 'T';
     case 'C': return 'C';
-    case 'W': case 'Z': return 'Z';
+    case 'W':
+    case 'Z': return 'Z';
     default: return 0;
     }
 }
@@ -79,7 +84,8 @@ int replyLength(std::uint8_t letter)
 {
     switch (letter) {
     case 'S': return wire::kStatusReplyLength;
-    case 'L': case 'R': return wire::kVolumeReplyLength;
+    case 'L':
+    case 'R': return wire::kVolumeReplyLength;
     case 'T': return wire::kTransactionReplyLength;
     case 'C': return wire::kTotalsReplyLength;
     case 'Z': return wire::kParameterReplyLength;
@@ -100,11 +106,11 @@ class Harness
 {
 public:
     explicit Harness(Script &script)
-        : s(script),
-          t1(clock, [this] { onTimer1(); }),
-          t2(clock, [this] { guarded([this] { core.Timer2Timer(); }); }),
-          t3(clock, [this] { guarded([this] { core.Timer3Timer(); }); }),
-          core(panel, port, log, t1, t2, t3)
+        : s(script)
+        , t1(clock, [this] { onTimer1(); })
+        , t2(clock, [this] { guarded([this] { core.Timer2Timer(); }); })
+        , t3(clock, [this] { guarded([this] { core.Timer3Timer(); }); })
+        , core(panel, port, log, t1, t2, t3)
     {
     }
 
@@ -231,8 +237,8 @@ private:
         const int length = wire::requestLength(code);
         fakes::Bytes f(static_cast<std::size_t>(length), '0');
         f[0] = wire::kStx;
-        const int address = (flags & 1) ? (panel.m_address % 13) + 1 + s.byte() % 2 * 50
-                                        : panel.m_address;
+        const int address =
+            (flags & 1) ? (panel.m_address % 13) + 1 + s.byte() % 2 * 50 : panel.m_address;
         f[1] = static_cast<std::uint8_t>('0' + address / 10 % 10);
         f[2] = static_cast<std::uint8_t>('0' + address % 10);
         f[3] = static_cast<std::uint8_t>(letter);
@@ -288,9 +294,9 @@ private:
         repliesInTimer1 += newWrites;
 
         const bool valid = rxLen >= wire::kMinRequestLength && rx[0] == wire::kStx
-                           && checkByteOf(rx.data(), rxLen) == rx[rxLen - 1]
-                           && rx[1] >= '0' && rx[1] <= '9' && rx[2] >= '0' && rx[2] <= '9'
-                           && (rx[1] - '0') * 10 + (rx[2] - '0') == panel.m_address;
+            && checkByteOf(rx.data(), rxLen) == rx[rxLen - 1] && rx[1] >= '0' && rx[1] <= '9'
+            && rx[2] >= '0' && rx[2] <= '9'
+            && (rx[1] - '0') * 10 + (rx[2] - '0') == panel.m_address;
         if (!valid) {
             // A short, corrupt or foreign frame is dropped silently and leaves no trace.
             FUZZ_CHECK(!threw, "a rejected frame raises nothing");

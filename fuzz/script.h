@@ -14,7 +14,11 @@ namespace fuzz {
 class Script
 {
 public:
-    Script(const std::uint8_t *data, std::size_t size) : m_data(data), m_size(size) {}
+    Script(const std::uint8_t *data, std::size_t size)
+        : m_data(data)
+        , m_size(size)
+    {
+    }
 
     bool atEnd() const { return m_pos >= m_size; }
     std::uint8_t byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
@@ -40,13 +44,41 @@ private:
 inline const std::vector<std::string> &oddTexts()
 {
     static const std::vector<std::string> texts = {
-        "0",           "1",          "25",        "500",         "3000",
-        "9000",        "9999",       "10000",     "",            "abc",
-        "-1",          "+7",         "-",         "2147483647",  "2147483648",
-        "-2147483648", "-2147483649", "99999999999999999999", "0500", " 5",
-        "5 ",          "2,50",       "2.50",      ",05",         "0,03",
-        "99,99",       "1,239",      "1,2,3",     "٫5",          "9999999999,99",
-        "00000000000000000000000000012", "1e3", ",", ".", "+",
+        "0",
+        "1",
+        "25",
+        "500",
+        "3000",
+        "9000",
+        "9999",
+        "10000",
+        "",
+        "abc",
+        "-1",
+        "+7",
+        "-",
+        "2147483647",
+        "2147483648",
+        "-2147483648",
+        "-2147483649",
+        "99999999999999999999",
+        "0500",
+        " 5",
+        "5 ",
+        "2,50",
+        "2.50",
+        ",05",
+        "0,03",
+        "99,99",
+        "1,239",
+        "1,2,3",
+        "٫5",
+        "9999999999,99",
+        "00000000000000000000000000012",
+        "1e3",
+        ",",
+        ".",
+        "+",
     };
     return texts;
 }
@@ -63,11 +95,11 @@ inline std::uint8_t checkByteOf(const std::uint8_t *frame, int n)
 } // namespace fuzz
 
 // An invariant of the protocol that must hold after every operation; a violation is a crash.
-#define FUZZ_CHECK(cond, what)                                                                   \
-    do {                                                                                         \
-        if (!(cond)) {                                                                           \
-            std::fprintf(stderr, "invariant violated: %s (%s) at %s:%d\n", what, #cond,         \
-                         __FILE__, __LINE__);                                                    \
-            std::abort();                                                                        \
-        }                                                                                        \
+#define FUZZ_CHECK(cond, what)                                                                    \
+    do {                                                                                          \
+        if (!(cond)) {                                                                            \
+            std::fprintf(stderr, "invariant violated: %s (%s) at %s:%d\n", what, #cond, __FILE__, \
+                         __LINE__);                                                               \
+            std::abort();                                                                         \
+        }                                                                                         \
     } while (0)

@@ -26,7 +26,8 @@ class PortError : public Error
 {
 public:
     PortError(const std::string &failure, int code)
-        : Error(failure + " (error code: " + std::to_string(code) + ")"), m_code(code)
+        : Error(failure + " (error code: " + std::to_string(code) + ")")
+        , m_code(code)
     {
     }
     int code() const { return m_code; }

@@ -6,10 +6,11 @@ namespace wire {
 
 std::string stateText(std::int32_t state)
 {
-    static const char *const names[] = {"",           "Idle",       "Calling",
-                                        "Authorised", "Started",    "Suspend started",
-                                        "Fuelling",   "Suspend fueling", "Stop",
-                                        "End"};
+    static const char *const names[] = {"",         "Idle",
+                                        "Calling",  "Authorised",
+                                        "Started",  "Suspend started",
+                                        "Fuelling", "Suspend fueling",
+                                        "Stop",     "End"};
     if (state < 0 || state > 9)
         return "Режим-?";
     std::string text = "Режим-" + std::to_string(state);

@@ -64,8 +64,8 @@ void FrameBuffers::PutNum(std::int32_t Value, int First, int Last)
         return;
     // Fields carry no sign. A negative value (only reachable from pasted operator input) is
     // written as its magnitude rather than as bytes below '0'.
-    std::uint32_t v = Value < 0 ? 0u - static_cast<std::uint32_t>(Value)
-                                : static_cast<std::uint32_t>(Value);
+    std::uint32_t v =
+        Value < 0 ? 0u - static_cast<std::uint32_t>(Value) : static_cast<std::uint32_t>(Value);
     for (int i = Last; i >= First; --i) {
         TxBuf[i] = static_cast<std::uint8_t>('0' + v % 10);
         v /= 10;

@@ -43,8 +43,8 @@ std::int32_t StrToInt(const std::string &text)
 std::string formatHundredths(std::int64_t value, const std::string &separator)
 {
     const bool negative = value < 0;
-    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value)
-                                             : static_cast<std::uint64_t>(value);
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     const std::uint64_t whole = magnitude / 100;
     const unsigned cents = static_cast<unsigned>(magnitude % 100);
     std::string text = negative ? "-" : "";
@@ -68,7 +68,8 @@ std::int64_t decimalTextToHundredths(const std::string &text, const std::string 
     int decimals = -1; // -1 until the separator has been seen
     bool anyDigit = false;
     for (std::size_t i = 0; i < text.size();) {
-        if (!separator.empty() && decimals < 0 && text.compare(i, separator.size(), separator) == 0) {
+        if (!separator.empty() && decimals < 0
+            && text.compare(i, separator.size(), separator) == 0) {
             decimals = 0;
             i += separator.size();
             continue;

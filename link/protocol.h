@@ -15,11 +15,11 @@ inline constexpr std::uint8_t kSeparator = ';';
 // Offset 5 of the L, R and T replies: a fixed byte that no receiver reads.
 inline constexpr std::uint8_t kReplyMarker = 'a';
 
-inline constexpr int kBufferSize = 32;      // RxBuf and TxBuf
-inline constexpr int kMaxFrameLength = 27;  // the T reply; RxLen never exceeds it
-inline constexpr int kChunkSize = 101;      // bytes one receive event may read
+inline constexpr int kBufferSize = 32; // RxBuf and TxBuf
+inline constexpr int kMaxFrameLength = 27; // the T reply; RxLen never exceeds it
+inline constexpr int kChunkSize = 101; // bytes one receive event may read
 inline constexpr int kMinRequestLength = 5; // first validation stage (both programs)
-inline constexpr int kMinReplyLength = 7;   // the console's second stage
+inline constexpr int kMinReplyLength = 7; // the console's second stage
 
 inline constexpr int kEndOfFrameSilenceMs = 25;
 
@@ -29,18 +29,18 @@ inline constexpr std::int32_t kTotalsCounter = 123456789;
 // CommandCode: what the console sends next and last, and the kind of reply the dispenser builds.
 enum CommandCode : std::int32_t {
     CmdNone = 0,
-    CmdStatus = 1,          // S
-    CmdPresetVolume = 2,    // V
-    CmdPresetAmount = 3,    // M
-    CmdResume = 4,          // G
-    CmdVolume = 5,          // L
-    CmdAmount = 6,          // R
-    CmdTransaction = 7,     // T
-    CmdTotals = 8,          // C
-    CmdEndTransaction = 9,  // N
-    CmdBreak = 10,          // B
+    CmdStatus = 1, // S
+    CmdPresetVolume = 2, // V
+    CmdPresetAmount = 3, // M
+    CmdResume = 4, // G
+    CmdVolume = 5, // L
+    CmdAmount = 6, // R
+    CmdTransaction = 7, // T
+    CmdTotals = 8, // C
+    CmdEndTransaction = 9, // N
+    CmdBreak = 10, // B
     CmdWriteParameter = 11, // W
-    CmdReadParameter = 12,  // Z
+    CmdReadParameter = 12, // Z
 };
 
 // DispenserState: the state digit on the wire is '0' + code. 0 exists only in the console, before

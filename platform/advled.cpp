@@ -8,16 +8,11 @@ namespace {
 QColor kindColor(wire::TLedKind kind)
 {
     switch (kind) {
-    case wire::lkRedLight:
-        return QColor(232, 28, 28);
-    case wire::lkGreenLight:
-        return QColor(36, 208, 48);
-    case wire::lkYellowLight:
-        return QColor(250, 212, 16);
-    case wire::lkBulb:
-        return QColor(255, 244, 196); // a warm white filament lamp
-    case wire::lkCustom:
-        break;
+    case wire::lkRedLight: return QColor(232, 28, 28);
+    case wire::lkGreenLight: return QColor(36, 208, 48);
+    case wire::lkYellowLight: return QColor(250, 212, 16);
+    case wire::lkBulb: return QColor(255, 244, 196); // a warm white filament lamp
+    case wire::lkCustom: break;
     }
     return QColor(40, 120, 236);
 }
@@ -25,16 +20,11 @@ QColor kindColor(wire::TLedKind kind)
 QString kindWord(wire::TLedKind kind)
 {
     switch (kind) {
-    case wire::lkRedLight:
-        return QStringLiteral("red");
-    case wire::lkGreenLight:
-        return QStringLiteral("green");
-    case wire::lkYellowLight:
-        return QStringLiteral("yellow");
-    case wire::lkBulb:
-        return QStringLiteral("bulb");
-    case wire::lkCustom:
-        break;
+    case wire::lkRedLight: return QStringLiteral("red");
+    case wire::lkGreenLight: return QStringLiteral("green");
+    case wire::lkYellowLight: return QStringLiteral("yellow");
+    case wire::lkBulb: return QStringLiteral("bulb");
+    case wire::lkCustom: break;
     }
     return QStringLiteral("custom");
 }
@@ -42,19 +32,17 @@ QString kindWord(wire::TLedKind kind)
 QString stateWord(wire::TLedState state)
 {
     switch (state) {
-    case wire::lsDisabled:
-        break;
-    case wire::lsOff:
-        return QStringLiteral("off");
-    case wire::lsOn:
-        return QStringLiteral("on");
+    case wire::lsDisabled: break;
+    case wire::lsOff: return QStringLiteral("off");
+    case wire::lsOn: return QStringLiteral("on");
     }
     return QStringLiteral("disabled");
 }
 
 } // namespace
 
-AdvLed::AdvLed(QWidget *parent) : QWidget(parent)
+AdvLed::AdvLed(QWidget *parent)
+    : QWidget(parent)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }

@@ -72,8 +72,9 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     if (g_platformChosen) {
         for (const HeldMessage &m : g_held)
             passOn(m.type, m);
-        passOn(QtCriticalMsg, {type, QByteArray(context.category), QByteArray(context.file),
-                               QByteArray(context.function), context.line, text});
+        passOn(QtCriticalMsg,
+               {type, QByteArray(context.category), QByteArray(context.file),
+                QByteArray(context.function), context.line, text});
     } else {
         const QByteArray display = qgetenv("DISPLAY");
         printLine((display.isEmpty() ? QByteArray("cannot open the display")
@@ -94,8 +95,8 @@ void prepareCommandLine(int argc, char **argv)
     // The platform plugin is chosen while the application object is being created, before the
     // parser can run; "-platform NAME" is Qt's own and is left to it. Help and version only
     // print, so they need no screen either and work where there is none (a remote shell).
-    static const char *const windowless[] = {"--headless", "--help", "--help-all", "-h", "-?",
-                                             "--version", "-v"};
+    static const char *const windowless[] = {"--headless", "--help",    "--help-all", "-h",
+                                             "-?",         "--version", "-v"};
     g_platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     for (int i = 1; i < argc; ++i) {
         for (const char *option : windowless) {

@@ -88,7 +88,10 @@ void typeCharacter(QWidget *target, QChar c)
 } // namespace
 
 ControlChannel::ControlChannel(QWidget *window, int inputFd, int outputFd)
-    : QObject(window), m_window(window), m_inputFd(inputFd), m_outputFd(outputFd)
+    : QObject(window)
+    , m_window(window)
+    , m_inputFd(inputFd)
+    , m_outputFd(outputFd)
 {
 #ifdef Q_OS_UNIX
     // A reader that goes away must not end the program: the failed write says so instead.
@@ -202,9 +205,7 @@ void ControlChannel::announce(const DialogRequest &request)
     case DialogRequest::SaveFile:
         emitLines({QStringLiteral("save-dialog: ") + request.text});
         break;
-    default:
-        emitLines({QStringLiteral("box: ") + request.text});
-        break;
+    default: emitLines({QStringLiteral("box: ") + request.text}); break;
     }
     // The box's own message loop takes over now; commands already read and waiting behind the
     // one that opened it (an "answer" among them) are handled from inside that loop.
@@ -287,8 +288,8 @@ ControlChannel::Result ControlChannel::execute(const QString &line)
         return out;
     }
 
-    static const QStringList verbs = {QStringLiteral("click"), QStringLiteral("type"),
-                                      QStringLiteral("set"),   QStringLiteral("get"),
+    static const QStringList verbs = {QStringLiteral("click"),   QStringLiteral("type"),
+                                      QStringLiteral("set"),     QStringLiteral("get"),
                                       QStringLiteral("enabled"), QStringLiteral("visible")};
     if (!verbs.contains(verb))
         return {errorLine(QStringLiteral("unknown command: ") + quoted(verb))};
@@ -357,8 +358,8 @@ ControlChannel::Result ControlChannel::execute(const QString &line)
         // would be cut there anyway, and at many thousand characters it would stall the program.
         const QString keys = unescape(value);
         if (keys.size() > e->maxLength())
-            return {errorLine(QStringLiteral("longer than the field's %1 characters")
-                                      .arg(e->maxLength()))};
+            return {errorLine(
+                QStringLiteral("longer than the field's %1 characters").arg(e->maxLength()))};
         for (QChar c : keys)
             typeCharacter(e, c);
         return {QStringLiteral("ok")};

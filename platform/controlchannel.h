@@ -54,9 +54,13 @@ public:
     // after its "ok", so that a box it opens is reported after the answer).
     struct Result
     {
-        Result(const QString &line) : lines{line} {}
+        Result(const QString &line)
+            : lines{line}
+        {
+        }
         Result(QStringList lines_, std::function<void()> then_ = {})
-            : lines(std::move(lines_)), then(std::move(then_))
+            : lines(std::move(lines_))
+            , then(std::move(then_))
         {
         }
         QStringList lines;

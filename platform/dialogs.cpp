@@ -43,8 +43,8 @@ std::optional<QString> ask(const DialogRequest &request)
 
 Dialogs::ErrorChoice showErrorReport(QWidget *parent, const QString &text)
 {
-    const DialogRequest request{DialogRequest::ErrorReport, text,
-                                QCoreApplication::applicationName(), {}};
+    const DialogRequest request{
+        DialogRequest::ErrorReport, text, QCoreApplication::applicationName(), {}};
     if (const std::optional<QString> answer = ask(request))
         return *answer == QLatin1String("end") ? Dialogs::ErrorChoice::End
                                                : Dialogs::ErrorChoice::Continue;
@@ -59,8 +59,7 @@ Dialogs::ErrorChoice showErrorReport(QWidget *parent, const QString &text)
     box.setDefaultButton(goOn);
     box.setEscapeButton(goOn);
     box.exec();
-    return box.clickedButton() == end ? Dialogs::ErrorChoice::End
-                                      : Dialogs::ErrorChoice::Continue;
+    return box.clickedButton() == end ? Dialogs::ErrorChoice::End : Dialogs::ErrorChoice::Continue;
 }
 
 void plainBox(QWidget *parent, QMessageBox::Icon icon, const DialogRequest &request,
@@ -96,8 +95,8 @@ void warning(QWidget *parent, const QString &text, const QString &caption)
 
 void message(QWidget *parent, const QString &text)
 {
-    const DialogRequest request{DialogRequest::Message, text, QCoreApplication::applicationName(),
-                                {}};
+    const DialogRequest request{
+        DialogRequest::Message, text, QCoreApplication::applicationName(), {}};
     if (ask(request))
         return;
     plainBox(parent, QMessageBox::NoIcon, request, QStringLiteral("message"));

@@ -18,9 +18,9 @@ struct DialogRequest
 {
     enum Kind { Warning, Message, ErrorReport, SaveFile };
     Kind kind;
-    QString text;    // the message (the file dialog's title for SaveFile)
+    QString text; // the message (the file dialog's title for SaveFile)
     QString caption; // the caption (the file dialog's filter for SaveFile)
-    QString folder;  // SaveFile only: the initial folder
+    QString folder; // SaveFile only: the initial folder
 };
 
 namespace Dialogs {

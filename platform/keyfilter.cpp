@@ -6,7 +6,10 @@
 const QChar KeyFilter::kBackspace = QChar(8);
 const QChar KeyFilter::kEscape = QChar(27);
 
-KeyFilter::KeyFilter(QObject *parent) : QObject(parent) {}
+KeyFilter::KeyFilter(QObject *parent)
+    : QObject(parent)
+{
+}
 
 void KeyFilter::attach(QLineEdit *field, Handler handler)
 {

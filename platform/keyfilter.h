@@ -27,7 +27,7 @@ public:
     void attach(QLineEdit *field, Handler handler);
 
     static const QChar kBackspace; // 8
-    static const QChar kEscape;    // 27
+    static const QChar kEscape; // 27
     // A single decimal digit "0" to "9".
     static bool isDigit(const QString &key);
 

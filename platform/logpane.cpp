@@ -84,8 +84,8 @@ public:
             bool atTop;
         };
         const Button buttons[] = {
-            { SC_ScrollBarSubLine, PE_IndicatorArrowUp, true },
-            { SC_ScrollBarAddLine, PE_IndicatorArrowDown, false },
+            {SC_ScrollBarSubLine, PE_IndicatorArrowUp, true},
+            {SC_ScrollBarAddLine, PE_IndicatorArrowDown, false},
         };
         for (const Button &button : buttons) {
             const QRect r = part(button.sc);
@@ -129,7 +129,8 @@ public:
 class LogScrollBar : public QScrollBar
 {
 public:
-    explicit LogScrollBar(QWidget *parent) : QScrollBar(Qt::Vertical, parent)
+    explicit LogScrollBar(QWidget *parent)
+        : QScrollBar(Qt::Vertical, parent)
     {
         if (QStyle *flat = LogBarStyle::instance())
             setStyle(flat);
@@ -145,13 +146,13 @@ protected:
             return;
         m_checkQueued = true;
         QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    m_checkQueued = false;
-                    if (look() != m_drawn)
-                        update();
-                },
-                Qt::QueuedConnection);
+            this,
+            [this] {
+                m_checkQueued = false;
+                if (look() != m_drawn)
+                    update();
+            },
+            Qt::QueuedConnection);
     }
 
     void paintEvent(QPaintEvent *event) override
@@ -195,7 +196,8 @@ private:
 
 } // namespace
 
-LogPane::LogPane(QWidget *parent) : QPlainTextEdit(parent)
+LogPane::LogPane(QWidget *parent)
+    : QPlainTextEdit(parent)
 {
     // The replacement bar must drive the view as the original did: paging by a click beside the
     // handle moves by whole visible lines in a plain-text view, which the view does in a slot of
@@ -305,7 +307,7 @@ bool LogPane::saveTo(const QString &path, QString *error) const
     auto fail = [&](const QString &reason) {
         if (error)
             *error = tr("Не удалось сохранить файл \"%1\": %2")
-                             .arg(QDir::toNativeSeparators(path), reason);
+                         .arg(QDir::toNativeSeparators(path), reason);
         return false;
     };
 
@@ -341,9 +343,9 @@ bool LogPane::saveTo(const QString &path, QString *error) const
 
 void LogPane::saveWithDialog(QWidget *window) const
 {
-    const QString path = Dialogs::saveFileName(window, QStringLiteral("Сохранить как..."),
-                                               QStringLiteral("Текстовый файл (*.txt)"),
-                                               QDir::homePath());
+    const QString path =
+        Dialogs::saveFileName(window, QStringLiteral("Сохранить как..."),
+                              QStringLiteral("Текстовый файл (*.txt)"), QDir::homePath());
     if (path.isEmpty())
         return;
     QString error;

@@ -18,8 +18,8 @@ public:
     void appendLines(const std::string &lines) override;
     void appendText(const QString &lines);
 
-    int lineCount() const;                  // 0 for an empty pane
-    QStringList lines(int from = 0) const;  // the lines from index `from` on
+    int lineCount() const; // 0 for an empty pane
+    QStringList lines(int from = 0) const; // the lines from index `from` on
 
     // The file contents: every line followed by CR LF, UTF-8 without byte-order mark; empty for
     // an empty pane.

@@ -1,6 +1,7 @@
 #include "protocoltimer.h"
 
-ProtocolTimer::ProtocolTimer(QObject *parent) : QObject(parent)
+ProtocolTimer::ProtocolTimer(QObject *parent)
+    : QObject(parent)
 {
     // Every timer of the protocol is precise: the end-of-frame silence is 25 ms and a coarse
     // timer may be 5 % late.

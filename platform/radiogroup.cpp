@@ -8,9 +8,10 @@
 
 #include <string>
 
-RadioGroup::RadioGroup(const QString &title, const QStringList &items, int columns,
-                       QWidget *parent)
-    : QGroupBox(title, parent), m_items(items), m_buttons(new QButtonGroup(this))
+RadioGroup::RadioGroup(const QString &title, const QStringList &items, int columns, QWidget *parent)
+    : QGroupBox(title, parent)
+    , m_items(items)
+    , m_buttons(new QButtonGroup(this))
 {
     auto *grid = new QGridLayout(this);
     columns = qMax(1, columns);

@@ -13,7 +13,9 @@ int reliefFor(const QFont &font)
 
 } // namespace
 
-RaisedLabel::RaisedLabel(const QString &text, QWidget *parent) : QWidget(parent), m_text(text)
+RaisedLabel::RaisedLabel(const QString &text, QWidget *parent)
+    : QWidget(parent)
+    , m_text(text)
 {
     // A decorative face for the logo: a bold italic serif; fontconfig picks the nearest one
     // installed when this family is missing.

@@ -90,12 +90,12 @@ constexpr qreal kSlant = 0.08;
 
 struct Geometry
 {
-    qreal height;    // digit height
-    qreal width;     // digit width
+    qreal height; // digit height
+    qreal width; // digit width
     qreal thickness; // segment thickness
-    qreal gap;       // gap between neighbouring segments
-    qreal pitch;     // distance from one cell to the next (digit plus point space)
-    qreal dot;       // diameter of the decimal point
+    qreal gap; // gap between neighbouring segments
+    qreal pitch; // distance from one cell to the next (digit plus point space)
+    qreal dot; // diameter of the decimal point
     qreal margin;
 
     // Left edge of the first digit's box, from the left edge of the slanted row.
@@ -129,7 +129,9 @@ Geometry geometryFor(int size)
 } // namespace
 
 SegmentDisplay::SegmentDisplay(int columns, int size, QWidget *parent)
-    : QWidget(parent), m_columns(qMax(0, columns)), m_size(size)
+    : QWidget(parent)
+    , m_columns(qMax(0, columns))
+    , m_size(size)
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -225,12 +227,12 @@ void SegmentDisplay::paintEvent(QPaintEvent *)
         const qreal yt = top + ht;
         const qreal yb = top + g.height - ht;
         const QPolygonF segments[7] = {
-            horizontal(xl, xr, yt),   // a
-            vertical(xr, yt, midY),   // b
-            vertical(xr, midY, yb),   // c
-            horizontal(xl, xr, yb),   // d
-            vertical(xl, midY, yb),   // e
-            vertical(xl, yt, midY),   // f
+            horizontal(xl, xr, yt), // a
+            vertical(xr, yt, midY), // b
+            vertical(xr, midY, yb), // c
+            horizontal(xl, xr, yb), // d
+            vertical(xl, midY, yb), // e
+            vertical(xl, yt, midY), // f
             horizontal(xl, xr, midY), // g
         };
         const quint8 lit = glyphs().value(shown[i].ch, 0);

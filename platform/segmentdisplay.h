@@ -17,7 +17,7 @@ class SegmentDisplay : public QWidget
 public:
     struct Cell
     {
-        QChar ch;           // ' ' for a blank cell
+        QChar ch; // ' ' for a blank cell
         bool point = false; // decimal point lit
         bool operator==(const Cell &o) const { return ch == o.ch && point == o.point; }
     };

@@ -52,21 +52,16 @@ QSerialPort::SerialPortError errorClassOf(int code)
 {
     switch (code) {
     case ENOENT:
-    case ENODEV:
-        return QSerialPort::DeviceNotFoundError;
+    case ENODEV: return QSerialPort::DeviceNotFoundError;
     case EACCES:
     case EBUSY:
-    case EPERM:
-        return QSerialPort::PermissionError;
+    case EPERM: return QSerialPort::PermissionError;
     case EAGAIN:
     case EIO:
-    case EBADF:
-        return QSerialPort::ResourceError;
+    case EBADF: return QSerialPort::ResourceError;
     case EINVAL:
-    case ENOTTY:
-        return QSerialPort::UnsupportedOperationError;
-    default:
-        return QSerialPort::UnknownError;
+    case ENOTTY: return QSerialPort::UnsupportedOperationError;
+    default: return QSerialPort::UnknownError;
     }
 }
 
@@ -79,19 +74,15 @@ int openErrorCode(QSerialPort::SerialPortError error, int lastErrno, const QStri
         return lastErrno;
     const QByteArray file = path.toLocal8Bit();
     switch (error) {
-    case QSerialPort::DeviceNotFoundError:
-        return QFileInfo::exists(path) ? ENODEV : ENOENT;
+    case QSerialPort::DeviceNotFoundError: return QFileInfo::exists(path) ? ENODEV : ENOENT;
     case QSerialPort::PermissionError:
         // Refused although we may read and write the device: another program holds its lock.
         if (::access(file.constData(), R_OK | W_OK) != 0)
             return errno;
         return EBUSY;
-    case QSerialPort::OpenError:
-        return EBUSY;
-    case QSerialPort::UnsupportedOperationError:
-        return ENOTTY;
-    default:
-        return EIO;
+    case QSerialPort::OpenError: return EBUSY;
+    case QSerialPort::UnsupportedOperationError: return ENOTTY;
+    default: return EIO;
     }
 }
 
@@ -120,11 +111,14 @@ int drainOutput(int fd, const QDeadlineTimer &deadline)
 
 struct SerialPortAdapter::Private : QObject
 {
-    explicit Private(SerialPortAdapter *owner) : q(owner) {}
+    explicit Private(SerialPortAdapter *owner)
+        : q(owner)
+    {
+    }
 
     // How RTS is made to follow the transmitter.
     enum class RtsControl {
-        None,   // the device has no RTS line (a pseudo-terminal): nothing to do
+        None, // the device has no RTS line (a pseudo-terminal): nothing to do
         Manual, // raised before each write, dropped once the bytes have left
         Kernel, // the driver's RS-485 mode raises it while sending
     };
@@ -227,7 +221,8 @@ bool SerialPortAdapter::Private::eventFilter(QObject *watched, QEvent *event)
 }
 
 SerialPortAdapter::SerialPortAdapter(QObject *parent)
-    : QObject(parent), d(std::make_unique<Private>(this))
+    : QObject(parent)
+    , d(std::make_unique<Private>(this))
 {
     connect(&d->serial, &QSerialPort::readyRead, this, [this] {
         if (!d->lineLost && OnRxChar)

@@ -25,7 +25,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-
 namespace console {
 
 namespace {
@@ -79,19 +78,20 @@ TForm1::~TForm1()
 void TForm1::createControls()
 {
     // Left half: the dispenser's selectors and displays, the preset, the parameters.
-    Shape1 = makeFrame(this, QStringLiteral("Shape1"), { 8, 8, 392, 170 });
-    Label7
-        = makeLabel(Shape1, QStringLiteral("Label7"), QStringLiteral("Колонка:"), { 14, 12, 64, 24 });
-    ComboBox1 = makeList(Shape1, QStringLiteral("ComboBox1"), numberItems(1, 13), { 80, 12, 64, 24 });
+    Shape1 = makeFrame(this, QStringLiteral("Shape1"), {8, 8, 392, 170});
+    Label7 =
+        makeLabel(Shape1, QStringLiteral("Label7"), QStringLiteral("Колонка:"), {14, 12, 64, 24});
+    ComboBox1 = makeList(Shape1, QStringLiteral("ComboBox1"), numberItems(1, 13), {80, 12, 64, 24});
     ComboBox1->setCurrentIndex(0);
-    Label8 = makeLabel(Shape1, QStringLiteral("Label8"), QStringLiteral("Пост:"), { 160, 12, 40, 24 });
-    ComboBox2 = makeList(Shape1, QStringLiteral("ComboBox2"), numberItems(0, 6), { 202, 12, 56, 24 });
+    Label8 =
+        makeLabel(Shape1, QStringLiteral("Label8"), QStringLiteral("Пост:"), {160, 12, 40, 24});
+    ComboBox2 = makeList(Shape1, QStringLiteral("ComboBox2"), numberItems(0, 6), {202, 12, 56, 24});
     ComboBox2->setCurrentIndex(1);
     AdvLed1 = new AdvLed(Shape1);
     AdvLed1->setObjectName(QStringLiteral("AdvLed1"));
     AdvLed1->setGeometry(282, 10, 28, 28);
-    Label10
-        = makeLabel(Shape1, QStringLiteral("Label10"), QStringLiteral("Запрос"), { 318, 12, 66, 24 });
+    Label10 =
+        makeLabel(Shape1, QStringLiteral("Label10"), QStringLiteral("Запрос"), {318, 12, 66, 24});
     {
         QFont f = Label10->font();
         f.setBold(true);
@@ -103,47 +103,56 @@ void TForm1::createControls()
     }
     Label10->hide();
 
-    Label1 = makeLabel(Shape1, QStringLiteral("Label1"), QStringLiteral("Отпущено (литров):"), { 14, 62, 150, 24 });
+    Label1 = makeLabel(Shape1, QStringLiteral("Label1"), QStringLiteral("Отпущено (литров):"),
+                       {14, 62, 150, 24});
     LEDNumber1 = new SegmentDisplay(6, 3, Shape1);
     LEDNumber1->setObjectName(QStringLiteral("LEDNumber1"));
     LEDNumber1->setGeometry(170, 46, 210, 54);
     LEDNumber1->setCaption(QStringLiteral("9999,99"));
-    Label2 = makeLabel(Shape1, QStringLiteral("Label2"), QStringLiteral("К оплате (сум):"), { 14, 124, 150, 24 });
+    Label2 = makeLabel(Shape1, QStringLiteral("Label2"), QStringLiteral("К оплате (сум):"),
+                       {14, 124, 150, 24});
     LEDNumber2 = new SegmentDisplay(6, 3, Shape1);
     LEDNumber2->setObjectName(QStringLiteral("LEDNumber2"));
     LEDNumber2->setGeometry(170, 108, 210, 54);
     LEDNumber2->setCaption(QStringLiteral("9999,99"));
 
-    Shape2 = makeFrame(this, QStringLiteral("Shape2"), { 8, 184, 392, 142 });
-    Label3 = makeLabel(Shape2, QStringLiteral("Label3"), QStringLiteral("Цена 1 литра (сум):"), { 14, 14, 140, 24 });
-    Edit1 = makeEdit(Shape2, QStringLiteral("Edit1"), QStringLiteral("99.99"), { 158, 14, 90, 24 });
-    Label4 = makeLabel(Shape2, QStringLiteral("Label4"), QStringLiteral("Доза (литр/сум):"), { 14, 46, 140, 24 });
-    Edit2 = makeEdit(Shape2, QStringLiteral("Edit2"), QStringLiteral("9"), { 158, 46, 90, 24 });
+    Shape2 = makeFrame(this, QStringLiteral("Shape2"), {8, 184, 392, 142});
+    Label3 = makeLabel(Shape2, QStringLiteral("Label3"), QStringLiteral("Цена 1 литра (сум):"),
+                       {14, 14, 140, 24});
+    Edit1 = makeEdit(Shape2, QStringLiteral("Edit1"), QStringLiteral("99.99"), {158, 14, 90, 24});
+    Label4 = makeLabel(Shape2, QStringLiteral("Label4"), QStringLiteral("Доза (литр/сум):"),
+                       {14, 46, 140, 24});
+    Edit2 = makeEdit(Shape2, QStringLiteral("Edit2"), QStringLiteral("9"), {158, 46, 90, 24});
     RadioGroup1 = new RadioGroup(QStringLiteral("Отпуск по"),
-        { QStringLiteral("литрам"), QStringLiteral("сумам") }, 1, Shape2);
+                                 {QStringLiteral("литрам"), QStringLiteral("сумам")}, 1, Shape2);
     RadioGroup1->setObjectName(QStringLiteral("RadioGroup1"));
     RadioGroup1->setGeometry(262, 6, 118, 70);
     RadioGroup1->setItemIndex(0);
-    Button5 = makeButton(Shape2, QStringLiteral("Button5"), QStringLiteral("Пуск"), { 12, 94, 86, 34 });
+    Button5 =
+        makeButton(Shape2, QStringLiteral("Button5"), QStringLiteral("Пуск"), {12, 94, 86, 34});
     setBold(Button5);
-    Button6 = makeButton(Shape2, QStringLiteral("Button6"), QStringLiteral("Стоп"), { 104, 94, 86, 34 });
+    Button6 =
+        makeButton(Shape2, QStringLiteral("Button6"), QStringLiteral("Стоп"), {104, 94, 86, 34});
     setBold(Button6);
-    Button7 = makeButton(Shape2, QStringLiteral("Button7"), QStringLiteral("Пауза"), { 196, 94, 86, 34 });
+    Button7 =
+        makeButton(Shape2, QStringLiteral("Button7"), QStringLiteral("Пауза"), {196, 94, 86, 34});
     setBold(Button7);
-    Button8 = makeButton(Shape2, QStringLiteral("Button8"), QStringLiteral("Total"), { 288, 94, 92, 34 });
+    Button8 =
+        makeButton(Shape2, QStringLiteral("Button8"), QStringLiteral("Total"), {288, 94, 92, 34});
     setBold(Button8);
 
-    Shape3 = makeFrame(this, QStringLiteral("Shape3"), { 8, 332, 392, 146 });
-    RadioGroup2 = new RadioGroup(QStringLiteral("Параметры:"),
-        { QStringLiteral("Max_Fill_Time"), QStringLiteral("Max_Auth_Timer"),
-            QStringLiteral("Line_Fault_Timeout"), QStringLiteral("Min_Fueling_Vol") },
-        2, Shape3);
+    Shape3 = makeFrame(this, QStringLiteral("Shape3"), {8, 332, 392, 146});
+    RadioGroup2 =
+        new RadioGroup(QStringLiteral("Параметры:"),
+                       {QStringLiteral("Max_Fill_Time"), QStringLiteral("Max_Auth_Timer"),
+                        QStringLiteral("Line_Fault_Timeout"), QStringLiteral("Min_Fueling_Vol")},
+                       2, Shape3);
     RadioGroup2->setObjectName(QStringLiteral("RadioGroup2"));
     RadioGroup2->setGeometry(8, 6, 376, 84);
     RadioGroup2->setItemIndex(0);
-    Label9
-        = makeLabel(Shape3, QStringLiteral("Label9"), QStringLiteral("Пармметр:"), { 14, 106, 76, 24 });
-    Edit4 = makeEdit(Shape3, QStringLiteral("Edit4"), QString(), { 92, 106, 70, 24 });
+    Label9 =
+        makeLabel(Shape3, QStringLiteral("Label9"), QStringLiteral("Пармметр:"), {14, 106, 76, 24});
+    Edit4 = makeEdit(Shape3, QStringLiteral("Edit4"), QString(), {92, 106, 70, 24});
     JLabel1 = new RaisedLabel(QStringLiteral("Birven"), Shape3);
     JLabel1->setObjectName(QStringLiteral("JLabel1"));
     JLabel1->setColors(QColor(0, 0, 200), Qt::white, Qt::darkGray);
@@ -155,17 +164,22 @@ void TForm1::createControls()
         JLabel1->setFont(f);
     }
     JLabel1->setGeometry(170, 96, 100, 44);
-    Button9 = makeButton(Shape3, QStringLiteral("Button9"), QStringLiteral("Прочитать"), { 276, 94, 106, 24 });
+    Button9 = makeButton(Shape3, QStringLiteral("Button9"), QStringLiteral("Прочитать"),
+                         {276, 94, 106, 24});
     setBold(Button9);
-    Button10 = makeButton(Shape3, QStringLiteral("Button10"), QStringLiteral("Записать"), { 276, 119, 106, 24 });
+    Button10 = makeButton(Shape3, QStringLiteral("Button10"), QStringLiteral("Записать"),
+                          {276, 119, 106, 24});
     setBold(Button10);
 
     // Right half: the port, the log and the log's buttons.
-    Label5 = makeLabel(this, QStringLiteral("Label5"), QStringLiteral("Выбор порта:"), { 410, 12, 90, 24 });
-    ComComboBox1 = makeList(this, QStringLiteral("ComComboBox1"), {}, { 500, 12, 140, 24 });
-    Label6 = makeLabel(this, QStringLiteral("Label6"), QStringLiteral("T (ms):"), { 410, 44, 90, 24 });
-    Edit3 = makeEdit(this, QStringLiteral("Edit3"), QStringLiteral("300"), { 500, 44, 70, 24 });
-    Button1 = makeButton(this, QStringLiteral("Button1"), QStringLiteral("Включить"), { 660, 12, 139, 56 });
+    Label5 = makeLabel(this, QStringLiteral("Label5"), QStringLiteral("Выбор порта:"),
+                       {410, 12, 90, 24});
+    ComComboBox1 = makeList(this, QStringLiteral("ComComboBox1"), {}, {500, 12, 140, 24});
+    Label6 =
+        makeLabel(this, QStringLiteral("Label6"), QStringLiteral("T (ms):"), {410, 44, 90, 24});
+    Edit3 = makeEdit(this, QStringLiteral("Edit3"), QStringLiteral("300"), {500, 44, 70, 24});
+    Button1 =
+        makeButton(this, QStringLiteral("Button1"), QStringLiteral("Включить"), {660, 12, 139, 56});
     setBold(Button1);
 
     Memo1 = new LogPane(this);
@@ -179,12 +193,14 @@ void TForm1::createControls()
         Memo1->setFont(f);
     }
 
-    Button2 = makeButton(this, QStringLiteral("Button2"), QStringLiteral("Созранить"), { 410, 446, 124, 32 });
-    Button3 = makeButton(this, QStringLiteral("Button3"), QStringLiteral("Очистить"), { 542, 446, 124, 32 });
-    Button4
-        = makeButton(this, QStringLiteral("Button4"), QStringLiteral("Выход"), { 675, 446, 124, 32 });
+    Button2 = makeButton(this, QStringLiteral("Button2"), QStringLiteral("Созранить"),
+                         {410, 446, 124, 32});
+    Button3 = makeButton(this, QStringLiteral("Button3"), QStringLiteral("Очистить"),
+                         {542, 446, 124, 32});
+    Button4 =
+        makeButton(this, QStringLiteral("Button4"), QStringLiteral("Выход"), {675, 446, 124, 32});
 
-    for (QPushButton *b : { Button5, Button6, Button7, Button8, Button9, Button10 })
+    for (QPushButton *b : {Button5, Button6, Button7, Button8, Button9, Button10})
         b->setEnabled(false);
 }
 
@@ -192,8 +208,9 @@ void TForm1::createControls()
 // reached with Tab; the other controls take the focus only when clicked.
 void TForm1::setTabChain()
 {
-    for (QWidget *w : std::initializer_list<QWidget *> { ComComboBox1, Edit3, Button1, ComboBox1,
-             ComboBox2, Edit1, Edit2, Button9, Button10, Memo1, Button3, Button4 })
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{ComComboBox1, Edit3, Button1, ComboBox1, ComboBox2, Edit1,
+                                          Edit2, Button9, Button10, Memo1, Button3, Button4})
         w->setFocusPolicy(Qt::ClickFocus);
 
     const auto radios = [](RadioGroup *group) {
@@ -240,7 +257,7 @@ void TForm1::connectHandlers()
     auto *keys = new KeyFilter(this);
     keys->attach(Edit1, [this](QLineEdit *sender, QString &key) { Edit1KeyPress(sender, key); });
     keys->attach(Edit2, [this](QLineEdit *sender, QString &key) { Edit2KeyPress(sender, key); });
-    for (QLineEdit *e : { Edit3, Edit4 })
+    for (QLineEdit *e : {Edit3, Edit4})
         keys->attach(e, [this](QLineEdit *sender, QString &key) { Edit3KeyPress(sender, key); });
 }
 
@@ -291,7 +308,7 @@ void TForm1::ComPort1AfterOpen()
     // Nothing received or pending before the opening belongs to this session's first request.
     ComPort1->clearQueues();
     Button1->setText(QStringLiteral("Отключить"));
-    for (QPushButton *b : { Button5, Button8, Button9, Button10 })
+    for (QPushButton *b : {Button5, Button8, Button9, Button10})
         b->setEnabled(true);
     ComboBox1->setEnabled(false);
     ComboBox2->setEnabled(false);
@@ -310,7 +327,7 @@ void TForm1::ComPort1AfterClose()
     Connected = false;
     Label10->hide();
     Button1->setText(QStringLiteral("Включить"));
-    for (QPushButton *b : { Button5, Button6, Button7, Button8, Button9, Button10 })
+    for (QPushButton *b : {Button5, Button6, Button7, Button8, Button9, Button10})
         b->setEnabled(false);
     ComboBox1->setEnabled(true);
     ComboBox2->setEnabled(true);

@@ -62,7 +62,8 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     m_startDelayTimer = new ProtocolTimer(this);
     m_startDelayTimer->setObjectName(QStringLiteral("Timer3"));
 
-    m_core = std::make_unique<DispenserCore>(*this, *ComPort1, *Memo1, *m_endOfFrameTimer, *m_authorisationTimer, *m_startDelayTimer);
+    m_core = std::make_unique<DispenserCore>(*this, *ComPort1, *Memo1, *m_endOfFrameTimer,
+                                             *m_authorisationTimer, *m_startDelayTimer);
     connectHandlers();
 
     Dialogs::runHandler(this, [this] { FormCreate(); });
@@ -96,24 +97,30 @@ void TForm1::createControls()
     setFixedSize(kClientWidth, kClientHeight);
 
     // Left half, top: the dispenser's address and the selected nozzle.
-    Label7 = makeLabel(this, QStringLiteral("Label7"), QStringLiteral("Колонка:"), QRect(12, 12, 66, 24));
-    ComboBox1 = makeList(this, QStringLiteral("ComboBox1"), numberItems(1, 13), QRect(80, 12, 64, 24));
+    Label7 = makeLabel(this, QStringLiteral("Label7"), QStringLiteral("Колонка:"),
+                       QRect(12, 12, 66, 24));
+    ComboBox1 =
+        makeList(this, QStringLiteral("ComboBox1"), numberItems(1, 13), QRect(80, 12, 64, 24));
     ComboBox1->setCurrentIndex(0);
 
-    Label8 = makeLabel(this, QStringLiteral("Label8"), QStringLiteral("Пост:"), QRect(170, 12, 42, 24));
-    ComboBox2 = makeList(this, QStringLiteral("ComboBox2"), numberItems(0, 6), QRect(214, 12, 64, 24));
+    Label8 =
+        makeLabel(this, QStringLiteral("Label8"), QStringLiteral("Пост:"), QRect(170, 12, 42, 24));
+    ComboBox2 =
+        makeList(this, QStringLiteral("ComboBox2"), numberItems(0, 6), QRect(214, 12, 64, 24));
     ComboBox2->setCurrentIndex(1);
 
     // The displays with the lamp, the logo and the two state labels: volume and amount on the
     // left, the logo with the lamp and the unit price on the right.
     Shape1 = makeFrame(this, QStringLiteral("Shape1"), QRect(8, 42, 396, 186));
-    Label1 = makeLabel(Shape1, QStringLiteral("Label1"), QStringLiteral("Отпущено (литров):"), QRect(12, 8, 222, 18));
+    Label1 = makeLabel(Shape1, QStringLiteral("Label1"), QStringLiteral("Отпущено (литров):"),
+                       QRect(12, 8, 222, 18));
     LEDNumber1 = new SegmentDisplay(6, 3, Shape1);
     LEDNumber1->setObjectName(QStringLiteral("LEDNumber1"));
     LEDNumber1->setCaption(QString::fromUtf8(kDesignTotal));
     LEDNumber1->setGeometry(QRect(QPoint(12, 26), LEDNumber1->sizeHint()));
 
-    Label2 = makeLabel(Shape1, QStringLiteral("Label2"), QStringLiteral("К оплате (сум):"), QRect(12, 96, 222, 18));
+    Label2 = makeLabel(Shape1, QStringLiteral("Label2"), QStringLiteral("К оплате (сум):"),
+                       QRect(12, 96, 222, 18));
     LEDNumber2 = new SegmentDisplay(6, 3, Shape1);
     LEDNumber2->setObjectName(QStringLiteral("LEDNumber2"));
     LEDNumber2->setCaption(QString::fromUtf8(kDesignTotal));
@@ -135,16 +142,19 @@ void TForm1::createControls()
     AdvLed1->setGeometry(QRect(right, 58, 28, 28));
 
     // Never both at once: one is for Authorised, the other for Stop.
-    Label9 = makeLabel(Shape1, QStringLiteral("Label9"), QStringLiteral("Включить"), QRect(right + 36, 52, 396 - right - 44, 18));
+    Label9 = makeLabel(Shape1, QStringLiteral("Label9"), QStringLiteral("Включить"),
+                       QRect(right + 36, 52, 396 - right - 44, 18));
     setBold(Label9);
     Label9->setStyleSheet(QStringLiteral("color: #008000;"));
     Label9->hide();
-    Label10 = makeLabel(Shape1, QStringLiteral("Label10"), QStringLiteral("Отключить"), QRect(right + 36, 70, 396 - right - 44, 18));
+    Label10 = makeLabel(Shape1, QStringLiteral("Label10"), QStringLiteral("Отключить"),
+                        QRect(right + 36, 70, 396 - right - 44, 18));
     setBold(Label10);
     Label10->setStyleSheet(QStringLiteral("color: #d00000;"));
     Label10->hide();
 
-    Label3 = makeLabel(Shape1, QStringLiteral("Label3"), QStringLiteral("Цена 1 литра (сум):"), QRect(right, 96, 396 - right - 8, 18));
+    Label3 = makeLabel(Shape1, QStringLiteral("Label3"), QStringLiteral("Цена 1 литра (сум):"),
+                       QRect(right, 96, 396 - right - 8, 18));
     LEDNumber3 = new SegmentDisplay(4, 2, Shape1);
     LEDNumber3->setObjectName(QStringLiteral("LEDNumber3"));
     LEDNumber3->setCaption(QString::fromUtf8(kDesignPrice));
@@ -152,7 +162,8 @@ void TForm1::createControls()
 
     // The nozzle button in a frame of its own.
     Shape2 = makeFrame(this, QStringLiteral("Shape2"), QRect(8, 234, 396, 46));
-    Button5 = makeButton(Shape2, QStringLiteral("Button5"), QString::fromUtf8(kNozzleUpCaption), QRect(8, 7, 380, 32));
+    Button5 = makeButton(Shape2, QStringLiteral("Button5"), QString::fromUtf8(kNozzleUpCaption),
+                         QRect(8, 7, 380, 32));
     setBold(Button5);
     Button5->setEnabled(false);
 
@@ -160,29 +171,35 @@ void TForm1::createControls()
     GroupBox1 = new QGroupBox(QStringLiteral("Параметры колонки"), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(8, 288, 396, 169);
-    const char *const parameterNames[]
-        = { "Max_Fill_Time", "Max_Auth_Timer", "Line_Fault_Timeout", "Min_Fueling_Vol" };
-    const char *const parameterDefaults[] = { "3000", "9000", "500", "500" };
-    QLineEdit **fields[] = { &LabeledEdit1, &LabeledEdit2, &LabeledEdit3, &LabeledEdit4 };
+    const char *const parameterNames[] = {"Max_Fill_Time", "Max_Auth_Timer", "Line_Fault_Timeout",
+                                          "Min_Fueling_Vol"};
+    const char *const parameterDefaults[] = {"3000", "9000", "500", "500"};
+    QLineEdit **fields[] = {&LabeledEdit1, &LabeledEdit2, &LabeledEdit3, &LabeledEdit4};
     for (int i = 0; i < 4; ++i) {
         const QString name = QStringLiteral("LabeledEdit%1").arg(i + 1);
         const int x = 14 + (i % 2) * 190;
         const int y = 24 + (i / 2) * 52;
-        makeLabel(GroupBox1, name + QStringLiteral("Label"), QString::fromLatin1(parameterNames[i]), QRect(x, y, 176, 18));
+        makeLabel(GroupBox1, name + QStringLiteral("Label"), QString::fromLatin1(parameterNames[i]),
+                  QRect(x, y, 176, 18));
         *fields[i] = makeEdit(GroupBox1, name, QString::fromLatin1(parameterDefaults[i]),
-            QRect(x, y + 18, 176, 26));
+                              QRect(x, y + 18, 176, 26));
     }
-    Label4 = makeLabel(GroupBox1, QStringLiteral("Label4"), QStringLiteral("С начала эксплуатации отпущено  1234567,89 литра"), QRect(14, 130, 370, 22));
+    Label4 = makeLabel(GroupBox1, QStringLiteral("Label4"),
+                       QStringLiteral("С начала эксплуатации отпущено  1234567,89 литра"),
+                       QRect(14, 130, 370, 22));
     setBold(Label4, true);
 
     // Right half, top: the port, the increment and the open/close button.
-    Label5 = makeLabel(this, QStringLiteral("Label5"), QStringLiteral("Порт:"), QRect(414, 12, 40, 24));
+    Label5 =
+        makeLabel(this, QStringLiteral("Label5"), QStringLiteral("Порт:"), QRect(414, 12, 40, 24));
     ComComboBox1 = makeList(this, QStringLiteral("ComComboBox1"), {}, QRect(454, 12, 118, 24));
 
-    Label6 = makeLabel(this, QStringLiteral("Label6"), QStringLiteral("Приращ. (sL):"), QRect(582, 12, 92, 24));
+    Label6 = makeLabel(this, QStringLiteral("Label6"), QStringLiteral("Приращ. (sL):"),
+                       QRect(582, 12, 92, 24));
     Edit1 = makeEdit(this, QStringLiteral("Edit1"), QStringLiteral("40"), QRect(674, 12, 40, 24));
 
-    Button1 = makeButton(this, QStringLiteral("Button1"), QString::fromUtf8(kOpenCaption), QRect(720, 10, 83, 28));
+    Button1 = makeButton(this, QStringLiteral("Button1"), QString::fromUtf8(kOpenCaption),
+                         QRect(720, 10, 83, 28));
 
     // The exchange log with its save, clear and exit buttons.
     Memo1 = new LogPane(this);
@@ -190,20 +207,23 @@ void TForm1::createControls()
     Memo1->setGeometry(414, 46, 389, 370);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
-    Button2 = makeButton(this, QStringLiteral("Button2"), QStringLiteral("Созранить"), QRect(414, 424, 121, 32));
-    Button3 = makeButton(this, QStringLiteral("Button3"), QStringLiteral("Очистить"), QRect(548, 424, 121, 32));
-    Button4 = makeButton(this, QStringLiteral("Button4"), QStringLiteral("Выход"), QRect(682, 424, 121, 32));
+    Button2 = makeButton(this, QStringLiteral("Button2"), QStringLiteral("Созранить"),
+                         QRect(414, 424, 121, 32));
+    Button3 = makeButton(this, QStringLiteral("Button3"), QStringLiteral("Очистить"),
+                         QRect(548, 424, 121, 32));
+    Button4 = makeButton(this, QStringLiteral("Button4"), QStringLiteral("Выход"),
+                         QRect(682, 424, 121, 32));
 
     // Only the fields a user fills in, the save button and the nozzle button take part in the
     // tab chain; everything else gets the focus only when clicked, or never.
-    for (QWidget *w : std::initializer_list<QWidget *> {
-             ComboBox1, ComboBox2, ComComboBox1, Button1, Button3, Button4, Memo1 })
+    for (QWidget *w : std::initializer_list<QWidget *>{ComboBox1, ComboBox2, ComComboBox1, Button1,
+                                                       Button3, Button4, Memo1})
         w->setFocusPolicy(Qt::ClickFocus);
-    for (QWidget *w : std::initializer_list<QWidget *> {
-             LEDNumber1, LEDNumber2, LEDNumber3, AdvLed1, JLabel1, GroupBox1 })
+    for (QWidget *w : std::initializer_list<QWidget *>{LEDNumber1, LEDNumber2, LEDNumber3, AdvLed1,
+                                                       JLabel1, GroupBox1})
         w->setFocusPolicy(Qt::NoFocus);
-    for (QWidget *w : std::initializer_list<QWidget *> {
-             Button5, LabeledEdit1, LabeledEdit2, LabeledEdit3, LabeledEdit4, Edit1, Button2 })
+    for (QWidget *w : std::initializer_list<QWidget *>{Button5, LabeledEdit1, LabeledEdit2,
+                                                       LabeledEdit3, LabeledEdit4, Edit1, Button2})
         w->setFocusPolicy(Qt::StrongFocus);
     setTabOrder(Button5, LabeledEdit1);
     setTabOrder(LabeledEdit1, LabeledEdit2);
@@ -213,7 +233,7 @@ void TForm1::createControls()
     setTabOrder(Edit1, Button2);
 
     auto *keys = new KeyFilter(this);
-    for (QLineEdit *field : { Edit1, LabeledEdit1 })
+    for (QLineEdit *field : {Edit1, LabeledEdit1})
         keys->attach(field, [this](QLineEdit *, QString &key) { LabeledEdit1KeyPress(key); });
 
     centreOnScreen(this);
@@ -233,11 +253,17 @@ void TForm1::connectHandlers()
     bind(Button3, &TForm1::Button3Click);
     bind(Button4, &TForm1::Button4Click);
     connect(Button5, &QPushButton::clicked, this,
-        [this] { Dialogs::runHandler(this, [this] { m_core->Button5Click(); }); });
+            [this] { Dialogs::runHandler(this, [this] { m_core->Button5Click(); }); });
 
-    m_endOfFrameTimer->OnTimer = [this] { Dialogs::runHandler(this, [this] { m_core->Timer1Timer(); }); };
-    m_authorisationTimer->OnTimer = [this] { Dialogs::runHandler(this, [this] { m_core->Timer2Timer(); }); };
-    m_startDelayTimer->OnTimer = [this] { Dialogs::runHandler(this, [this] { m_core->Timer3Timer(); }); };
+    m_endOfFrameTimer->OnTimer = [this] {
+        Dialogs::runHandler(this, [this] { m_core->Timer1Timer(); });
+    };
+    m_authorisationTimer->OnTimer = [this] {
+        Dialogs::runHandler(this, [this] { m_core->Timer2Timer(); });
+    };
+    m_startDelayTimer->OnTimer = [this] {
+        Dialogs::runHandler(this, [this] { m_core->Timer3Timer(); });
+    };
 
     // Opening and closing raise these inside open() and close(), that is inside Button1Click or
     // FormClose, whose handler edge reports what they throw.
@@ -274,8 +300,8 @@ void TForm1::Button1Click()
     for (int i = 0; i < 4; ++i)
         missing = missing || parameterField(i)->text().isEmpty();
     if (missing) {
-        Dialogs::warning(
-            this, QString::fromUtf8(kMissingParameters), QString::fromLatin1(kProgramName));
+        Dialogs::warning(this, QString::fromUtf8(kMissingParameters),
+                         QString::fromLatin1(kProgramName));
         return;
     }
     m_core->prepareOpening(Edit1->text().toStdString());
@@ -293,7 +319,7 @@ void TForm1::ComPort1AfterOpen()
     ComboBox2->setEnabled(false);
     LEDNumber1->setCaption(QString::fromUtf8(kZeroTotal));
     LEDNumber2->setCaption(QString::fromUtf8(kZeroTotal));
-    for (QLineEdit *field : { Edit1, LabeledEdit1, LabeledEdit2, LabeledEdit3, LabeledEdit4 })
+    for (QLineEdit *field : {Edit1, LabeledEdit1, LabeledEdit2, LabeledEdit3, LabeledEdit4})
         field->setEnabled(false);
     m_core->portOpened(); // every opening starts in Idle with the nozzle hung
     AdvLed1->setKind(wire::lkGreenLight);
@@ -309,8 +335,8 @@ void TForm1::ComPort1AfterClose()
     Button1->setText(QString::fromUtf8(kOpenCaption));
     Button5->setText(QString::fromUtf8(kNozzleUpCaption));
     Button5->setEnabled(false);
-    for (QWidget *w : std::initializer_list<QWidget *> {
-             ComboBox1, ComboBox2, Edit1, LabeledEdit1, LabeledEdit2, LabeledEdit3, LabeledEdit4 })
+    for (QWidget *w : std::initializer_list<QWidget *>{ComboBox1, ComboBox2, Edit1, LabeledEdit1,
+                                                       LabeledEdit2, LabeledEdit3, LabeledEdit4})
         w->setEnabled(true);
     // The lamp keeps the colour of the last processed request.
     AdvLed1->setState(wire::lsOff);
@@ -366,14 +392,10 @@ void TForm1::LabeledEdit1KeyPress(QString &key) const
 QLineEdit *TForm1::parameterField(int index) const
 {
     switch (index) {
-    case MaxFillTime:
-        return LabeledEdit1;
-    case MaxAuthTimer:
-        return LabeledEdit2;
-    case LineFaultTimeout:
-        return LabeledEdit3;
-    case MinFuelingVol:
-        return LabeledEdit4;
+    case MaxFillTime: return LabeledEdit1;
+    case MaxAuthTimer: return LabeledEdit2;
+    case LineFaultTimeout: return LabeledEdit3;
+    case MinFuelingVol: return LabeledEdit4;
     }
     throw wire::Error("List index out of bounds (" + std::to_string(index) + ")");
 }
@@ -398,8 +420,8 @@ void TForm1::setParameterText(int index, const std::string &text)
     parameterField(index)->setText(QString::fromStdString(text));
 }
 
-void TForm1::showTotals(
-    const std::string &volume, const std::string &amount, const std::string &price)
+void TForm1::showTotals(const std::string &volume, const std::string &amount,
+                        const std::string &price)
 {
     LEDNumber1->setCaption(QString::fromStdString(volume));
     LEDNumber2->setCaption(QString::fromStdString(amount));

@@ -47,8 +47,8 @@ public:
     int nozzle() const override;
     std::string parameterText(int index) const override;
     void setParameterText(int index, const std::string &text) override;
-    void showTotals(
-        const std::string &volume, const std::string &amount, const std::string &price) override;
+    void showTotals(const std::string &volume, const std::string &amount,
+                    const std::string &price) override;
     void setStateLabels(bool authorisedVisible, bool stopVisible) override;
     void setLamp(wire::TLedKind kind, wire::TLedState state) override;
     void setNozzleButtonCaption(const std::string &caption) override;
@@ -83,9 +83,9 @@ private:
 
     // Owned through the QObject tree, so that they live exactly as long as the window.
     SerialPortAdapter *ComPort1 = nullptr;
-    ProtocolTimer *m_endOfFrameTimer = nullptr;     // Timer1: 25 ms of silence end a request
-    ProtocolTimer *m_authorisationTimer = nullptr;  // Timer2: Max_Auth_Timer
-    ProtocolTimer *m_startDelayTimer = nullptr;     // Timer3: Max_Fill_Time
+    ProtocolTimer *m_endOfFrameTimer = nullptr; // Timer1: 25 ms of silence end a request
+    ProtocolTimer *m_authorisationTimer = nullptr; // Timer2: Max_Auth_Timer
+    ProtocolTimer *m_startDelayTimer = nullptr; // Timer3: Max_Fill_Time
 
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;

@@ -63,7 +63,8 @@ void FakeClock::advance(std::int64_t ms)
 }
 
 FakeTimer::FakeTimer(FakeClock &clock, std::function<void()> onTimer_)
-    : onTimer(std::move(onTimer_)), m_clock(clock)
+    : onTimer(std::move(onTimer_))
+    , m_clock(clock)
 {
     m_clock.timers.push_back(this);
 }

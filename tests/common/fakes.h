@@ -62,7 +62,10 @@ public:
     int read(std::uint8_t *buffer, int maxBytes) override;
     void write(const std::uint8_t *bytes, int count) override;
 
-    void receive(const Bytes &bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
+    void receive(const Bytes &bytes)
+    {
+        incoming.insert(incoming.end(), bytes.begin(), bytes.end());
+    }
     int waiting() const { return static_cast<int>(incoming.size()); }
 
     std::deque<std::uint8_t> incoming;

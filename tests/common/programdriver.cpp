@@ -21,8 +21,9 @@ QString consoleProgram()
 ProgramDriver::ProgramDriver(const QString &program, const QString &port)
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(program, {QStringLiteral("--headless"), QStringLiteral("--control"),
-                              QStringLiteral("--port"), port});
+    m_process.start(program,
+                    {QStringLiteral("--headless"), QStringLiteral("--control"),
+                     QStringLiteral("--port"), port});
     m_started = m_process.waitForStarted(10000);
 }
 
@@ -46,7 +47,8 @@ bool ProgramDriver::readLine(QString *line, std::chrono::milliseconds timeout)
         }
         if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
             return false;
-        m_process.waitForReadyRead(int(qMax<qint64>(1, qMin<qint64>(deadline.remainingTime(), 100))));
+        m_process.waitForReadyRead(
+            int(qMax<qint64>(1, qMin<qint64>(deadline.remainingTime(), 100))));
         m_pending += m_process.readAllStandardOutput();
     }
 }
@@ -54,8 +56,9 @@ bool ProgramDriver::readLine(QString *line, std::chrono::milliseconds timeout)
 namespace {
 bool isEvent(const QString &line)
 {
-    return line.startsWith(QStringLiteral("box: ")) || line.startsWith(QStringLiteral("error-report: "))
-           || line.startsWith(QStringLiteral("save-dialog: "));
+    return line.startsWith(QStringLiteral("box: "))
+        || line.startsWith(QStringLiteral("error-report: "))
+        || line.startsWith(QStringLiteral("save-dialog: "));
 }
 } // namespace
 

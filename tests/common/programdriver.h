@@ -18,7 +18,8 @@ public:
     bool started() const { return m_started; }
     // Sends one command and returns its answer line (a multi-line "log FROM" answer is joined
     // with '\n', without the closing "."). Box lines that arrive meanwhile go to events().
-    QString command(const QString &line, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    QString command(const QString &line,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Polls `get`-style commands until the answer equals `expected` or the time-out passes.
     bool waitFor(const QString &line, const QString &expected,
                  std::chrono::milliseconds timeout = std::chrono::seconds(20));

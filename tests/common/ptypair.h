@@ -23,7 +23,8 @@ public:
     // time-out). Processes Qt events meanwhile, so a program in this process keeps running.
     QByteArray read(int count, std::chrono::milliseconds timeout);
     // Reads until the line has been silent for `silence`, or the time-out.
-    QByteArray readUntilSilent(std::chrono::milliseconds silence, std::chrono::milliseconds timeout);
+    QByteArray readUntilSilent(std::chrono::milliseconds silence,
+                               std::chrono::milliseconds timeout);
     // Closes the master: the slave's user sees the line go away.
     void closeMaster();
 

@@ -171,8 +171,8 @@ void operate(console::ConsoleCore &core, const FakePanel &panel, int op)
 
 struct Step
 {
-    const char *reply;   // what arrives during the period; nullptr: nothing
-    int op;              // what the operator does during the period
+    const char *reply; // what arrives during the period; nullptr: nothing
+    int op; // what the operator does during the period
     const char *request; // what the tick sends; nullptr: nothing
 };
 using Script = std::vector<Step>;
@@ -232,8 +232,7 @@ void TstConsoleCore::buildRequest_data()
     };
     row("1 S", 1, hex("02 30 31 53 52"));
     row("1 S to dispenser 13", 1, frame("13S"), "9", "2,50", 1, 13);
-    row("2 V 9 l at 2,50", 2,
-        hex("02 30 31 56 31 3B 30 30 30 39 30 30 3B 30 32 35 30 68"));
+    row("2 V 9 l at 2,50", 2, hex("02 30 31 56 31 3B 30 30 30 39 30 30 3B 30 32 35 30 68"));
     row("2 V empty dose", 2, frame("01V1;000000;0250"), "");
     row("2 V 0,03 at 99,99", 2, frame("01V1;000003;9999"), "0,03", "99,99");
     row("2 V 1,239 at 1,15", 2, frame("01V1;000123;0115"), "1,239", "1,15");
@@ -298,17 +297,28 @@ void TstConsoleCore::enabling_data()
     QTest::addColumn<QString>("caption");
     QTest::addColumn<bool>("red");
 
-    QTest::newRow("0 none") << 0 << "000000" << "" << false;
-    QTest::newRow("1 Idle") << 1 << "100111" << "Пауза" << false;
-    QTest::newRow("2 Calling") << 2 << "100100" << "Пауза" << false;
-    QTest::newRow("3 Authorised") << 3 << "010000" << "Пауза" << true;
-    QTest::newRow("4 Started") << 4 << "001000" << "Пауза" << true;
-    QTest::newRow("5 Suspend started") << 5 << "011000" << "Далее" << true;
-    QTest::newRow("6 Fuelling") << 6 << "001000" << "Пауза" << true;
-    QTest::newRow("7 Suspend fueling") << 7 << "011000" << "Далее" << true;
-    QTest::newRow("8 Stop") << 8 << "000100" << "Пауза" << true;
-    QTest::newRow("9 End") << 9 << "000100" << "Пауза" << true;
-    QTest::newRow("10 changes no button") << 10 << "-" << "" << true;
+    QTest::newRow("0 none") << 0 << "000000"
+                            << "" << false;
+    QTest::newRow("1 Idle") << 1 << "100111"
+                            << "Пауза" << false;
+    QTest::newRow("2 Calling") << 2 << "100100"
+                               << "Пауза" << false;
+    QTest::newRow("3 Authorised") << 3 << "010000"
+                                  << "Пауза" << true;
+    QTest::newRow("4 Started") << 4 << "001000"
+                               << "Пауза" << true;
+    QTest::newRow("5 Suspend started") << 5 << "011000"
+                                       << "Далее" << true;
+    QTest::newRow("6 Fuelling") << 6 << "001000"
+                                << "Пауза" << true;
+    QTest::newRow("7 Suspend fueling") << 7 << "011000"
+                                       << "Далее" << true;
+    QTest::newRow("8 Stop") << 8 << "000100"
+                            << "Пауза" << true;
+    QTest::newRow("9 End") << 9 << "000100"
+                           << "Пауза" << true;
+    QTest::newRow("10 changes no button") << 10 << "-"
+                                          << "" << true;
 }
 
 // One tick without a reply: the buttons, the lamp and "Запрос" follow the reported state.
@@ -330,14 +340,15 @@ void TstConsoleCore::enabling()
         QCOMPARE(rig.panel.buttonUpdates, 1);
         QString got;
         const CommandButtons &b = *rig.panel.buttons;
-        for (bool on : {b.start, b.stop, b.pauseResume, b.totals, b.readParameter,
-                        b.writeParameter})
+        for (bool on :
+             {b.start, b.stop, b.pauseResume, b.totals, b.readParameter, b.writeParameter})
             got += on ? '1' : '0';
         QCOMPARE(got, enabled);
         QCOMPARE(QString::fromStdString(rig.panel.buttons->pauseCaption), caption);
     }
-    QCOMPARE(rig.panel.lamp, std::make_optional(std::make_pair(
-                                 red ? wire::lkRedLight : wire::lkGreenLight, wire::lsOn)));
+    QCOMPARE(rig.panel.lamp,
+             std::make_optional(
+                 std::make_pair(red ? wire::lkRedLight : wire::lkGreenLight, wire::lsOn)));
     QCOMPARE(rig.panel.calling, std::make_optional(pumpState == 2));
 }
 
@@ -375,23 +386,23 @@ void TstConsoleCore::nextCommand_data()
     QTest::newRow("operator chose B") << "01L1a6;000040" << 6 << 5 << 10 << 6 << 10 << 0;
     QTest::newRow("operator chose V") << "01S21" << 1 << 1 << 2 << 2 << 2 << 0;
     // Replies that choose themselves.
-    QTest::newRow("T reporting End -> N") << "01T1a9;000250;000100;0250" << 9 << 7 << 7 << 9 << 9
-                                          << 0;
+    QTest::newRow("T reporting End -> N")
+        << "01T1a9;000250;000100;0250" << 9 << 7 << 7 << 9 << 9 << 0;
     QTest::newRow("T reporting End beats the operator")
         << "01T1a9;000250;000100;0250" << 9 << 7 << 8 << 9 << 9 << 0;
-    QTest::newRow("T reporting Idle -> S") << "01T1a1;000250;000100;0250" << 9 << 7 << 7 << 1 << 1
-                                           << 0;
+    QTest::newRow("T reporting Idle -> S")
+        << "01T1a1;000250;000100;0250" << 9 << 7 << 7 << 1 << 1 << 0;
     QTest::newRow("Z after W -> S") << "01Z010500" << 1 << 11 << 11 << 1 << 1 << 0;
     QTest::newRow("Z after Z -> S") << "01Z019000" << 1 << 12 << 12 << 1 << 1 << 0;
     QTest::newRow("Z after W beats the operator") << "01Z010500" << 1 << 11 << 8 << 1 << 1 << 0;
     QTest::newRow("Z after S follows the rule") << "01Z010500" << 9 << 1 << 1 << 9 << 7 << 0;
-    QTest::newRow("Z after S keeps the operator's choice") << "01Z010500" << 1 << 1 << 8 << 1 << 8
-                                                          << 0;
+    QTest::newRow("Z after S keeps the operator's choice")
+        << "01Z010500" << 1 << 1 << 8 << 1 << 8 << 0;
     QTest::newRow("unknown letter follows the rule") << "01Q16" << 6 << 5 << 5 << 6 << 6 << 0;
     // A failed nozzle test skips the effects, not the rule.
     QTest::newRow("L other nozzle") << "01L2a8;000500" << 6 << 5 << 5 << 6 << 6 << 0;
-    QTest::newRow("T other nozzle reporting End") << "01T2a9;000250;000100;0250" << 9 << 7 << 7
-                                                  << 9 << 7 << 0;
+    QTest::newRow("T other nozzle reporting End")
+        << "01T2a9;000250;000100;0250" << 9 << 7 << 7 << 9 << 7 << 0;
     QTest::newRow("C other nozzle") << "01C2;123456789" << 1 << 8 << 8 << 1 << 1 << 0;
     // Frames the second stage rejects change nothing.
     QTest::newRow("another address") << "02S61" << 1 << 2 << 2 << 1 << 2 << 2;
@@ -480,20 +491,12 @@ void TstConsoleCore::traffic_data()
         {"01S10", None, "01S"},
     };
     QTest::newRow("parameters") << Script{
-        {nullptr, None, "01S"},
-        {"01S10", Write, "01W010500"},
-        {"01Z010500", None, "01S"},
-        {"01S10", Read, "01Z01"},
-        {"01Z019000", None, "01S"},
-        {"01S10", None, "01S"},
+        {nullptr, None, "01S"},   {"01S10", Write, "01W010500"}, {"01Z010500", None, "01S"},
+        {"01S10", Read, "01Z01"}, {"01Z019000", None, "01S"},    {"01S10", None, "01S"},
     };
     QTest::newRow("stop in Suspend started") << Script{
-        {nullptr, None, "01S"},
-        {"01S41", None, "01S"},
-        {"01S41", PauseResume, "01B"},
-        {"01S51", None, "01S"},
-        {"01S51", Stop, "01B"},
-        {"01S21", None, "01S"},
+        {nullptr, None, "01S"}, {"01S41", None, "01S"}, {"01S41", PauseResume, "01B"},
+        {"01S51", None, "01S"}, {"01S51", Stop, "01B"}, {"01S21", None, "01S"},
     };
     QTest::newRow("same button twice sends once") << Script{
         {nullptr, None, "01S"},
@@ -516,10 +519,11 @@ void TstConsoleCore::traffic()
         operate(rig.core, rig.panel, step.op);
         const std::string sent = rig.tick();
         const std::string want = step.request ? toHex(wireBytes(step.request)) : std::string();
-        QVERIFY2(sent == want, qPrintable(QString("tick %1: sent \"%2\", expected \"%3\"")
-                                              .arg(n)
-                                              .arg(QString::fromStdString(sent))
-                                              .arg(QString::fromStdString(want))));
+        QVERIFY2(sent == want,
+                 qPrintable(QString("tick %1: sent \"%2\", expected \"%3\"")
+                                .arg(n)
+                                .arg(QString::fromStdString(sent))
+                                .arg(QString::fromStdString(want))));
         QVERIFY(rig.timer1.enabled());
         QCOMPARE(rig.core.buffers.RxLen, 0);
     }
@@ -537,16 +541,51 @@ void TstConsoleCore::displays_data()
     QTest::addColumn<QString>("price"); // text of the price field afterwards
     QTest::addColumn<QString>("message"); // "-": none
 
-    QTest::newRow("L") << "01L1a6;001234" << "12,34" << "-" << "2,50" << "-";
-    QTest::newRow("R") << "01R1a6;000005" << "-" << ",05" << "2,50" << "-";
-    QTest::newRow("T") << "01T1a9;001234;000567;4599" << "5,67" << "12,34" << "45,99" << "-";
-    QTest::newRow("T zero") << "01T1a1;000000;000000;0000" << ",00" << ",00" << ",00" << "-";
-    QTest::newRow("C") << "01C1;000000005" << "-" << "-" << "2,50"
+    QTest::newRow("L") << "01L1a6;001234"
+                       << "12,34"
+                       << "-"
+                       << "2,50"
+                       << "-";
+    QTest::newRow("R") << "01R1a6;000005"
+                       << "-"
+                       << ",05"
+                       << "2,50"
+                       << "-";
+    QTest::newRow("T") << "01T1a9;001234;000567;4599"
+                       << "5,67"
+                       << "12,34"
+                       << "45,99"
+                       << "-";
+    QTest::newRow("T zero") << "01T1a1;000000;000000;0000"
+                            << ",00"
+                            << ",00"
+                            << ",00"
+                            << "-";
+    QTest::newRow("C") << "01C1;000000005"
+                       << "-"
+                       << "-"
+                       << "2,50"
                        << "Заправлено с начала эксплуатации ,05 литров.";
-    QTest::newRow("L other nozzle") << "01L3a6;001234" << "-" << "-" << "2,50" << "-";
-    QTest::newRow("T other nozzle") << "01T0a9;001234;000567;4599" << "-" << "-" << "2,50" << "-";
-    QTest::newRow("C other nozzle") << "01C2;123456789" << "-" << "-" << "2,50" << "-";
-    QTest::newRow("S") << "01S61" << "-" << "-" << "2,50" << "-";
+    QTest::newRow("L other nozzle") << "01L3a6;001234"
+                                    << "-"
+                                    << "-"
+                                    << "2,50"
+                                    << "-";
+    QTest::newRow("T other nozzle") << "01T0a9;001234;000567;4599"
+                                    << "-"
+                                    << "-"
+                                    << "2,50"
+                                    << "-";
+    QTest::newRow("C other nozzle") << "01C2;123456789"
+                                    << "-"
+                                    << "-"
+                                    << "2,50"
+                                    << "-";
+    QTest::newRow("S") << "01S61"
+                       << "-"
+                       << "-"
+                       << "2,50"
+                       << "-";
 }
 
 void TstConsoleCore::displays()
@@ -631,10 +670,14 @@ void TstConsoleCore::exchangeLog_data()
     QTest::addColumn<QString>("state");
 
     // The previous tick's reply reported Fuelling.
-    QTest::newRow("nothing arrived") << "" << "Прм:" << "Режим-6 \"Fuelling\"";
-    QTest::newRow("failed the first stage") << "hex:02 30 31 4C 31" << "Прм:"
+    QTest::newRow("nothing arrived") << ""
+                                     << "Прм:"
+                                     << "Режим-6 \"Fuelling\"";
+    QTest::newRow("failed the first stage") << "hex:02 30 31 4C 31"
+                                            << "Прм:"
                                             << "Режим-6 \"Fuelling\"";
-    QTest::newRow("failed the second stage") << "02S10" << "Прм: 02 30 32 53 31 30 50"
+    QTest::newRow("failed the second stage") << "02S10"
+                                             << "Прм: 02 30 32 53 31 30 50"
                                              << "Режим-6 \"Fuelling\"";
     QTest::newRow("accepted") << "01L1a8;000100"
                               << "Прм: 02 30 31 4C 31 61 38 3B 30 30 30 31 30 30 1F"
@@ -672,18 +715,25 @@ void TstConsoleCore::errorStopsPolling_data()
     QTest::addColumn<bool>("failWrites");
     QTest::addColumn<int>("pumpAfter");
 
-    QTest::newRow("V with a price that is no number")
-        << "01S21" << 1 << int(PresetVolume) << "9" << "abc" << "500" << false << 2;
+    QTest::newRow("V with a price that is no number") << "01S21" << 1 << int(PresetVolume) << "9"
+                                                      << "abc"
+                                                      << "500" << false << 2;
     QTest::newRow("M with a dose in the wrong notation")
-        << "01S10" << 1 << int(PresetAmount) << "1.5" << "2,50" << "500" << false << 1;
-    QTest::newRow("W with a value emptied after the click")
-        << "01S10" << 1 << int(Write) << "9" << "2,50" << "" << false << 1;
-    QTest::newRow("W with a value that is no integer")
-        << "01S10" << 1 << int(Write) << "9" << "2,50" << "5,0" << false << 1;
-    QTest::newRow("Z reply with index 7")
-        << "01Z070500" << 12 << int(None) << "9" << "2,50" << "500" << false << 0;
-    QTest::newRow("write fails")
-        << "01S10" << 1 << int(None) << "9" << "2,50" << "500" << true << 1;
+        << "01S10" << 1 << int(PresetAmount) << "1.5"
+        << "2,50"
+        << "500" << false << 1;
+    QTest::newRow("W with a value emptied after the click") << "01S10" << 1 << int(Write) << "9"
+                                                            << "2,50"
+                                                            << "" << false << 1;
+    QTest::newRow("W with a value that is no integer") << "01S10" << 1 << int(Write) << "9"
+                                                       << "2,50"
+                                                       << "5,0" << false << 1;
+    QTest::newRow("Z reply with index 7") << "01Z070500" << 12 << int(None) << "9"
+                                          << "2,50"
+                                          << "500" << false << 0;
+    QTest::newRow("write fails") << "01S10" << 1 << int(None) << "9"
+                                 << "2,50"
+                                 << "500" << true << 1;
 }
 
 // An error leaves the tick where it arises: nothing sent, nothing logged, and the poll timer

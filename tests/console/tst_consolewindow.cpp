@@ -49,9 +49,9 @@ QByteArray hex(const std::string &text)
     return toBytes(fakes::hex(text));
 }
 
-const QStringList kCommandButtons
-    = { QStringLiteral("Button5"), QStringLiteral("Button6"), QStringLiteral("Button7"),
-          QStringLiteral("Button8"), QStringLiteral("Button9"), QStringLiteral("Button10") };
+const QStringList kCommandButtons = {QStringLiteral("Button5"), QStringLiteral("Button6"),
+                                     QStringLiteral("Button7"), QStringLiteral("Button8"),
+                                     QStringLiteral("Button9"), QStringLiteral("Button10")};
 
 // The next request the console sends: its first byte within a generous time, the rest as it
 // follows without a pause.
@@ -85,7 +85,8 @@ private:
         return out;
     }
 
-    template <typename T> static T *control(QWidget &w, const QString &name)
+    template<typename T>
+    static T *control(QWidget &w, const QString &name)
     {
         T *c = w.findChild<T *>(name);
         if (!c)
@@ -130,7 +131,7 @@ private slots:
     {
         // The window reads the system's separator; ctest runs the tests in a Russian locale.
         QVERIFY2(QLocale::system().decimalPoint() == QStringLiteral(","),
-            "run with LANG=ru_RU.UTF-8, as ctest does");
+                 "run with LANG=ru_RU.UTF-8, as ctest does");
     }
 
     void init()
@@ -140,10 +141,8 @@ private slots:
         Dialogs::setHandler([this](const DialogRequest &r) -> std::optional<QString> {
             m_dialogs << r;
             switch (r.kind) {
-            case DialogRequest::ErrorReport:
-                return QStringLiteral("continue");
-            case DialogRequest::SaveFile:
-                return QString();
+            case DialogRequest::ErrorReport: return QStringLiteral("continue");
+            case DialogRequest::SaveFile: return QString();
             default:
                 if (m_onMessage)
                     m_onMessage(r);
@@ -164,7 +163,7 @@ private slots:
         QTest::addColumn<bool>("enabled");
 
         const auto row = [](const char *name, const char *property, const QVariant &value,
-                             bool enabled = true) {
+                            bool enabled = true) {
             QTest::newRow(name) << QString::fromLatin1(name) << QByteArray(property) << value
                                 << enabled;
         };
@@ -235,13 +234,13 @@ private slots:
             QVERIFY2(button(w, name)->font().bold(), qPrintable(name));
 
         auto *byKind = control<RadioGroup>(w, QStringLiteral("RadioGroup1"));
-        QCOMPARE(
-            byKind->items(), QStringList({ QStringLiteral("литрам"), QStringLiteral("сумам") }));
+        QCOMPARE(byKind->items(), QStringList({QStringLiteral("литрам"), QStringLiteral("сумам")}));
         QCOMPARE(byKind->itemIndex(), 0);
         auto *parameters = control<RadioGroup>(w, QStringLiteral("RadioGroup2"));
-        QCOMPARE(parameters->items(),
-            QStringList({ QStringLiteral("Max_Fill_Time"), QStringLiteral("Max_Auth_Timer"),
-                QStringLiteral("Line_Fault_Timeout"), QStringLiteral("Min_Fueling_Vol") }));
+        QCOMPARE(
+            parameters->items(),
+            QStringList({QStringLiteral("Max_Fill_Time"), QStringLiteral("Max_Auth_Timer"),
+                         QStringLiteral("Line_Fault_Timeout"), QStringLiteral("Min_Fueling_Vol")}));
         QCOMPARE(parameters->itemIndex(), 0);
 
         auto *address = control<QComboBox>(w, QStringLiteral("ComboBox1"));
@@ -254,7 +253,7 @@ private slots:
         QCOMPARE(nozzle->currentIndex(), 1);
         QCOMPARE(control<QComboBox>(w, QStringLiteral("ComComboBox1"))->currentIndex(), -1);
 
-        for (const char *name : { "LEDNumber1", "LEDNumber2" })
+        for (const char *name : {"LEDNumber1", "LEDNumber2"})
             QCOMPARE(control<SegmentDisplay>(w, QString::fromLatin1(name))->columns(), 6);
         QCOMPARE(lamp(w), QStringLiteral("green disabled"));
     }
@@ -277,8 +276,8 @@ private slots:
         for (const QString &name : kCommandButtons)
             button(w, name)->setEnabled(true);
 
-        const QSet<QString> listed = { "Button5", "Button6", "Button7", "Button8", "Button2",
-            "RadioGroup1", "RadioGroup2", "Edit4" };
+        const QSet<QString> listed = {"Button5", "Button6",     "Button7",     "Button8",
+                                      "Button2", "RadioGroup1", "RadioGroup2", "Edit4"};
         // The named control a focused widget belongs to (a radio button to its group).
         const QRegularExpression named(
             QStringLiteral("^(Button\\d+|Edit\\d|ComboBox\\d|ComComboBox1|RadioGroup\\d|Memo1)$"));
@@ -319,7 +318,7 @@ private slots:
         button(*w, QStringLiteral("Button1"))->click();
 
         QCOMPARE(texts(DialogRequest::Message),
-            QStringList { QStringLiteral("Не указан период опроса колонки.") });
+                 QStringList{QStringLiteral("Не указан период опроса колонки.")});
         QVERIFY(!w->connected());
         QCOMPARE(button(*w, QStringLiteral("Button1"))->text(), QStringLiteral("Включить"));
         QCOMPARE(lamp(*w), QStringLiteral("green disabled"));
@@ -355,8 +354,8 @@ private slots:
         QVERIFY(!w.connected());
         const QStringList reports = texts(DialogRequest::ErrorReport);
         QCOMPARE(reports.size(), 1);
-        QVERIFY2(
-            reports.first().startsWith(u"Unable to open com port"), qPrintable(reports.first()));
+        QVERIFY2(reports.first().startsWith(u"Unable to open com port"),
+                 qPrintable(reports.first()));
         QCOMPARE(button(w, QStringLiteral("Button1"))->text(), QStringLiteral("Включить"));
     }
 
@@ -382,13 +381,13 @@ private slots:
         // What opening itself does, before the first tick.
         QVERIFY(w->connected());
         QCOMPARE(button(*w, QStringLiteral("Button1"))->text(), QStringLiteral("Отключить"));
-        const QList<bool> afterOpen = { true, false, false, true, true, true };
+        const QList<bool> afterOpen = {true, false, false, true, true, true};
         for (int i = 0; i < kCommandButtons.size(); ++i)
             QCOMPARE(button(*w, kCommandButtons[i])->isEnabled(), afterOpen[i]);
         QVERIFY(!control<QComboBox>(*w, QStringLiteral("ComboBox1"))->isEnabled());
         QVERIFY(!control<QComboBox>(*w, QStringLiteral("ComboBox2"))->isEnabled());
         QCOMPARE(control<SegmentDisplay>(*w, QStringLiteral("LEDNumber1"))->caption(),
-            QStringLiteral("0000,00"));
+                 QStringLiteral("0000,00"));
         QCOMPARE(lamp(*w), QStringLiteral("green on"));
 
         QCOMPARE(nextRequest(pty), firstRequest);
@@ -416,24 +415,22 @@ private slots:
         const auto on = QStringLiteral("green on");
         const auto red = QStringLiteral("red on");
         using L = QList<bool>;
-        QTest::newRow("1 Idle") << 1 << L { 1, 0, 0, 1, 1, 1 } << pause << false << on
-                                << frame("01S");
+        QTest::newRow("1 Idle") << 1 << L{1, 0, 0, 1, 1, 1} << pause << false << on << frame("01S");
         QTest::newRow("2 Calling")
-            << 2 << L { 1, 0, 0, 1, 0, 0 } << pause << true << on << frame("01S");
+            << 2 << L{1, 0, 0, 1, 0, 0} << pause << true << on << frame("01S");
         QTest::newRow("3 Authorised")
-            << 3 << L { 0, 1, 0, 0, 0, 0 } << pause << false << red << frame("01S");
+            << 3 << L{0, 1, 0, 0, 0, 0} << pause << false << red << frame("01S");
         QTest::newRow("4 Started")
-            << 4 << L { 0, 0, 1, 0, 0, 0 } << pause << false << red << frame("01S");
+            << 4 << L{0, 0, 1, 0, 0, 0} << pause << false << red << frame("01S");
         QTest::newRow("5 Suspend started")
-            << 5 << L { 0, 1, 1, 0, 0, 0 } << resume << false << red << frame("01S");
+            << 5 << L{0, 1, 1, 0, 0, 0} << resume << false << red << frame("01S");
         QTest::newRow("6 Fuelling")
-            << 6 << L { 0, 0, 1, 0, 0, 0 } << pause << false << red << frame("01L");
+            << 6 << L{0, 0, 1, 0, 0, 0} << pause << false << red << frame("01L");
         QTest::newRow("7 Suspend fueling")
-            << 7 << L { 0, 1, 1, 0, 0, 0 } << resume << false << red << frame("01S");
-        QTest::newRow("8 Stop") << 8 << L { 0, 0, 0, 1, 0, 0 } << pause << false << red
+            << 7 << L{0, 1, 1, 0, 0, 0} << resume << false << red << frame("01S");
+        QTest::newRow("8 Stop") << 8 << L{0, 0, 0, 1, 0, 0} << pause << false << red
                                 << frame("01L");
-        QTest::newRow("9 End") << 9 << L { 0, 0, 0, 1, 0, 0 } << pause << false << red
-                               << frame("01T");
+        QTest::newRow("9 End") << 9 << L{0, 0, 0, 1, 0, 0} << pause << false << red << frame("01T");
     }
 
     void buttonsFollowReportedState()
@@ -450,7 +447,7 @@ private slots:
         QCOMPARE(openAndReport(*w, pty, state), next);
         for (int i = 0; i < kCommandButtons.size(); ++i)
             QVERIFY2(button(*w, kCommandButtons[i])->isEnabled() == enabled[i],
-                qPrintable(kCommandButtons[i]));
+                     qPrintable(kCommandButtons[i]));
         QCOMPARE(button(*w, QStringLiteral("Button7"))->text(), caption);
         QCOMPARE(control<QLabel>(*w, QStringLiteral("Label10"))->isVisibleTo(w.get()), calling);
         QCOMPARE(this->lamp(*w), lamp);
@@ -556,7 +553,7 @@ private slots:
         QVERIFY(this->button(*w, button)->isEnabled());
         this->button(*w, button)->click();
         QCOMPARE(texts(DialogRequest::Message),
-            message.isEmpty() ? QStringList() : QStringList { message });
+                 message.isEmpty() ? QStringList() : QStringList{message});
 
         // The reply to the request still outstanding; the operator's request goes next.
         pty.write(frame("01S" + std::to_string(state) + "1"));
@@ -578,8 +575,9 @@ private slots:
         pty.write(frame("01C1;123456789"));
         const QByteArray afterBox = nextRequest(pty);
 
-        QCOMPARE(texts(DialogRequest::Message),
-            QStringList { QStringLiteral("Заправлено с начала эксплуатации 1234567,89 литров.") });
+        QCOMPARE(
+            texts(DialogRequest::Message),
+            QStringList{QStringLiteral("Заправлено с начала эксплуатации 1234567,89 литров.")});
         QCOMPARE(whileOpen, QByteArray());
         QCOMPARE(afterBox, frame("01S"));
     }
@@ -593,9 +591,9 @@ private slots:
         pty.write(frame("01T1a9;001250;000500;0250"));
         QCOMPARE(nextRequest(pty), frame("01N"));
         QCOMPARE(control<SegmentDisplay>(*w, QStringLiteral("LEDNumber1"))->caption(),
-            QStringLiteral("5,00"));
+                 QStringLiteral("5,00"));
         QCOMPARE(control<SegmentDisplay>(*w, QStringLiteral("LEDNumber2"))->caption(),
-            QStringLiteral("12,50"));
+                 QStringLiteral("12,50"));
         QCOMPARE(field(*w, QStringLiteral("Edit1"))->text(), QStringLiteral("2,50"));
     }
 
@@ -646,7 +644,7 @@ private slots:
 
         QTRY_COMPARE(texts(DialogRequest::ErrorReport).size(), 1);
         QVERIFY2(texts(DialogRequest::ErrorReport).first().startsWith(report),
-            qPrintable(texts(DialogRequest::ErrorReport).first()));
+                 qPrintable(texts(DialogRequest::ErrorReport).first()));
         QVERIFY(pty.read(1, 600ms).isEmpty());
         QVERIFY(w->connected());
 
@@ -768,7 +766,7 @@ private slots:
         QTest::addColumn<QString>("expected");
 
         const auto row = [](const char *tag, const char *name, const char *start, const char *typed,
-                             const char *expected) {
+                            const char *expected) {
             QTest::newRow(tag) << QString::fromLatin1(name) << QString::fromUtf8(start)
                                << QString::fromLatin1(typed) << QString::fromUtf8(expected);
         };
@@ -808,7 +806,7 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QHash<QString, QString> before;
-        for (const char *other : { "Edit1", "Edit2", "Edit3", "Edit4" })
+        for (const char *other : {"Edit1", "Edit2", "Edit3", "Edit4"})
             before[QString::fromLatin1(other)] = field(w, QString::fromLatin1(other))->text();
 
         QLineEdit *edit = field(w, name);
@@ -818,8 +816,8 @@ private slots:
             if (c.unicode() < 32 && c != u'\x1b' && c != u'\b')
                 // A control character typed as such (no Ctrl held), as a terminal or a remote
                 // control could deliver it.
-                QTest::sendKeyEvent(
-                    QTest::Click, edit, Qt::Key_unknown, QString(c), Qt::NoModifier);
+                QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_unknown, QString(c),
+                                    Qt::NoModifier);
             else
                 QTest::keyClick(edit, c.toLatin1());
         }

@@ -292,9 +292,11 @@ bool liftedIn(int state)
     return state == 2 || (state >= 4 && state <= 8);
 }
 
-const char *const kStateNames[] = {"", "Idle", "Calling", "Authorised", "Started",
-                                   "Suspend started", "Fuelling", "Suspend fueling", "Stop",
-                                   "End"};
+const char *const kStateNames[] = {"",         "Idle",
+                                   "Calling",  "Authorised",
+                                   "Started",  "Suspend started",
+                                   "Fuelling", "Suspend fueling",
+                                   "Stop",     "End"};
 
 } // namespace
 
@@ -314,10 +316,9 @@ void TstDispenserCore::commandTable_data()
                     cell = &c;
             }
             const QByteArray name = QByteArray(kStateNames[state]) + ' ' + r.name;
-            QTest::newRow(name.constData())
-                << state << liftedIn(state) << qbytes(frame(r.body))
-                << (cell ? qbytes(frame(cell->reply)) : QByteArray())
-                << (cell ? cell->newState : state);
+            QTest::newRow(name.constData()) << state << liftedIn(state) << qbytes(frame(r.body))
+                                            << (cell ? qbytes(frame(cell->reply)) : QByteArray())
+                                            << (cell ? cell->newState : state);
         }
     }
 }
@@ -370,12 +371,18 @@ void TstDispenserCore::statusNozzleDigit_data()
     QTest::addColumn<QString>("request");
     QTest::addColumn<QString>("reply");
 
-    QTest::newRow("S, nozzle 3 lifted") << 3 << true << "01S" << "01S83";
-    QTest::newRow("S, nozzle 3 hung") << 3 << false << "01S" << "01S80";
-    QTest::newRow("S, nozzle 0 lifted") << 0 << true << "01S" << "01S80";
-    QTest::newRow("L, nozzle 3 hung") << 3 << false << "01L" << "01L3a8;001234";
-    QTest::newRow("R, nozzle 6 hung") << 6 << false << "01R" << "01R6a8;003085";
-    QTest::newRow("C, nozzle 0 hung") << 0 << false << "01C5" << "01C0;123456789";
+    QTest::newRow("S, nozzle 3 lifted") << 3 << true << "01S"
+                                        << "01S83";
+    QTest::newRow("S, nozzle 3 hung") << 3 << false << "01S"
+                                      << "01S80";
+    QTest::newRow("S, nozzle 0 lifted") << 0 << true << "01S"
+                                        << "01S80";
+    QTest::newRow("L, nozzle 3 hung") << 3 << false << "01L"
+                                      << "01L3a8;001234";
+    QTest::newRow("R, nozzle 6 hung") << 6 << false << "01R"
+                                      << "01R6a8;003085";
+    QTest::newRow("C, nozzle 0 hung") << 0 << false << "01C5"
+                                      << "01C0;123456789";
 }
 
 // Stop, with the nozzle lifted or (against the state machine, to separate the two rules) hung.
@@ -410,10 +417,10 @@ void TstDispenserCore::presetAccepted_data()
     QTest::newRow("V in Idle") << 1 << "01V1;000900;0250" << 900 << 250 << 9000 << 0;
     QTest::newRow("V in Calling") << 2 << "01V1;000900;0250" << 900 << 250 << 0 << 3000;
     QTest::newRow("M 10,00 at 40,00") << 1 << "01M1;001000;4000" << 25 << 4000 << 9000 << 0;
-    QTest::newRow("M 9,99 at 40,00 truncates") << 2 << "01M1;000999;4000" << 24 << 4000 << 0
-                                               << 3000;
-    QTest::newRow("V ten thousand litres") << 1 << "01V1;999999;9999" << 999999 << 9999 << 9000
-                                           << 0;
+    QTest::newRow("M 9,99 at 40,00 truncates")
+        << 2 << "01M1;000999;4000" << 24 << 4000 << 0 << 3000;
+    QTest::newRow("V ten thousand litres")
+        << 1 << "01V1;999999;9999" << 999999 << 9999 << 9000 << 0;
 }
 
 void TstDispenserCore::presetAccepted()
@@ -488,7 +495,9 @@ void TstDispenserCore::readOfUnknownParameter()
     QCOMPARE(rig.port.written.size(), std::size_t(1));
     const Bytes &reply = rig.port.written.back();
     QCOMPARE(reply.size(), std::size_t(wire::ParameterReply::Length));
-    QCOMPARE(std::string(reply.begin(), reply.begin() + 6), std::string("\x02" "01Z07"));
+    QCOMPARE(std::string(reply.begin(), reply.begin() + 6),
+             std::string("\x02"
+                         "01Z07"));
     QCOMPARE(reply.back(), wire::FrameBuffers::checkByte(reply.data(), 11));
 }
 
@@ -506,12 +515,12 @@ void TstDispenserCore::guardedFailure_data()
     QTest::addColumn<int>("price");
 
     QTest::newRow("M at price 0 in Idle") << 1 << "01M1;001000;0000" << -1 << "" << 3 << 5000 << 0;
-    QTest::newRow("M at price 0 in Calling") << 2 << "01M1;001000;0000" << -1 << "" << 4 << 5000
-                                             << 0;
-    QTest::newRow("V, Max_Auth_Timer no number") << 1 << "01V1;000900;0260" << 1 << "9x" << 3
-                                                 << 900 << 260;
-    QTest::newRow("V, Max_Fill_Time empty") << 2 << "01V1;000900;0260" << 0 << "" << 4 << 900
-                                            << 260;
+    QTest::newRow("M at price 0 in Calling")
+        << 2 << "01M1;001000;0000" << -1 << "" << 4 << 5000 << 0;
+    QTest::newRow("V, Max_Auth_Timer no number")
+        << 1 << "01V1;000900;0260" << 1 << "9x" << 3 << 900 << 260;
+    QTest::newRow("V, Max_Fill_Time empty")
+        << 2 << "01V1;000900;0260" << 0 << "" << 4 << 900 << 260;
     QTest::newRow("M, Max_Auth_Timer beyond 32 bits")
         << 1 << "01M1;001000;4000" << 1 << "4294967296" << 3 << 25 << 4000;
 }
@@ -565,10 +574,14 @@ void TstDispenserCore::unguardedFailure_data()
     QTest::addColumn<QString>("parameterText"); // text of parameter 2
     QTest::addColumn<bool>("failWrites");
 
-    QTest::newRow("Z, parameter text no number") << 1 << "01Z02" << "abc" << false;
-    QTest::newRow("Z, parameter beyond 32 bits") << 1 << "01Z02" << "99999999999" << false;
-    QTest::newRow("S, write fails") << 1 << "01S" << "500" << true;
-    QTest::newRow("L in Fuelling, write fails") << 6 << "01L" << "500" << true;
+    QTest::newRow("Z, parameter text no number") << 1 << "01Z02"
+                                                 << "abc" << false;
+    QTest::newRow("Z, parameter beyond 32 bits") << 1 << "01Z02"
+                                                 << "99999999999" << false;
+    QTest::newRow("S, write fails") << 1 << "01S"
+                                    << "500" << true;
+    QTest::newRow("L in Fuelling, write fails") << 6 << "01L"
+                                                << "500" << true;
 }
 
 // After the command step nothing is guarded: the error leaves the frame handler, the request is
@@ -637,10 +650,8 @@ void TstDispenserCore::fuellingExample()
         bool stopLabel;
     };
     const Step steps[] = {
-        {"01L1a6;000000", 6, ",00", ",00", false},
-        {"01L1a6;000040", 6, ",40", "1,00", false},
-        {"01L1a6;000080", 8, ",80", "2,00", false},
-        {"01L1a8;000100", 8, "1,00", "2,50", true},
+        {"01L1a6;000000", 6, ",00", ",00", false},  {"01L1a6;000040", 6, ",40", "1,00", false},
+        {"01L1a6;000080", 8, ",80", "2,00", false}, {"01L1a8;000100", 8, "1,00", "2,50", true},
         {"01L1a8;000100", 8, "1,00", "2,50", true},
     };
     for (const Step &s : steps) {
@@ -991,7 +1002,7 @@ void TstDispenserCore::frameAssembly_data()
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<int>("gap"); // ms until the second receive event, -1: none
     QTest::addColumn<QByteArray>("second"); // may be empty: an event that reads nothing
-    QTest::addColumn<QByteArray>("reply");  // empty: none
+    QTest::addColumn<QByteArray>("reply"); // empty: none
     QTest::addColumn<int>("answeredAt");
 
     const QByteArray s = qbytes(hex("02 30 31 53 52"));
@@ -1001,16 +1012,15 @@ void TstDispenserCore::frameAssembly_data()
         << 1 << qbytes(hex("02 30 31")) << 10 << qbytes(hex("53 52")) << idle << 35;
     QTest::newRow("empty receive event restarts the timer")
         << 1 << s << 20 << QByteArray() << idle << 45;
-    QTest::newRow("two requests 10 ms apart are joined")
-        << 1 << s << 10 << s << QByteArray() << 0;
+    QTest::newRow("two requests 10 ms apart are joined") << 1 << s << 10 << s << QByteArray() << 0;
     QTest::newRow("4-byte burst") << 1 << qbytes(hex("02 30 31 53")) << -1 << QByteArray()
                                   << QByteArray() << 0;
-    QTest::newRow("bad check byte") << 1 << qbytes(hex("02 30 31 53 53")) << -1 << QByteArray()
-                                    << QByteArray() << 0;
-    QTest::newRow("another address") << 1 << qbytes(frame("02S")) << -1 << QByteArray()
-                                     << QByteArray() << 0;
-    QTest::newRow("address digits not decimal") << 1 << qbytes(frame("0!S")) << -1 << QByteArray()
-                                                << QByteArray() << 0;
+    QTest::newRow("bad check byte")
+        << 1 << qbytes(hex("02 30 31 53 53")) << -1 << QByteArray() << QByteArray() << 0;
+    QTest::newRow("another address")
+        << 1 << qbytes(frame("02S")) << -1 << QByteArray() << QByteArray() << 0;
+    QTest::newRow("address digits not decimal")
+        << 1 << qbytes(frame("0!S")) << -1 << QByteArray() << QByteArray() << 0;
     QTest::newRow("dispenser 13") << 13 << qbytes(frame("13S")) << -1 << QByteArray()
                                   << qbytes(frame("13S10")) << 25;
 }

@@ -31,10 +31,10 @@ public:
     {
         parameters.at(index) = text;
     }
-    void showTotals(const std::string &, const std::string &, const std::string &) override {}
-    void setStateLabels(bool, bool) override {}
-    void setLamp(wire::TLedKind, wire::TLedState) override {}
-    void setNozzleButtonCaption(const std::string &) override {}
+    void showTotals(const std::string &, const std::string &, const std::string &) override { }
+    void setStateLabels(bool, bool) override { }
+    void setLamp(wire::TLedKind, wire::TLedState) override { }
+    void setNozzleButtonCaption(const std::string &) override { }
     std::string decimalSeparator() const override { return ","; }
 
     std::array<std::string, 4> parameters{"3000", "9000", "500", "500"};

@@ -54,7 +54,8 @@ QString hexOf(const QByteArray &b)
     return QString::fromStdString(fakes::toHex(v));
 }
 
-template <typename T> T *find(QWidget &form, const QString &name)
+template<typename T>
+T *find(QWidget &form, const QString &name)
 {
     return form.findChild<T *>(name);
 }
@@ -114,9 +115,9 @@ QString textOf(QWidget *w)
 // The log block of one exchange, as the pane shows it.
 QStringList block(const QByteArray &request, const QString &state, const QByteArray &reply)
 {
-    const QString sent
-        = reply.isEmpty() ? QStringLiteral("Прд:") : QStringLiteral("Прд: ") + hexOf(reply);
-    return { QStringLiteral("Прм: ") + hexOf(request), state, sent, kSeparatorLine };
+    const QString sent =
+        reply.isEmpty() ? QStringLiteral("Прд:") : QStringLiteral("Прд: ") + hexOf(reply);
+    return {QStringLiteral("Прм: ") + hexOf(request), state, sent, kSeparatorLine};
 }
 
 } // namespace
@@ -168,12 +169,9 @@ void TestDispenserWindow::init()
     Dialogs::setHandler([this](const DialogRequest &request) -> std::optional<QString> {
         m_requests.append(request);
         switch (request.kind) {
-        case DialogRequest::ErrorReport:
-            return QStringLiteral("continue");
-        case DialogRequest::SaveFile:
-            return m_saveAnswer;
-        default:
-            return QStringLiteral("ok");
+        case DialogRequest::ErrorReport: return QStringLiteral("continue");
+        case DialogRequest::SaveFile: return m_saveAnswer;
+        default: return QStringLiteral("ok");
         }
     });
 }
@@ -200,7 +198,7 @@ QByteArray TestDispenserWindow::exchange(PtyPair &pty, const QByteArray &request
 int TestDispenserWindow::count(DialogRequest::Kind kind) const
 {
     return int(std::count_if(m_requests.begin(), m_requests.end(),
-        [kind](const DialogRequest &r) { return r.kind == kind; }));
+                             [kind](const DialogRequest &r) { return r.kind == kind; }));
 }
 
 void TestDispenserWindow::startUpContents_data()
@@ -210,10 +208,10 @@ void TestDispenserWindow::startUpContents_data()
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<bool>("visible");
 
-    const auto row
-        = [](const char *name, const QString &text, bool enabled = true, bool visible = true) {
-              QTest::newRow(name) << QString::fromLatin1(name) << text << enabled << visible;
-          };
+    const auto row = [](const char *name, const QString &text, bool enabled = true,
+                        bool visible = true) {
+        QTest::newRow(name) << QString::fromLatin1(name) << text << enabled << visible;
+    };
     row("Label1", QStringLiteral("Отпущено (литров):"));
     row("Label2", QStringLiteral("К оплате (сум):"));
     row("Label3", QStringLiteral("Цена 1 литра (сум):"));
@@ -301,8 +299,8 @@ void TestDispenserWindow::startUpWindow()
     }
     tabbed.sort();
     QCOMPARE(tabbed,
-        QStringList({ "Button2", "Button5", "Edit1", "LabeledEdit1", "LabeledEdit2", "LabeledEdit3",
-            "LabeledEdit4" }));
+             QStringList({"Button2", "Button5", "Edit1", "LabeledEdit1", "LabeledEdit2",
+                          "LabeledEdit3", "LabeledEdit4"}));
     // ... in the panel's order: the nozzle button, the parameters, then the right half.
     const auto nextTabStop = [](QWidget *from) {
         QWidget *w = from->nextInFocusChain();
@@ -310,9 +308,13 @@ void TestDispenserWindow::startUpWindow()
             w = w->nextInFocusChain();
         return w;
     };
-    const QList<QWidget *> chain = { button(form, 5), edit(form, "LabeledEdit1"),
-        edit(form, "LabeledEdit2"), edit(form, "LabeledEdit3"), edit(form, "LabeledEdit4"),
-        edit(form, "Edit1"), button(form, 2) };
+    const QList<QWidget *> chain = {button(form, 5),
+                                    edit(form, "LabeledEdit1"),
+                                    edit(form, "LabeledEdit2"),
+                                    edit(form, "LabeledEdit3"),
+                                    edit(form, "LabeledEdit4"),
+                                    edit(form, "Edit1"),
+                                    button(form, 2)};
     for (int i = 0; i < chain.size(); ++i)
         QCOMPARE(nextTabStop(chain[i]), chain[(i + 1) % chain.size()]);
 }
@@ -334,7 +336,7 @@ void TestDispenserWindow::emptyFieldIsRefused_data()
 {
     QTest::addColumn<QString>("field");
     for (const char *name :
-        { "Edit1", "LabeledEdit1", "LabeledEdit2", "LabeledEdit3", "LabeledEdit4" })
+         {"Edit1", "LabeledEdit1", "LabeledEdit2", "LabeledEdit3", "LabeledEdit4"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -377,7 +379,7 @@ void TestDispenserWindow::opensOverPseudoTerminal()
     QVERIFY(!find<QComboBox>(form, QStringLiteral("ComboBox2"))->isEnabled());
     QVERIFY(find<QComboBox>(form, QStringLiteral("ComComboBox1"))->isEnabled());
     for (const char *name :
-        { "Edit1", "LabeledEdit1", "LabeledEdit2", "LabeledEdit3", "LabeledEdit4" })
+         {"Edit1", "LabeledEdit1", "LabeledEdit2", "LabeledEdit3", "LabeledEdit4"})
         QVERIFY2(!edit(form, QString::fromLatin1(name))->isEnabled(), name);
     QCOMPARE(displayText(form, 1), QStringLiteral("0000,00"));
     QCOMPARE(displayText(form, 2), QStringLiteral("0000,00"));
@@ -448,10 +450,10 @@ void TestDispenserWindow::wholeFuelling()
         const char *amount;
     };
     const Pour pours[] = {
-        { "01L1a6;000000", "Режим-6 \"Fuelling\"", ",00", ",00" },
-        { "01L1a6;000040", "Режим-6 \"Fuelling\"", ",40", "1,00" },
-        { "01L1a6;000080", "Режим-6 \"Fuelling\"", ",80", "2,00" },
-        { "01L1a8;000100", "Режим-8 \"Stop\"", "1,00", "2,50" },
+        {"01L1a6;000000", "Режим-6 \"Fuelling\"", ",00", ",00"},
+        {"01L1a6;000040", "Режим-6 \"Fuelling\"", ",40", "1,00"},
+        {"01L1a6;000080", "Режим-6 \"Fuelling\"", ",80", "2,00"},
+        {"01L1a8;000100", "Режим-8 \"Stop\"", "1,00", "2,50"},
     };
     for (const Pour &p : pours) {
         const QString state = QString::fromUtf8(p.state);
@@ -471,7 +473,7 @@ void TestDispenserWindow::wholeFuelling()
     QCOMPARE(step("01S", frame("01S90"), "Режим-9 \"End\""), frame("01S90"));
     QVERIFY(!shown(form, "Label10"));
     QCOMPARE(step("01T", frame("01T1a9;000250;000100;0250"), "Режим-9 \"End\""),
-        frame("01T1a9;000250;000100;0250"));
+             frame("01T1a9;000250;000100;0250"));
     QCOMPARE(step("01N", frame("01S10"), idle), frame("01S10"));
 
     QCOMPARE(form.core().State, 1);
@@ -523,7 +525,7 @@ void TestDispenserWindow::closingWhileFuelling()
     button(form, 1)->click();
 
     QVERIFY(!form.connected());
-    for (const char *name : { "Timer1", "Timer2", "Timer3" })
+    for (const char *name : {"Timer1", "Timer2", "Timer3"})
         QVERIFY2(!form.findChild<ProtocolTimer *>(QString::fromLatin1(name))->enabled(), name);
     QCOMPARE(button(form, 1)->text(), QStringLiteral("Включить"));
     QCOMPARE(button(form, 5)->text(), kNozzleUp);
@@ -534,8 +536,8 @@ void TestDispenserWindow::closingWhileFuelling()
     QCOMPARE(displayText(form, 1), shownVolume);
     QCOMPARE(displayText(form, 2), shownAmount);
     QCOMPARE(displayText(form, 3), local("2,50"));
-    for (const char *name : { "ComboBox1", "ComboBox2", "Edit1", "LabeledEdit1", "LabeledEdit2",
-             "LabeledEdit3", "LabeledEdit4" })
+    for (const char *name : {"ComboBox1", "ComboBox2", "Edit1", "LabeledEdit1", "LabeledEdit2",
+                             "LabeledEdit3", "LabeledEdit4"})
         QVERIFY2(find<QWidget>(form, QString::fromLatin1(name))->isEnabled(), name);
     // The dispenser's state stays as it was until the next opening.
     QCOMPARE(form.core().State, state);
@@ -575,8 +577,8 @@ void TestDispenserWindow::savesLog()
     QFile file(m_saveAnswer);
     QVERIFY(file.open(QIODevice::ReadOnly));
     // UTF-8 without a byte-order mark, every line ending with CR LF.
-    QCOMPARE(
-        file.readAll(), QStringLiteral("Прм: 02 30 31 53 52\r\nРежим-1 \"Idle\"\r\n").toUtf8());
+    QCOMPARE(file.readAll(),
+             QStringLiteral("Прм: 02 30 31 53 52\r\nРежим-1 \"Idle\"\r\n").toUtf8());
     QCOMPARE(memo(form)->lineCount(), 2);
 }
 
@@ -596,7 +598,7 @@ void TestDispenserWindow::failingSaveKeepsFile()
     m_saveAnswer = path;
 
     // A file-size limit makes every write beyond a few bytes fail, also for root.
-    rlimit saved {};
+    rlimit saved{};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit tight = saved;

@@ -79,7 +79,8 @@ void TestFuelling::cleanup()
         for (auto *program : {m_dispenser.get(), m_console.get()}) {
             const QStringList lines = program->logLines();
             qWarning().noquote() << (program == m_console.get() ? "console" : "dispenser")
-                                 << "log tail:\n" << lines.mid(qMax(0, lines.size() - 48)).join(u'\n');
+                                 << "log tail:\n"
+                                 << lines.mid(qMax(0, lines.size() - 48)).join(u'\n');
         }
     }
     m_console.reset();

@@ -153,7 +153,8 @@ void TstFrames::wireFrames_data()
         wire::requestLength(wire::CmdWriteParameter));
     row("Z request 01", "02 30 31 5A 30 31 5A", wire::requestLength(wire::CmdReadParameter));
     // The remaining replies.
-    row("L reply 0,40", "02 30 31 4C 31 61 36 3B 30 30 30 30 34 30 14", wire::QuantityReply::Length);
+    row("L reply 0,40", "02 30 31 4C 31 61 36 3B 30 30 30 30 34 30 14",
+        wire::QuantityReply::Length);
     row("R reply 0,48 (check byte 02)", "02 30 31 52 31 61 36 3B 30 30 30 30 34 38 02",
         wire::QuantityReply::Length);
     row("T reply",
@@ -175,9 +176,9 @@ void TstFrames::checkByteOfEveryLayout()
     buffers.TxLen = length;
     buffers.SetChecksum();
     QCOMPARE(buffers.TxBuf[length - 1], static_cast<std::uint8_t>(frame.back()));
-    QCOMPARE(FrameBuffers::checkByte(reinterpret_cast<const std::uint8_t *>(frame.constData()),
-                                     length),
-             static_cast<std::uint8_t>(frame.back()));
+    QCOMPARE(
+        FrameBuffers::checkByte(reinterpret_cast<const std::uint8_t *>(frame.constData()), length),
+        static_cast<std::uint8_t>(frame.back()));
 }
 
 void TstFrames::firstStageAcceptsEveryLayout()
@@ -218,55 +219,122 @@ const std::vector<LayoutRow> &layoutRows()
     using namespace wire;
     static const std::vector<LayoutRow> rows = {
         {"S request", 1, 'S', PlainRequest::Length, {}, -1, {}, "02 30 31 53 52"},
-        {"V request 9 l at 2,50", 1, 'V', PresetRequest::Length,
-         {PresetRequest::Separator1, PresetRequest::Separator2}, -1,
-         {{PresetRequest::Nozzle, 1, 1}, {PresetRequest::Limit, 900, 900},
+        {"V request 9 l at 2,50",
+         1,
+         'V',
+         PresetRequest::Length,
+         {PresetRequest::Separator1, PresetRequest::Separator2},
+         -1,
+         {{PresetRequest::Nozzle, 1, 1},
+          {PresetRequest::Limit, 900, 900},
           {PresetRequest::Price, 250, 250}},
          "02 30 31 56 31 3B 30 30 30 39 30 30 3B 30 32 35 30 68"},
-        {"V request of ten thousand litres", 1, 'V', PresetRequest::Length,
-         {PresetRequest::Separator1, PresetRequest::Separator2}, -1,
-         {{PresetRequest::Nozzle, 1, 1}, {PresetRequest::Limit, 1000000, 0},
+        {"V request of ten thousand litres",
+         1,
+         'V',
+         PresetRequest::Length,
+         {PresetRequest::Separator1, PresetRequest::Separator2},
+         -1,
+         {{PresetRequest::Nozzle, 1, 1},
+          {PresetRequest::Limit, 1000000, 0},
           {PresetRequest::Price, 250, 250}},
          "02 30 31 56 31 3B 30 30 30 30 30 30 3B 30 32 35 30 61"},
-        {"M request to 13, the largest values", 13, 'M', PresetRequest::Length,
-         {PresetRequest::Separator1, PresetRequest::Separator2}, -1,
-         {{PresetRequest::Nozzle, 2, 2}, {PresetRequest::Limit, 123456, 123456},
+        {"M request to 13, the largest values",
+         13,
+         'M',
+         PresetRequest::Length,
+         {PresetRequest::Separator1, PresetRequest::Separator2},
+         -1,
+         {{PresetRequest::Nozzle, 2, 2},
+          {PresetRequest::Limit, 123456, 123456},
           {PresetRequest::Price, 9999, 9999}},
          "02 31 33 4D 32 3B 31 32 33 34 35 36 3B 39 39 39 39 7A"},
-        {"C request, nozzle 1", 1, 'C', TotalsRequest::Length, {}, -1,
-         {{TotalsRequest::Nozzle, 1, 1}}, "02 30 31 43 31 73"},
-        {"W request 01 3000", 1, 'W', WriteParameterRequest::Length, {}, -1,
+        {"C request, nozzle 1",
+         1,
+         'C',
+         TotalsRequest::Length,
+         {},
+         -1,
+         {{TotalsRequest::Nozzle, 1, 1}},
+         "02 30 31 43 31 73"},
+        {"W request 01 3000",
+         1,
+         'W',
+         WriteParameterRequest::Length,
+         {},
+         -1,
          {{WriteParameterRequest::Number, 1, 1}, {WriteParameterRequest::Value, 3000, 3000}},
          "02 30 31 57 30 31 33 30 30 30 54"},
-        {"Z request 03", 1, 'Z', ReadParameterRequest::Length, {}, -1,
-         {{ReadParameterRequest::Number, 3, 3}}, "02 30 31 5A 30 33 58"},
-        {"S reply of 5, Fuelling, nozzle 2", 5, 'S', StatusReply::Length, {}, -1,
-         {{StatusReply::State, 6, 6}, {StatusReply::Nozzle, 2, 2}}, "02 30 35 53 36 32 52"},
-        {"L reply 0,40", 1, 'L', QuantityReply::Length, {QuantityReply::Separator},
+        {"Z request 03",
+         1,
+         'Z',
+         ReadParameterRequest::Length,
+         {},
+         -1,
+         {{ReadParameterRequest::Number, 3, 3}},
+         "02 30 31 5A 30 33 58"},
+        {"S reply of 5, Fuelling, nozzle 2",
+         5,
+         'S',
+         StatusReply::Length,
+         {},
+         -1,
+         {{StatusReply::State, 6, 6}, {StatusReply::Nozzle, 2, 2}},
+         "02 30 35 53 36 32 52"},
+        {"L reply 0,40",
+         1,
+         'L',
+         QuantityReply::Length,
+         {QuantityReply::Separator},
          QuantityReply::Marker,
-         {{QuantityReply::Nozzle, 1, 1}, {QuantityReply::State, 6, 6},
+         {{QuantityReply::Nozzle, 1, 1},
+          {QuantityReply::State, 6, 6},
           {QuantityReply::Quantity, 40, 40}},
          "02 30 31 4C 31 61 36 3B 30 30 30 30 34 30 14"},
-        {"R reply 0,48", 1, 'R', QuantityReply::Length, {QuantityReply::Separator},
+        {"R reply 0,48",
+         1,
+         'R',
+         QuantityReply::Length,
+         {QuantityReply::Separator},
          QuantityReply::Marker,
-         {{QuantityReply::Nozzle, 1, 1}, {QuantityReply::State, 6, 6},
+         {{QuantityReply::Nozzle, 1, 1},
+          {QuantityReply::State, 6, 6},
           {QuantityReply::Quantity, 48, 48}},
          "02 30 31 52 31 61 36 3B 30 30 30 30 34 38 02"},
-        {"T reply", 9, 'T', TransactionReply::Length,
-         {TransactionReply::Separator1, TransactionReply::Separator2,
-          TransactionReply::Separator3},
+        {"T reply",
+         9,
+         'T',
+         TransactionReply::Length,
+         {TransactionReply::Separator1, TransactionReply::Separator2, TransactionReply::Separator3},
          TransactionReply::Marker,
-         {{TransactionReply::Nozzle, 3, 3}, {TransactionReply::State, 9, 9},
-          {TransactionReply::Amount, 1234, 1234}, {TransactionReply::Volume, 567, 567},
+         {{TransactionReply::Nozzle, 3, 3},
+          {TransactionReply::State, 9, 9},
+          {TransactionReply::Amount, 1234, 1234},
+          {TransactionReply::Volume, 567, 567},
           {TransactionReply::Price, 218, 218}},
          "02 30 39 54 33 61 39 3B 30 30 31 32 33 34 3B 30 30 30 35 36 37 3B 30 32 31 38 06"},
-        {"C reply", 1, 'C', TotalsReply::Length, {TotalsReply::Separator}, -1,
+        {"C reply",
+         1,
+         'C',
+         TotalsReply::Length,
+         {TotalsReply::Separator},
+         -1,
          {{TotalsReply::Nozzle, 1, 1}, {TotalsReply::Counter, kTotalsCounter, kTotalsCounter}},
          "02 30 31 43 31 3B 31 32 33 34 35 36 37 38 39 79"},
-        {"Z reply 01 3000", 1, 'Z', ParameterReply::Length, {}, -1,
+        {"Z reply 01 3000",
+         1,
+         'Z',
+         ParameterReply::Length,
+         {},
+         -1,
          {{ParameterReply::Number, 1, 1}, {ParameterReply::Value, 3000, 3000}},
          "02 30 31 5A 30 31 33 30 30 30 59"},
-        {"Z reply of a value wider than its field", 1, 'Z', ParameterReply::Length, {}, -1,
+        {"Z reply of a value wider than its field",
+         1,
+         'Z',
+         ParameterReply::Length,
+         {},
+         -1,
          {{ParameterReply::Number, 2, 2}, {ParameterReply::Value, 12345, 2345}},
          "02 30 31 5A 30 32 32 33 34 35 59"},
     };
@@ -338,18 +406,39 @@ void TstFrames::getNum_data()
     QTest::addColumn<int>("last");
     QTest::addColumn<int>("expected");
 
-    QTest::newRow("one digit 7 at 4") << QByteArray("\x02" "01V7") << 4 << 4 << 7;
-    QTest::newRow("letter at 4") << QByteArray("\x02" "01VA") << 4 << 4 << 0;
-    QTest::newRow("six digits with leading zeros") << QByteArray("\x02" "01V1;000900") << 6 << 11
-                                                   << 900;
-    QTest::newRow("third of six is a letter") << QByteArray("\x02" "01V1;12X456") << 6 << 11 << 0;
-    QTest::newRow("last below first") << QByteArray("\x02" "01S") << 3 << 2 << 0;
-    QTest::newRow("nine digits") << QByteArray("\x02" "01C1;123456789") << 6 << 14 << 123456789;
-    QTest::newRow("address 01") << QByteArray("\x02" "01S") << 1 << 2 << 1;
-    QTest::newRow("address 13") << QByteArray("\x02" "13S") << 1 << 2 << 13;
-    QTest::newRow("address 1A") << QByteArray("\x02" "1AS") << 1 << 2 << 0;
-    QTest::newRow("address with blank") << QByteArray("\x02" " 1S") << 1 << 2 << 0;
-    QTest::newRow("minus sign not recognised") << QByteArray("\x02" "01W-1") << 4 << 5 << 0;
+    QTest::newRow("one digit 7 at 4") << QByteArray("\x02"
+                                                    "01V7")
+                                      << 4 << 4 << 7;
+    QTest::newRow("letter at 4") << QByteArray("\x02"
+                                               "01VA")
+                                 << 4 << 4 << 0;
+    QTest::newRow("six digits with leading zeros") << QByteArray("\x02"
+                                                                 "01V1;000900")
+                                                   << 6 << 11 << 900;
+    QTest::newRow("third of six is a letter") << QByteArray("\x02"
+                                                            "01V1;12X456")
+                                              << 6 << 11 << 0;
+    QTest::newRow("last below first") << QByteArray("\x02"
+                                                    "01S")
+                                      << 3 << 2 << 0;
+    QTest::newRow("nine digits") << QByteArray("\x02"
+                                               "01C1;123456789")
+                                 << 6 << 14 << 123456789;
+    QTest::newRow("address 01") << QByteArray("\x02"
+                                              "01S")
+                                << 1 << 2 << 1;
+    QTest::newRow("address 13") << QByteArray("\x02"
+                                              "13S")
+                                << 1 << 2 << 13;
+    QTest::newRow("address 1A") << QByteArray("\x02"
+                                              "1AS")
+                                << 1 << 2 << 0;
+    QTest::newRow("address with blank") << QByteArray("\x02"
+                                                      " 1S")
+                                        << 1 << 2 << 0;
+    QTest::newRow("minus sign not recognised") << QByteArray("\x02"
+                                                             "01W-1")
+                                               << 4 << 5 << 0;
     QTest::newRow("zero bytes of a fresh buffer") << QByteArray() << 20 << 25 << 0;
 }
 
@@ -467,13 +556,13 @@ void TstFrames::firstStage_data()
     QTest::newRow("no STX") << qbytes(hex("03 30 31 53 52")) << false << 0;
     QTest::newRow("STX not at offset 0") << qbytes(hex("FF 02 30 31 53 52")) << false << 0;
     QTest::newRow("bad check byte") << qbytes(hex("02 30 31 53 53")) << false << 0;
-    QTest::newRow("check byte 02") << qbytes(hex("02 30 31 52 31 61 36 3B 30 30 30 30 34 38 02"))
-                                   << true << 15;
+    QTest::newRow("check byte 02")
+        << qbytes(hex("02 30 31 52 31 61 36 3B 30 30 30 30 34 38 02")) << true << 15;
     QTest::newRow("27-byte T reply") << qbytes(t) << true << 27;
     QTest::newRow("30-byte burst") << qbytes(thirty) << false << 0;
     // Two valid frames joined: each cancels out its own bytes, so the check never matches.
-    QTest::newRow("two S requests joined") << qbytes(hex("02 30 31 53 52 02 30 31 53 52")) << false
-                                           << 0;
+    QTest::newRow("two S requests joined")
+        << qbytes(hex("02 30 31 53 52 02 30 31 53 52")) << false << 0;
 }
 
 void TstFrames::firstStage()
@@ -592,13 +681,20 @@ void TstFrames::formatHundredths_data()
     QTest::addColumn<QString>("separator");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("1234") << qint64(1234) << "," << "12,34";
-    QTest::newRow("0") << qint64(0) << "," << ",00";
-    QTest::newRow("5") << qint64(5) << "," << ",05";
-    QTest::newRow("50") << qint64(50) << "," << ",50";
-    QTest::newRow("100") << qint64(100) << "," << "1,00";
-    QTest::newRow("totals counter") << qint64(123456789) << "," << "1234567,89";
-    QTest::newRow("point separator") << qint64(250) << "." << "2.50";
+    QTest::newRow("1234") << qint64(1234) << ","
+                          << "12,34";
+    QTest::newRow("0") << qint64(0) << ","
+                       << ",00";
+    QTest::newRow("5") << qint64(5) << ","
+                       << ",05";
+    QTest::newRow("50") << qint64(50) << ","
+                        << ",50";
+    QTest::newRow("100") << qint64(100) << ","
+                         << "1,00";
+    QTest::newRow("totals counter") << qint64(123456789) << ","
+                                    << "1234567,89";
+    QTest::newRow("point separator") << qint64(250) << "."
+                                     << "2.50";
 }
 
 void TstFrames::formatHundredths()

@@ -72,10 +72,10 @@ void TestCommandLine::start_data()
         const QByteArray answers("ok\nsave-dialog: Сохранить как...\nok\nВключить\n");
         row("headless") << QStringList{QStringLiteral("--headless"), QStringLiteral("--control")}
                         << QString() << script << 0 << answers << QString();
-        row("offscreen platform")
-            << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen"),
-                           QStringLiteral("--control")}
-            << QString() << script << 0 << answers << QString();
+        row("offscreen platform") << QStringList{QStringLiteral("-platform"),
+                                                 QStringLiteral("offscreen"),
+                                                 QStringLiteral("--control")}
+                                  << QString() << script << 0 << answers << QString();
         row("help") << QStringList{QStringLiteral("--help")} << QString() << QByteArray() << 0
                     << QByteArray() << QString();
         row("help with an unserved display") << QStringList{QStringLiteral("--help")} << unserved

@@ -59,19 +59,23 @@ struct Panel
             w->setObjectName(QLatin1String(name));
             return w;
         };
-        button = static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Пуск")), "Button5"));
-        disabled = static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Стоп")), "Button6"));
+        button =
+            static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Пуск")), "Button5"));
+        disabled =
+            static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Стоп")), "Button6"));
         disabled->setEnabled(false);
-        boxButton = static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Box")), "Button7"));
+        boxButton =
+            static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Box")), "Button7"));
         edit = static_cast<QLineEdit *>(add(new QLineEdit, "Edit1"));
         edit->installEventFilter(new DigitFilter(edit));
         shortEdit = static_cast<QLineEdit *>(add(new QLineEdit, "Edit2"));
         shortEdit->setMaxLength(4);
         combo = static_cast<QComboBox *>(add(new QComboBox, "ComboBox1"));
         combo->addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("13")});
-        radio = static_cast<RadioGroup *>(add(
-            new RadioGroup(QStringLiteral("Отпуск по"), {QStringLiteral("литрам"), QStringLiteral("сумам")}),
-            "RadioGroup1"));
+        radio = static_cast<RadioGroup *>(
+            add(new RadioGroup(QStringLiteral("Отпуск по"),
+                               {QStringLiteral("литрам"), QStringLiteral("сумам")}),
+                "RadioGroup1"));
         radio->setItemIndex(0);
         display = static_cast<SegmentDisplay *>(add(new SegmentDisplay(6, 3), "LEDNumber1"));
         display->setCaption(QStringLiteral("0000,00"));
@@ -80,14 +84,18 @@ struct Panel
         hidden->hide();
         log = static_cast<LogPane *>(add(new LogPane, "Memo1"));
         QObject::connect(button, &QPushButton::clicked, [this] { ++clicks; });
-        QObject::connect(boxButton, &QPushButton::clicked,
-                         [this] { Dialogs::message(&window, QStringLiteral("Привет")); ++clicks; });
-        failing = static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Сбой")), "Button8"));
+        QObject::connect(boxButton, &QPushButton::clicked, [this] {
+            Dialogs::message(&window, QStringLiteral("Привет"));
+            ++clicks;
+        });
+        failing =
+            static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Сбой")), "Button8"));
         QObject::connect(failing, &QPushButton::clicked, [this] {
             Dialogs::runHandler(&window, [] { throw std::runtime_error("Сбой линии"); });
             ++clicks;
         });
-        save = static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Созранить")), "Button2"));
+        save = static_cast<QPushButton *>(
+            add(new QPushButton(QStringLiteral("Созранить")), "Button2"));
         QObject::connect(save, &QPushButton::clicked, [this] { log->saveWithDialog(&window); });
     }
     QWidget window;
@@ -176,17 +184,15 @@ void TestControlChannel::answers_data()
     row(" \t ", {"error: empty command"});
     row("type Edit2 1234", {"ok"});
     row("type Edit2 12345", {"error: longer than the field's 4 characters"});
-    QTest::newRow("long control name") << QStringLiteral("click ") + longName
-                                       << QStringList{QStringLiteral("error: no such control: ")
-                                                      + first80};
+    QTest::newRow("long control name") << QStringLiteral("click ")
+            + longName << QStringList{QStringLiteral("error: no such control: ") + first80};
     QTest::newRow("long command") << longName + QStringLiteral(" Button5")
                                   << QStringList{QStringLiteral("error: unknown command: ")
                                                  + first80};
     QTest::newRow("long item") << QStringLiteral("set ComboBox1 ") + longName
                                << QStringList{QStringLiteral("error: no such item: ") + first80};
-    QTest::newRow("long line number") << QStringLiteral("log ") + longName
-                                      << QStringList{QStringLiteral("error: bad line number: ")
-                                                     + first80};
+    QTest::newRow("long line number") << QStringLiteral("log ")
+            + longName << QStringList{QStringLiteral("error: bad line number: ") + first80};
     // Cut before a character that takes two UTF-16 units, never inside it.
     QTest::newRow("cut at a surrogate pair")
         << QStringLiteral("get ") + QStringLiteral("B").repeated(79) + QStringLiteral("😀tail")
@@ -201,8 +207,8 @@ void TestControlChannel::answers()
     Panel panel;
     ControlChannel channel(&panel.window, -1, -1);
     auto state = [&panel] {
-        return QStringList{panel.combo->currentText(), panel.edit->text(),
-                           panel.shortEdit->text(), QString::number(panel.radio->itemIndex())};
+        return QStringList{panel.combo->currentText(), panel.edit->text(), panel.shortEdit->text(),
+                           QString::number(panel.radio->itemIndex())};
     };
     const QStringList before = state();
     QCOMPARE(run(channel, command), expected);
@@ -271,8 +277,7 @@ void TestControlChannel::clickAnswersBeforeABoxAndAnswerClosesIt()
         const QByteArray script = "click Button7\nget Button5\nanswer ok\n";
         QCOMPARE(::write(in[1], script.constData(), size_t(script.size())), script.size());
         // The click's answer, then the box it opened; commands still work while it is open.
-        QCOMPARE(readLines(out[0], 4),
-                 (QStringList{"ok", "box: Привет", "Пуск", "ok"}));
+        QCOMPARE(readLines(out[0], 4), (QStringList{"ok", "box: Привет", "Пуск", "ok"}));
         QTRY_COMPARE(panel.clicks, 1); // the handler went on after the box closed
     }
     for (int fd : {in[0], in[1], out[0], out[1]})
@@ -290,8 +295,9 @@ void TestControlChannel::errorReportAndSaveDialogAreAnswered()
     ::fcntl(out[0], F_SETFL, O_NONBLOCK);
     {
         ControlChannel channel(&panel.window, in[0], out[1]);
-        const QByteArray script = "click Button8\nanswer ok\nanswer continue\nclick Button2\nanswer "
-                                  + path.toUtf8() + "\n";
+        const QByteArray script =
+            "click Button8\nanswer ok\nanswer continue\nclick Button2\nanswer " + path.toUtf8()
+            + "\n";
         QCOMPARE(::write(in[1], script.constData(), size_t(script.size())), script.size());
         QCOMPARE(readLines(out[0], 7),
                  (QStringList{"ok", "error-report: Сбой линии.", "error: answer continue or end",
@@ -375,10 +381,9 @@ void TestControlChannel::everyLineIsAnswered_data()
                                  << QStringList{"error: empty command", "Пуск"};
     QTest::newRow("CR LF") << QByteArray("get Button5\r\n\r\n")
                            << QStringList{"Пуск", "error: empty command"};
-    QTest::newRow("last line without line feed") << QByteArray("get Button5\nget Button6")
-                                                 << QStringList{"Пуск", "Стоп"};
-    QTest::newRow("only a partial line") << QByteArray("enabled Button6")
-                                         << QStringList{"false"};
+    QTest::newRow("last line without line feed")
+        << QByteArray("get Button5\nget Button6") << QStringList{"Пуск", "Стоп"};
+    QTest::newRow("only a partial line") << QByteArray("enabled Button6") << QStringList{"false"};
 }
 
 void TestControlChannel::everyLineIsAnswered()
@@ -469,14 +474,14 @@ void TestControlChannel::aReaderThatGoesAwayEndsOnlyTheAnswers()
 void TestControlChannel::saveDialogAnswers_data()
 {
     // %1 is a temporary folder; the dialog starts in its "home".
-    QTest::addColumn<QString>("script");  // written once the dialog shows its folder
+    QTest::addColumn<QString>("script"); // written once the dialog shows its folder
     QTest::addColumn<QStringList>("expected");
-    QTest::addColumn<QString>("saved");   // the file expected in %1, or none
-    QTest::newRow("absolute path") << QStringLiteral("answer %1/log.txt\n")
-                                   << QStringList{"ok"} << QStringLiteral("log.txt");
-    QTest::newRow("name in the dialog's folder") << QStringLiteral("answer log.txt\n")
-                                                 << QStringList{"ok"}
-                                                 << QStringLiteral("home/log.txt");
+    QTest::addColumn<QString>("saved"); // the file expected in %1, or none
+    QTest::newRow("absolute path")
+        << QStringLiteral("answer %1/log.txt\n") << QStringList{"ok"} << QStringLiteral("log.txt");
+    QTest::newRow("name in the dialog's folder")
+        << QStringLiteral("answer log.txt\n") << QStringList{"ok"}
+        << QStringLiteral("home/log.txt");
     // The failure names exactly the path answered; the reason after it is the system's.
     QTest::newRow("folder that does not exist")
         << QStringLiteral("answer %1/a/b/log.txt\nanswer ok\n")

@@ -18,8 +18,8 @@ void TestPortList::sortPortNames_data()
 {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QStringList>("sorted");
-    QTest::newRow("COM10 before COM2") << QStringList{"COM2", "COM10", "COM1"}
-                                       << QStringList{"COM1", "COM10", "COM2"};
+    QTest::newRow("COM10 before COM2")
+        << QStringList{"COM2", "COM10", "COM1"} << QStringList{"COM1", "COM10", "COM2"};
     QTest::newRow("ttyS10 before ttyS2") << QStringList{"ttyS2", "ttyS10", "ttyS0", "ttyS1"}
                                          << QStringList{"ttyS0", "ttyS1", "ttyS10", "ttyS2"};
     QTest::newRow("case ignored") << QStringList{"com3", "COM1", "Com2"}

@@ -13,8 +13,8 @@ namespace {
 
 constexpr int kPeriodMs = 600;
 constexpr int kTouchAtMs = 300; // when the running timer is set again
-constexpr int kEarlyMs = 15;    // a timer may fire a little before its nominal time
-constexpr int kLateMs = 180;    // and, on a loaded machine, quite a bit after it
+constexpr int kEarlyMs = 15; // a timer may fire a little before its nominal time
+constexpr int kLateMs = 180; // and, on a loaded machine, quite a bit after it
 
 // Runs the event loop until the timer first fires (or the time-out); returns the elapsed time
 // at that first expiry, or -1 when it did not fire.

@@ -295,9 +295,7 @@ void TestSerialPort::clearQueuesDropsPendingInput()
     QCOMPARE(reported, 0);
 
     // The line goes on working: new bytes come, the stale ones do not.
-    port.OnRxChar = [&](int count) {
-        reported += port.read(buffer + reported, count);
-    };
+    port.OnRxChar = [&](int count) { reported += port.read(buffer + reported, count); };
     pty.write(QByteArray("new"));
     QVERIFY(processUntil([&] { return reported >= 3; }));
     processFor(50ms);
@@ -369,9 +367,7 @@ void TestSerialPort::openAndCloseRaiseTheirCallbacksBeforeReturning()
     SerialPortAdapter port;
     port.setPortName(pty.slavePath());
     QStringList events;
-    port.OnAfterOpen = [&] {
-        events << QStringLiteral("after-open, open=%1").arg(port.isOpen());
-    };
+    port.OnAfterOpen = [&] { events << QStringLiteral("after-open, open=%1").arg(port.isOpen()); };
     port.OnAfterClose = [&] {
         events << QStringLiteral("after-close, open=%1").arg(port.isOpen());
     };
@@ -383,10 +379,10 @@ void TestSerialPort::openAndCloseRaiseTheirCallbacksBeforeReturning()
     events << QStringLiteral("close returned");
     port.close(); // already closed: nothing happens
 
-    QCOMPARE(events, QStringList({QStringLiteral("after-open, open=1"),
-                                  QStringLiteral("open returned"),
-                                  QStringLiteral("after-close, open=0"),
-                                  QStringLiteral("close returned")}));
+    QCOMPARE(
+        events,
+        QStringList({QStringLiteral("after-open, open=1"), QStringLiteral("open returned"),
+                     QStringLiteral("after-close, open=0"), QStringLiteral("close returned")}));
 }
 
 void TestSerialPort::throwingAfterOpenPropagates()

@@ -89,7 +89,10 @@ protected:
 // Clicks the button named `button` of the first modal box that opens, after noting the box.
 struct BoxClicker
 {
-    explicit BoxClicker(const QString &buttonName) : button(buttonName) { }
+    explicit BoxClicker(const QString &buttonName)
+        : button(buttonName)
+    {
+    }
 
     QString button;
     QMessageBox *seen = nullptr;
@@ -541,18 +544,18 @@ void TestWidgets::logScrollBarLooks()
     for (int y = 0; y < drawn.height(); ++y)
         for (int x = 0; x < drawn.width(); ++x) {
             const QRgb a = drawn.pixel(x, y), b = usual.pixel(x, y);
-            const int d = std::max({ std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                std::abs(qBlue(a) - qBlue(b)) });
+            const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                    std::abs(qBlue(a) - qBlue(b))});
             if (d > worst) {
                 worst = d;
                 where = QPoint(x, y);
             }
         }
     QVERIFY2(worst <= 16,
-        qPrintable(QStringLiteral("the pixel at %1,%2 differs by %3")
-                .arg(where.x())
-                .arg(where.y())
-                .arg(worst)));
+             qPrintable(QStringLiteral("the pixel at %1,%2 differs by %3")
+                            .arg(where.x())
+                            .arg(where.y())
+                            .arg(worst)));
 }
 
 void TestWidgets::logFileContents_data()
@@ -561,11 +564,11 @@ void TestWidgets::logFileContents_data()
     QTest::addColumn<QByteArray>("bytes");
 
     QTest::newRow("empty") << QStringList{} << QByteArray();
-    QTest::newRow("one block")
-        << QStringList{"Прм: 02 30\nРежим-1 \"Idle\"\nПрд:\n---"}
-        << QByteArray("\xd0\x9f\xd1\x80\xd0\xbc: 02 30\r\n"
-                      "\xd0\xa0\xd0\xb5\xd0\xb6\xd0\xb8\xd0\xbc-1 \"Idle\"\r\n"
-                      "\xd0\x9f\xd1\x80\xd0\xb4:\r\n---\r\n");
+    QTest::newRow("one block") << QStringList{"Прм: 02 30\nРежим-1 \"Idle\"\nПрд:\n---"}
+                               << QByteArray(
+                                      "\xd0\x9f\xd1\x80\xd0\xbc: 02 30\r\n"
+                                      "\xd0\xa0\xd0\xb5\xd0\xb6\xd0\xb8\xd0\xbc-1 \"Idle\"\r\n"
+                                      "\xd0\x9f\xd1\x80\xd0\xb4:\r\n---\r\n");
     QTest::newRow("two blocks") << QStringList{"a\nb", "c"} << QByteArray("a\r\nb\r\nc\r\n");
     QTest::newRow("empty line kept") << QStringList{"a\n\nb"} << QByteArray("a\r\n\r\nb\r\n");
     QTest::newRow("typed between blocks")
@@ -661,7 +664,7 @@ void TestWidgets::logSaveFails()
     if (!plainFile.isEmpty())
         QCOMPARE(readFile(plainFile), plainBefore);
     QVERIFY(pane.saveTo(path, nullptr) == false); // no message wanted: still just fails
-    QCOMPARE(pane.lineCount(), 2);                // the pane keeps its contents
+    QCOMPARE(pane.lineCount(), 2); // the pane keeps its contents
 }
 
 void TestWidgets::logSaveFailureKeepsFile_data()
@@ -723,13 +726,18 @@ void TestWidgets::withFullStop_data()
                                 << "Unable to open com port (error code: 2).";
     QTest::newRow("has one") << "'abc' is not a valid integer value."
                              << "'abc' is not a valid integer value.";
-    QTest::newRow("Cyrillic") << "Ошибка" << "Ошибка.";
-    QTest::newRow("ellipsis") << "Wait..." << "Wait...";
+    QTest::newRow("Cyrillic") << "Ошибка"
+                              << "Ошибка.";
+    QTest::newRow("ellipsis") << "Wait..."
+                              << "Wait...";
     QTest::newRow("other mark") << "List index out of bounds (7)!"
                                 << "List index out of bounds (7)!.";
-    QTest::newRow("point inside") << "1.5 is no integer" << "1.5 is no integer.";
-    QTest::newRow("trailing blank") << "text. " << "text. .";
-    QTest::newRow("empty") << "" << ".";
+    QTest::newRow("point inside") << "1.5 is no integer"
+                                  << "1.5 is no integer.";
+    QTest::newRow("trailing blank") << "text. "
+                                    << "text. .";
+    QTest::newRow("empty") << ""
+                           << ".";
 }
 
 void TestWidgets::withFullStop()
@@ -758,8 +766,7 @@ void TestWidgets::handlerAnswersBoxes()
     Dialogs::warning(nullptr, QStringLiteral("Не заданы параметры колонки."),
                      QStringLiteral("EmulTorvel"));
     Dialogs::message(nullptr, QStringLiteral("Не указан период опроса колонки."));
-    QCOMPARE(Dialogs::errorReport(nullptr, QStringLiteral("boom")),
-             Dialogs::ErrorChoice::Continue);
+    QCOMPARE(Dialogs::errorReport(nullptr, QStringLiteral("boom")), Dialogs::ErrorChoice::Continue);
     QCOMPARE(Dialogs::errorReport(nullptr, QStringLiteral("End me")), Dialogs::ErrorChoice::End);
     QCOMPARE(Dialogs::saveFileName(nullptr, QStringLiteral("Сохранить как..."),
                                    QStringLiteral("Текстовый файл (*.txt)"),
@@ -828,9 +835,9 @@ void TestWidgets::realBoxes()
     QCOMPARE(Dialogs::errorReport(nullptr, QStringLiteral("x")), Dialogs::ErrorChoice::Continue);
     QVERIFY(goOn.seen);
 
-    QCOMPARE(observed, (QList<DialogRequest::Kind>{DialogRequest::Warning, DialogRequest::Message,
-                                                    DialogRequest::ErrorReport,
-                                                    DialogRequest::ErrorReport}));
+    QCOMPARE(observed,
+             (QList<DialogRequest::Kind>{DialogRequest::Warning, DialogRequest::Message,
+                                         DialogRequest::ErrorReport, DialogRequest::ErrorReport}));
     QVERIFY(!boxOpenWhenObserved);
 }
 

@@ -78,8 +78,9 @@ public:
     Program(const QString &program, const QString &port)
     {
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(program, {QStringLiteral("--headless"), QStringLiteral("--control"),
-                                  QStringLiteral("--port"), port});
+        m_process.start(program,
+                        {QStringLiteral("--headless"), QStringLiteral("--control"),
+                         QStringLiteral("--port"), port});
     }
     ~Program()
     {
@@ -132,15 +133,14 @@ void TestRunScript::refusesOrFails_data()
 
     const QStringList build{QStringLiteral("--build-dir"), kBinDir};
     const QString unserved = unservedDisplay();
-    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << QString() << 0
-                            << QString();
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << QString() << 0 << QString();
     QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << QString() << 0 << QString();
     QTest::newRow("unknown option")
         << QStringList{QStringLiteral("--bogus")} << QString() << 2
         << QStringLiteral("run.sh: unknown option: --bogus\nTry './run.sh --help'.\n");
     QTest::newRow("unknown option after a good one")
-        << QStringList{QStringLiteral("--headless"), QStringLiteral("--version")} << QString()
-        << 2 << QStringLiteral("run.sh: unknown option: --version\nTry './run.sh --help'.\n");
+        << QStringList{QStringLiteral("--headless"), QStringLiteral("--version")} << QString() << 2
+        << QStringLiteral("run.sh: unknown option: --version\nTry './run.sh --help'.\n");
     QTest::newRow("--build-dir without its folder")
         << QStringList{QStringLiteral("--build-dir")} << QString() << 2
         << QStringLiteral("run.sh: --build-dir needs a folder\n");
@@ -217,8 +217,9 @@ void TestRunScript::eachWindowClosesOnItsOwn()
     {
         Program dispenser(kDispenser, dispenserEnd);
         QCOMPARE(dispenser.ask(QStringLiteral("click Button1")), QStringLiteral("ok"));
-        QVERIFY(dispenser.waitFor(QStringLiteral("get Button1"),
-                                  [](const QString &a) { return a == QStringLiteral("Отключить"); }));
+        QVERIFY(dispenser.waitFor(QStringLiteral("get Button1"), [](const QString &a) {
+            return a == QStringLiteral("Отключить");
+        }));
         QVERIFY(dispenser.waitFor(QStringLiteral("log"),
                                   [](const QString &a) { return a.toInt() > 0; }));
         QCOMPARE(dispenser.ask(QStringLiteral("quit")), QStringLiteral("ok"));
