@@ -1,62 +1,167 @@
 #!/usr/bin/env bash
 # The bench in one command: a virtual null-modem cable (socat, two linked pseudo-terminals in a
 # private runtime folder) with the dispenser emulator on one end and the console emulator on the
-# other, both ports open, the console polling. Closing either window, or Ctrl-C, ends all three.
-#
-#   ./run.sh              both windows on the current display
-#   ./run.sh --headless   no windows (Qt's offscreen platform)
-#   xvfb-run ./run.sh     on a machine without a display
+# other, both ports open, the console polling. Each window closes on its own; the bench ends, and
+# the cable goes, when both are closed or on Ctrl-C.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/deps.sh
 
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target EmulTorvel EmulBirven
+usage() {
+    cat <<'EOF'
+Usage: ./run.sh [--headless] [--build-dir DIR]
+       ./run.sh --cable [--build-dir DIR]
 
-extra=("$@")
-if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} && " ${extra[*]} " != *" --headless "* ]]; then
-    echo "No display found (DISPLAY and WAYLAND_DISPLAY are empty)." >&2
-    echo "Run the bench without windows:  ./run.sh --headless" >&2
-    echo "or on a virtual display:        xvfb-run -a ./run.sh" >&2
+Starts a virtual null-modem cable (socat) with EmulTorvel (the dispenser) on one end and
+EmulBirven (the console) on the other, opens both ports and lets the console poll. Each window
+closes on its own; the bench ends, and the cable is removed, when both are closed or on Ctrl-C.
+
+  --headless       no windows (Qt's offscreen platform); for a machine without a display,
+                   or run the bench under a virtual one: xvfb-run -a ./run.sh
+  --cable          start only the cable and print its two ends, to start the programs on
+                   them by hand; Ctrl-C removes it
+  --build-dir DIR  use the programs already built in DIR (as build/default) instead of
+                   installing the Debian packages and building them
+  -h, --help       this text
+
+Exit status: 0 when the bench ended normally, 1 when it could not start (the reason is
+printed), 2 for a wrong command line.
+EOF
+}
+
+fail() {
+    echo "run.sh: $*" >&2
     exit 1
+}
+
+headless=()
+cable=false
+bin=
+while (($#)); do
+    case $1 in
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    --headless) headless=(--headless) ;;
+    --cable) cable=true ;;
+    --build-dir)
+        if (($# < 2)); then
+            echo "run.sh: --build-dir needs a folder" >&2
+            exit 2
+        fi
+        bin=$2
+        shift
+        ;;
+    *)
+        echo "run.sh: unknown option: $1" >&2
+        echo "Try './run.sh --help'." >&2
+        exit 2
+        ;;
+    esac
+    shift
+done
+
+if ! $cable && ((${#headless[@]} == 0)) && [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+    fail "no display: use ./run.sh --headless, or run under xvfb-run -a ./run.sh"
 fi
+
+if [[ -z $bin ]]; then
+    scripts/deps.sh
+    cmake --preset default >/dev/null
+    cmake --build --preset default -j "$(nproc)" --target EmulTorvel EmulBirven
+    bin=build/default
+fi
+dispenser=$bin/dispenser/window/EmulTorvel
+console=$bin/console/window/EmulBirven
+for program in "$dispenser" "$console"; do
+    [[ -x $program ]] || fail "$program is missing: build it first, or leave out --build-dir"
+done
+command -v socat >/dev/null || fail "socat is missing: install it (apt-get install socat)"
 
 runtime=$(mktemp -d "${XDG_RUNTIME_DIR:-/tmp}/fuelbench.XXXXXX")
 chmod 700 "$runtime"
-pids=()
+cable_pid=
+programs=()
+
+# Ends the programs through their own close path (the end of their control input closes any open
+# box, then the window, the port first), then the cable.
 cleanup() {
     trap - EXIT INT TERM
     { exec 3>&- 4>&-; } 2>/dev/null || true
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for _ in $(seq 50); do
+        running=false
+        for pid in "${programs[@]}"; do
+            kill -0 "$pid" 2>/dev/null && running=true
+        done
+        $running || break
+        sleep 0.1
+    done
+    for pid in "${programs[@]}" $cable_pid; do
+        kill "$pid" 2>/dev/null || true
+    done
     wait 2>/dev/null || true
     rm -rf "$runtime"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 socat pty,raw,echo=0,link="$runtime/dispenser" pty,raw,echo=0,link="$runtime/console" &
-pids+=($!)
+cable_pid=$!
 for _ in $(seq 100); do
     [[ -e $runtime/dispenser && -e $runtime/console ]] && break
+    kill -0 "$cable_pid" 2>/dev/null || break
     sleep 0.05
 done
-[[ -e $runtime/dispenser && -e $runtime/console ]] || { echo "socat did not create the cable" >&2; exit 1; }
+[[ -e $runtime/dispenser && -e $runtime/console ]] || fail "socat did not create the cable"
+
+if $cable; then
+    echo "dispenser end: $runtime/dispenser"
+    echo "console end:   $runtime/console"
+    echo "Start the programs on these ends; Ctrl-C removes the cable."
+    wait "$cable_pid" || fail "socat ended (exit status $?)"
+    exit 0
+fi
 echo "Virtual cable: $runtime/dispenser <-> $runtime/console"
 
-bin=build/default
 # Each program takes its control commands from a pipe of its own, so that the bench can open both
-# ports; closing the pipe (when the bench ends) closes the program. Boxes are real boxes: answer
-# them with the mouse.
+# ports and see that they opened; the answers go to a file that nobody has to read. Closing the
+# pipe (when the bench ends) closes the program. Boxes are real boxes: answer them with the mouse.
+# The pipes are opened for reading and writing here, so that opening them waits for nobody.
 mkfifo "$runtime/dispenser.ctl" "$runtime/console.ctl"
-"$bin/dispenser/window/EmulTorvel" --control --port "$runtime/dispenser" "${extra[@]}" \
-    <"$runtime/dispenser.ctl" >"$runtime/dispenser.out" &
-pids+=($!)
-"$bin/console/window/EmulBirven" --control --port "$runtime/console" "${extra[@]}" \
-    <"$runtime/console.ctl" >"$runtime/console.out" &
-pids+=($!)
-exec 3>"$runtime/dispenser.ctl" 4>"$runtime/console.ctl"
-echo "click Button1" >&3
-echo "click Button1" >&4
-echo "EmulTorvel (dispenser) and EmulBirven (console) are running and polling; close a window or press Ctrl-C to stop."
+exec 3<>"$runtime/dispenser.ctl" 4<>"$runtime/console.ctl"
 
-# Whichever ends first ends the bench.
-wait -n "${pids[@]}" || true
+# Starts one program on its end of the cable, clicks its open button and asks for the button's
+# caption until it reads "Отключить" (the port is open). A program that ended (it has said why on
+# standard error), or a box that opened instead (the port could not be opened), is reported.
+start() {
+    local name=$1 program=$2 end=$3 fd=$4 pid status box out=$runtime/$3.out
+    # Without the bench's own ends of the pipes, or the program would never see the end of input.
+    "$program" --control --port "$runtime/$end" "${headless[@]}" \
+        <"$runtime/$end.ctl" >"$out" 3>&- 4>&- &
+    pid=$!
+    programs+=("$pid")
+    echo "click Button1" >&"$fd"
+    for _ in $(seq 200); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            status=0
+            wait "$pid" || status=$?
+            fail "$name ended at start (exit status $status)"
+        fi
+        box=$(grep -m1 -e '^box: ' -e '^error-report: ' "$out" || true)
+        [[ -z $box ]] || fail "$name could not open its port: ${box#*: }"
+        [[ $(tail -n1 "$out") == Отключить ]] && return 0
+        echo "get Button1" >&"$fd"
+        sleep 0.05
+    done
+    fail "$name did not open its port within 10 s"
+}
+start EmulTorvel "$dispenser" dispenser 3
+start EmulBirven "$console" console 4
+echo "EmulTorvel (dispenser) and EmulBirven (console) are running and polling; each window closes" \
+    "on its own, and the bench ends when both are closed or on Ctrl-C."
+
+# Either window may close first; the other keeps running, and its log.
+for pid in "${programs[@]}"; do
+    wait "$pid" || true
+done

@@ -20,9 +20,12 @@ struct CommandLineOptions
     QString logFile; // the journal, when given
 };
 
-// Must run before the QApplication is created: --headless selects the offscreen platform.
+// Must run before the QApplication is created: --headless selects the offscreen platform. Where
+// a window system is needed and none can be reached (no display named, or the one named cannot
+// be opened), the program says so in one line on standard error and exits with status 1.
 void prepareCommandLine(int argc, char **argv);
 
 // Parses the arguments of the running application; handles --help and --version (and errors)
-// by printing and exiting, as command-line programs do.
+// by printing and exiting, as command-line programs do. Qt's messages from the creation of the
+// application, held back by prepareCommandLine, are printed first.
 CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &description);

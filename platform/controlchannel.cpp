@@ -1,11 +1,10 @@
 #include "controlchannel.h"
 
-#include "scriptcommands.h"
-
 #include "advled.h"
 #include "error.h"
 #include "logpane.h"
 #include "radiogroup.h"
+#include "scriptcommands.h"
 #include "raisedlabel.h"
 #include "segmentdisplay.h"
 
@@ -23,6 +22,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <csignal>
 #include <poll.h>
 #include <unistd.h>
 
@@ -31,6 +31,19 @@ namespace {
 QString errorLine(const QString &reason)
 {
     return QStringLiteral("error: ") + reason;
+}
+
+// Names and texts from the script are quoted back in errors; a line of megabytes must not come
+// back whole.
+QString quoted(const QString &text)
+{
+    constexpr qsizetype kMaxQuoted = 80;
+    if (text.size() <= kMaxQuoted)
+        return text;
+    qsizetype cut = kMaxQuoted;
+    if (text[cut - 1].isHighSurrogate())
+        --cut;
+    return text.left(cut) + QStringLiteral("…");
 }
 
 QString boolText(bool value)
@@ -81,6 +94,10 @@ ControlChannel::ControlChannel(QWidget *window, int inputFd, int outputFd)
     , m_inputFd(inputFd)
     , m_outputFd(outputFd)
 {
+#ifdef Q_OS_UNIX
+    // A reader that goes away must not end the program: the failed write says so instead.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     m_notifier = new QSocketNotifier(inputFd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &ControlChannel::onReadable);
 
@@ -94,6 +111,8 @@ ControlChannel::~ControlChannel()
 
 void ControlChannel::emitLines(const QStringList &lines)
 {
+    if (m_outputFd < 0)
+        return;
     QByteArray out;
     for (const QString &line : lines) {
         out += line.toUtf8();
@@ -104,8 +123,17 @@ void ControlChannel::emitLines(const QStringList &lines)
         const ssize_t n = ::write(m_outputFd, out.constData() + done, size_t(out.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return; // nobody is listening any more
+        if (n < 0 && errno == EAGAIN) {
+            pollfd writable{m_outputFd, POLLOUT, 0};
+            ::poll(&writable, 1, -1);
+            continue;
+        }
+        if (n <= 0) {
+            // Nobody is listening any more: the commands still run, unanswered, until the end
+            // of input closes the window.
+            m_outputFd = -1;
+            return;
+        }
         done += n;
     }
 }
@@ -118,6 +146,7 @@ void ControlChannel::onReadable()
         return;
     if (n <= 0) {
         // The script is gone: close any open box, then the window through its normal close path.
+        // Scheduled first, so that a last command that opens a box does not keep it open.
         m_notifier->setEnabled(false);
         QTimer::singleShot(0, this, [this] {
             while (QWidget *box = QApplication::activeModalWidget()) {
@@ -127,6 +156,11 @@ void ControlChannel::onReadable()
             if (m_window)
                 m_window->close();
         });
+        // A last line without its line feed is a command all the same.
+        if (!m_buffer.isEmpty() && !m_buffer.endsWith('\n')) {
+            m_buffer.append('\n');
+            processBuffered();
+        }
         return;
     }
     m_buffer.append(chunk, n);
@@ -138,6 +172,11 @@ void ControlChannel::processBuffered()
     // A command may open a box and wait inside it; the lines after it are taken from the same
     // buffer by the waiting loop, so the order of lines is kept.
     for (;;) {
+        // A box that a command has answered is still ending its message loop, which this may be
+        // running in: a command now would run inside it, and every box opened after an answer
+        // would open inside the last one. Its end resumes the reading.
+        if (m_answeredBox)
+            return;
         const qsizetype end = m_buffer.indexOf('\n');
         if (end < 0)
             break;
@@ -145,12 +184,16 @@ void ControlChannel::processBuffered()
         m_buffer.remove(0, end + 1);
         if (line.endsWith('\r'))
             line.chop(1);
-        if (line.trimmed().isEmpty())
-            continue;
+        QWidget *box = QApplication::activeModalWidget();
         const Result result = execute(QString::fromUtf8(line));
         emitLines(result.lines);
         if (result.then)
             result.then();
+        if (box && QApplication::activeModalWidget() != box) {
+            m_answeredBox = box;
+            connect(box, &QObject::destroyed, this,
+                    [this] { QTimer::singleShot(0, this, &ControlChannel::processBuffered); });
+        }
     }
 }
 
@@ -174,17 +217,16 @@ ControlChannel::Result ControlChannel::answer(const QString &word)
 {
     QWidget *box = QApplication::activeModalWidget();
     if (auto *dialog = qobject_cast<QFileDialog *>(box)) {
-        // A path saves there; nothing cancels.
-        return {{QStringLiteral("ok")}, [dialog = QPointer<QFileDialog>(dialog), word] {
-                    if (!dialog)
-                        return;
-                    if (word.isEmpty()) {
-                        dialog->reject();
-                    } else {
-                        dialog->selectFile(word);
-                        QMetaObject::invokeMethod(dialog, "accept");
-                    }
-                }};
+        // Nothing cancels; a path is the dialog's answer as it stands.
+        if (word.isEmpty()) {
+            return {{QStringLiteral("ok")}, [dialog = QPointer<QFileDialog>(dialog)] {
+                        if (dialog)
+                            dialog->reject();
+                    }};
+        }
+        if (!Dialogs::answerSaveDialog(word))
+            return errorLine(quoted(word) + QStringLiteral(" is a folder"));
+        return {QStringLiteral("ok")};
     }
     auto *messageBox = qobject_cast<QMessageBox *>(box);
     if (!messageBox)
@@ -213,6 +255,9 @@ QWidget *ControlChannel::control(const QString &name) const
 
 ControlChannel::Result ControlChannel::execute(const QString &line)
 {
+    // Every line gets its answer, a blank one too, so that a script never waits for one.
+    if (line.trimmed().isEmpty())
+        return {errorLine(QStringLiteral("empty command"))};
     const qsizetype sp1 = line.indexOf(u' ');
     const QString verb = sp1 < 0 ? line : line.left(sp1);
     const QString rest = sp1 < 0 ? QString() : line.mid(sp1 + 1);
@@ -238,7 +283,7 @@ ControlChannel::Result ControlChannel::execute(const QString &line)
         bool ok = false;
         const int from = rest.toInt(&ok);
         if (!ok || from < 0)
-            return {errorLine(QStringLiteral("bad line number: ") + rest)};
+            return {errorLine(QStringLiteral("bad line number: ") + quoted(rest))};
         QStringList out = pane->lines(from);
         out << QStringLiteral(".");
         return out;
@@ -257,14 +302,18 @@ ControlChannel::Result ControlChannel::execute(const QString &line)
                                       QStringLiteral("set"),     QStringLiteral("get"),
                                       QStringLiteral("enabled"), QStringLiteral("visible")};
     if (!verbs.contains(verb))
-        return {errorLine(QStringLiteral("unknown command: ") + verb)};
+        return {errorLine(QStringLiteral("unknown command: ") + quoted(verb))};
     const bool needsValue = verb == QStringLiteral("type") || verb == QStringLiteral("set");
     if (name.isEmpty() || (needsValue && !hasValue) || (!needsValue && hasValue))
         return {errorLine(QStringLiteral("usage: ") + verb + QStringLiteral(" NAME")
                           + (needsValue ? QStringLiteral(" TEXT") : QString()))};
+    // A user cannot reach the window behind a modal box; neither can a script.
+    const bool acts = needsValue || verb == QStringLiteral("click");
+    if (acts && QApplication::activeModalWidget())
+        return {errorLine(QStringLiteral("a box is open"))};
     QWidget *w = control(name);
     if (!w)
-        return {errorLine(QStringLiteral("no such control: ") + name)};
+        return {errorLine(QStringLiteral("no such control: ") + quoted(name))};
 
     if (verb == QStringLiteral("enabled"))
         return {boolText(w->isEnabled())};
@@ -315,7 +364,13 @@ ControlChannel::Result ControlChannel::execute(const QString &line)
         auto *e = qobject_cast<QLineEdit *>(w);
         if (!e)
             return {errorLine(name + QStringLiteral(" is not an edit field"))};
-        for (QChar c : unescape(value))
+        // Each key costs the field a layout of its whole text: a text longer than the field holds
+        // would be cut there anyway, and at many thousand characters it would stall the program.
+        const QString keys = unescape(value);
+        if (keys.size() > e->maxLength())
+            return {errorLine(
+                QStringLiteral("longer than the field's %1 characters").arg(e->maxLength()))};
+        for (QChar c : keys)
             typeCharacter(e, c);
         return {QStringLiteral("ok")};
     }
@@ -331,7 +386,7 @@ ControlChannel::Result ControlChannel::execute(const QString &line)
         else if (c->isEditable())
             c->setEditText(value); // a port typed in: checked when it is opened
         else
-            return {errorLine(QStringLiteral("no such item: ") + value)};
+            return {errorLine(QStringLiteral("no such item: ") + quoted(value))};
         return {QStringLiteral("ok")};
     }
     if (auto *r = qobject_cast<RadioGroup *>(w)) {
@@ -340,7 +395,7 @@ ControlChannel::Result ControlChannel::execute(const QString &line)
             bool ok = false;
             index = value.toInt(&ok);
             if (!ok || index < 0 || index >= r->items().size())
-                return {errorLine(QStringLiteral("no such item: ") + value)};
+                return {errorLine(QStringLiteral("no such item: ") + quoted(value))};
         }
         r->setItemIndex(index);
         return {QStringLiteral("ok")};

@@ -5,7 +5,8 @@
 //
 //   click NAME            click a button as a user would (a disabled one: "error: disabled")
 //   type NAME TEXT        type TEXT character by character through the field's key filter
-//                         (\e is Esc, \b backspace, \\ a backslash)
+//                         (\e is Esc, \b backspace, \\ a backslash); more keys than the field's
+//                         maximum length: refused whole
 //   set NAME TEXT         replace a field's text as a paste would; select a list item by its text;
 //                         select a radio item by its text or index
 //   get NAME              text or caption; a segment display's caption; a lamp's "green on"
@@ -13,14 +14,19 @@
 //   visible NAME          true / false
 //   log                   the log pane's line count
 //   log FROM              the log pane's lines from index FROM on, one per answer line, then "."
-//   answer ok|continue|end|PATH   close the open box (PATH, or nothing, for the save dialog)
+//   answer ok|continue|end|PATH   close the open box (the save dialog returns PATH as given, a
+//                         relative one in its folder; nothing cancels; a folder is refused)
 //   quit                  close the window through its normal close path
 //
-// Answers are "ok", a value, or "error: <reason>"; an error changes nothing. When a modal box
-// opens, a line "box: <text>" (the general error report: "error-report: <text>"; the save dialog:
-// "save-dialog: <title>") is printed. The box is the real one, shown as to a user, who may also
-// answer it; the program waits in it as it would for a user, other commands still work, and
-// "answer" closes it. End of input closes any open box and the window.
+// Every line gets exactly one answer ("error: empty command" for a blank one; a last line without
+// its line feed is run too): "ok", a value, or "error: <reason>"; an error changes nothing, and
+// quotes a name or text back cut to 80 characters. When a modal box opens, a line "box: <text>"
+// (the general error report: "error-report: <text>"; the save dialog: "save-dialog: <title>") is
+// printed. The box is the real one, shown as to a user, who may also answer it; the program waits
+// in it as it would for a user, and "answer" closes it. Meanwhile, as for a user, the window
+// behind it cannot be reached: click, type and set answer "error: a box is open"; the other
+// commands work. End of input closes any open box and the window. When the answers can no longer
+// be written (their reader has gone), the channel stops answering and goes on reading.
 
 #include "dialogs.h"
 
@@ -75,4 +81,5 @@ private:
     int m_outputFd;
     QSocketNotifier *m_notifier = nullptr;
     QByteArray m_buffer;
+    QPointer<QWidget> m_answeredBox; // answered, its message loop not yet ended
 };

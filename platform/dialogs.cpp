@@ -1,11 +1,16 @@
 #include "dialogs.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QStringList>
 #include <QWidget>
+
+#include <utility>
 
 namespace {
 
@@ -43,6 +48,12 @@ void setBoundedText(QMessageBox &box, const QString &text)
     box.setText(shown.join(u'\n') + QStringLiteral(" …"));
     box.setDetailedText(text);
 }
+
+// The open save dialog and the path it was answered with from outside (answerSaveDialog). The
+// dialog's own reading of its name field resolves names against the folder it shows and its
+// file list, which is filled in the background; an answer is returned as given instead.
+QPointer<QFileDialog> g_saveDialog;
+std::optional<QString> g_saveAnswer;
 
 std::optional<QString> ask(const DialogRequest &request)
 {
@@ -156,9 +167,28 @@ QString saveFileName(QWidget *parent, const QString &title, const QString &filte
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    g_saveDialog = &dialog;
+    g_saveAnswer.reset();
+    const int result = dialog.exec();
+    g_saveDialog = nullptr;
+    if (const std::optional<QString> answer = std::exchange(g_saveAnswer, std::nullopt))
+        return *answer;
+    if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().constFirst();
+}
+
+bool answerSaveDialog(const QString &path)
+{
+    if (!g_saveDialog || !g_saveDialog->isVisible())
+        return false;
+    const QString chosen = QDir(g_saveDialog->directory()).absoluteFilePath(path);
+    if (QFileInfo(chosen).isDir())
+        return false;
+    g_saveAnswer = chosen;
+    // QDialog's done(): QFileDialog's accept() would read its name field again.
+    static_cast<QDialog *>(g_saveDialog.data())->done(QDialog::Accepted);
+    return true;
 }
 
 QString withFullStop(const QString &message)

@@ -45,6 +45,11 @@ ErrorChoice errorReport(QWidget *parent, const QString &message);
 QString saveFileName(QWidget *parent, const QString &title, const QString &filter,
                      const QString &folder);
 
+// Closes the open save dialog as its user would by choosing `path`: the dialog returns an absolute
+// path as given, and a relative one in the folder the dialog shows. False, and the dialog stays
+// open, when no save dialog is open or the path names a folder.
+bool answerSaveDialog(const QString &path);
+
 // The message with a full stop appended when it does not end with one.
 QString withFullStop(const QString &message);
 

@@ -9,6 +9,10 @@
 
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QDirIterator>
+#include <QFileSystemModel>
+#include <QScopeGuard>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -64,6 +68,8 @@ struct Panel
             static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Box")), "Button7"));
         edit = static_cast<QLineEdit *>(add(new QLineEdit, "Edit1"));
         edit->installEventFilter(new DigitFilter(edit));
+        shortEdit = static_cast<QLineEdit *>(add(new QLineEdit, "Edit2"));
+        shortEdit->setMaxLength(4);
         combo = static_cast<QComboBox *>(add(new QComboBox, "ComboBox1"));
         combo->addItems({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("13")});
         radio = static_cast<RadioGroup *>(
@@ -94,7 +100,7 @@ struct Panel
     }
     QWidget window;
     QPushButton *button, *disabled, *boxButton, *failing, *save;
-    QLineEdit *edit;
+    QLineEdit *edit, *shortEdit;
     QComboBox *combo;
     RadioGroup *radio;
     SegmentDisplay *display;
@@ -124,6 +130,14 @@ private slots:
     void clickAnswersBeforeABoxAndAnswerClosesIt();
     void errorReportAndSaveDialogAreAnswered();
     void endOfInputClosesTheWindow();
+    void everyLineIsAnswered_data();
+    void everyLineIsAnswered();
+    void nothingActsBehindAnOpenBox_data();
+    void nothingActsBehindAnOpenBox();
+    void answeredBoxesDoNotNest();
+    void aReaderThatGoesAwayEndsOnlyTheAnswers();
+    void saveDialogAnswers_data();
+    void saveDialogAnswers();
 };
 
 void TestControlChannel::answers_data()
@@ -133,6 +147,9 @@ void TestControlChannel::answers_data()
     auto row = [](const char *cmd, QStringList expected) {
         QTest::newRow(cmd) << QString::fromUtf8(cmd) << expected;
     };
+    // A long name or text is quoted back cut to its first 80 characters.
+    const QString longName = QStringLiteral("B").repeated(100000);
+    const QString first80 = QStringLiteral("B").repeated(80) + QStringLiteral("…");
     row("get Button5", {"Пуск"});
     row("get LEDNumber1", {"0000,00"});
     row("get AdvLed1", {"green disabled"});
@@ -163,6 +180,24 @@ void TestControlChannel::answers_data()
     row("type ComboBox1 1", {"error: ComboBox1 is not an edit field"});
     row("log x", {"error: bad line number: x"});
     row("answer ok", {"error: no box is open"});
+    row("", {"error: empty command"});
+    row(" \t ", {"error: empty command"});
+    row("type Edit2 1234", {"ok"});
+    row("type Edit2 12345", {"error: longer than the field's 4 characters"});
+    QTest::newRow("long control name") << QStringLiteral("click ")
+            + longName << QStringList{QStringLiteral("error: no such control: ") + first80};
+    QTest::newRow("long command") << longName + QStringLiteral(" Button5")
+                                  << QStringList{QStringLiteral("error: unknown command: ")
+                                                 + first80};
+    QTest::newRow("long item") << QStringLiteral("set ComboBox1 ") + longName
+                               << QStringList{QStringLiteral("error: no such item: ") + first80};
+    QTest::newRow("long line number") << QStringLiteral("log ")
+            + longName << QStringList{QStringLiteral("error: bad line number: ") + first80};
+    // Cut before a character that takes two UTF-16 units, never inside it.
+    QTest::newRow("cut at a surrogate pair")
+        << QStringLiteral("get ") + QStringLiteral("B").repeated(79) + QStringLiteral("😀tail")
+        << QStringList{QStringLiteral("error: no such control: ") + QStringLiteral("B").repeated(79)
+                       + QStringLiteral("…")};
 }
 
 void TestControlChannel::answers()
@@ -171,15 +206,18 @@ void TestControlChannel::answers()
     QFETCH(QStringList, expected);
     Panel panel;
     ControlChannel channel(&panel.window, -1, -1);
-    const QString before =
-        panel.combo->currentText() + panel.edit->text() + QString::number(panel.radio->itemIndex());
+    auto state = [&panel] {
+        return QStringList{panel.combo->currentText(), panel.edit->text(), panel.shortEdit->text(),
+                           QString::number(panel.radio->itemIndex())};
+    };
+    const QStringList before = state();
     QCOMPARE(run(channel, command), expected);
     if (expected.value(0).startsWith(QStringLiteral("error:"))) {
-        QCOMPARE(panel.combo->currentText() + panel.edit->text()
-                     + QString::number(panel.radio->itemIndex()),
-                 before);
+        QCOMPARE(state(), before);
         QCOMPARE(panel.clicks, 0);
     }
+    if (command == QStringLiteral("type Edit2 1234"))
+        QCOMPARE(panel.shortEdit->text(), QStringLiteral("1234"));
     if (command == QStringLiteral("set ComboBox1 13"))
         QCOMPARE(panel.combo->currentIndex(), 2);
     if (command.startsWith(QStringLiteral("set RadioGroup1 ")) && expected == QStringList{"ok"})
@@ -205,9 +243,10 @@ void TestControlChannel::typingGoesThroughTheKeyFilter()
 
 namespace {
 // Reads answer lines from a pipe while the event loop runs.
+QByteArray pending; // read but not yet taken as a line
+
 QStringList readLines(int fd, int count, int timeoutMs = 5000)
 {
-    static QByteArray pending;
     QStringList lines;
     QElapsedTimer clock;
     clock.start();
@@ -283,6 +322,235 @@ void TestControlChannel::endOfInputClosesTheWindow()
     ::close(in[1]);
     QTRY_VERIFY(!panel.window.isVisible());
     ::close(in[0]);
+}
+
+namespace {
+// A channel on two pipes: the test writes the script to `script` and reads the answers from
+// `answers`.
+struct Pipes
+{
+    static constexpr int kRoom = 1 << 20;
+    Pipes()
+    {
+        ok = ::pipe(in) == 0 && ::pipe(out) == 0;
+        ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+        // The test writes a whole script before the channel reads, and reads the answers only
+        // between events: room for both.
+        for (int fd : {in[1], out[1]})
+            ::fcntl(fd, F_SETPIPE_SZ, kRoom);
+    }
+    ~Pipes()
+    {
+        for (int fd : {in[0], in[1], out[0], out[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    bool write(const QByteArray &script)
+    {
+        return ::write(in[1], script.constData(), size_t(script.size())) == script.size();
+    }
+    void endInput()
+    {
+        ::close(in[1]);
+        in[1] = -1;
+    }
+    // What is left to read, once the event loop has run dry.
+    QByteArray rest()
+    {
+        QCoreApplication::processEvents();
+        QByteArray text = std::exchange(pending, {});
+        char buf[512];
+        ssize_t n;
+        while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+            text.append(buf, n);
+        return text;
+    }
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    bool ok = false;
+};
+} // namespace
+
+void TestControlChannel::everyLineIsAnswered_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("blank line") << QByteArray("get Button5\n\nget Button6\n")
+                                << QStringList{"Пуск", "error: empty command", "Стоп"};
+    QTest::newRow("spaces only") << QByteArray(" \t \nget Button5\n")
+                                 << QStringList{"error: empty command", "Пуск"};
+    QTest::newRow("CR LF") << QByteArray("get Button5\r\n\r\n")
+                           << QStringList{"Пуск", "error: empty command"};
+    QTest::newRow("last line without line feed")
+        << QByteArray("get Button5\nget Button6") << QStringList{"Пуск", "Стоп"};
+    QTest::newRow("only a partial line") << QByteArray("enabled Button6") << QStringList{"false"};
+}
+
+void TestControlChannel::everyLineIsAnswered()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QStringList, expected);
+    Panel panel;
+    panel.window.show();
+    Pipes pipes;
+    QVERIFY(pipes.ok);
+    ControlChannel channel(&panel.window, pipes.in[0], pipes.out[1]);
+    QVERIFY(pipes.write(script));
+    pipes.endInput();
+    QCOMPARE(readLines(pipes.out[0], int(expected.size())), expected);
+    QTRY_VERIFY(!panel.window.isVisible()); // the end of input closed it after the last line
+    QCOMPARE(pipes.rest(), QByteArray());
+}
+
+void TestControlChannel::nothingActsBehindAnOpenBox_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("click that opens another box") << QStringLiteral("click Button7");
+    QTest::newRow("click") << QStringLiteral("click Button5");
+    QTest::newRow("click the failing button") << QStringLiteral("click Button8");
+    QTest::newRow("click the box's own button") << QStringLiteral("click ok");
+    QTest::newRow("type") << QStringLiteral("type Edit1 5");
+    QTest::newRow("set a field") << QStringLiteral("set Edit1 7");
+    QTest::newRow("set a list") << QStringLiteral("set ComboBox1 13");
+    QTest::newRow("set a radio group") << QStringLiteral("set RadioGroup1 1");
+}
+
+void TestControlChannel::nothingActsBehindAnOpenBox()
+{
+    QFETCH(QString, command);
+    Panel panel;
+    Pipes pipes;
+    QVERIFY(pipes.ok);
+    ControlChannel channel(&panel.window, pipes.in[0], pipes.out[1]);
+    // The reading commands still work while the box is open, and "answer" closes it.
+    QVERIFY(pipes.write("click Button7\n" + command.toUtf8()
+                        + "\nget Edit1\nenabled Button5\nlog\nanswer ok\n"));
+    pipes.endInput(); // closes whatever box is still open once the script has run
+    QCOMPARE(readLines(pipes.out[0], 7),
+             (QStringList{"ok", "box: Привет", "error: a box is open", "", "true", "0", "ok"}));
+    QTRY_COMPARE(panel.clicks, 1); // only the first click's handler, after its box closed
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(pipes.rest(), QByteArray()); // no second box
+    QCOMPARE(panel.edit->text(), QString());
+    QCOMPARE(panel.combo->currentIndex(), 0);
+    QCOMPARE(panel.radio->itemIndex(), 0);
+}
+
+void TestControlChannel::answeredBoxesDoNotNest()
+{
+    // A script that opens and answers boxes, written in one go: each box must have closed before
+    // the next opens, or they pile up inside one another until the stack runs out.
+    constexpr int kBoxes = 5000;
+    Panel panel;
+    Pipes pipes;
+    QVERIFY(pipes.ok);
+    ControlChannel channel(&panel.window, pipes.in[0], pipes.out[1]);
+    QVERIFY(pipes.write(QByteArray("click Button7\nanswer ok\n").repeated(kBoxes)));
+    QStringList expected;
+    for (int i = 0; i < kBoxes; ++i)
+        expected << QStringLiteral("ok") << QStringLiteral("box: Привет") << QStringLiteral("ok");
+    QCOMPARE(readLines(pipes.out[0], int(expected.size()), 60000), expected);
+    QTRY_COMPARE(panel.clicks, kBoxes);
+}
+
+void TestControlChannel::aReaderThatGoesAwayEndsOnlyTheAnswers()
+{
+    Panel panel;
+    panel.window.show();
+    Pipes pipes;
+    QVERIFY(pipes.ok);
+    ::close(pipes.out[0]); // nobody reads the answers
+    pipes.out[0] = -1;
+    ControlChannel channel(&panel.window, pipes.in[0], pipes.out[1]);
+    // The first answer fails to be written; the commands after it still run.
+    QVERIFY(pipes.write("get Button5\nset Edit1 42\nclick Button5\n"));
+    QTRY_COMPARE(panel.clicks, 1);
+    QCOMPARE(panel.edit->text(), QStringLiteral("42"));
+    QVERIFY(panel.window.isVisible());
+    pipes.endInput();
+    QTRY_VERIFY(!panel.window.isVisible());
+}
+
+void TestControlChannel::saveDialogAnswers_data()
+{
+    // %1 is a temporary folder; the dialog starts in its "home".
+    QTest::addColumn<QString>("script"); // written once the dialog shows its folder
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("saved"); // the file expected in %1, or none
+    QTest::newRow("absolute path")
+        << QStringLiteral("answer %1/log.txt\n") << QStringList{"ok"} << QStringLiteral("log.txt");
+    QTest::newRow("name in the dialog's folder")
+        << QStringLiteral("answer log.txt\n") << QStringList{"ok"}
+        << QStringLiteral("home/log.txt");
+    // The failure names exactly the path answered; the reason after it is the system's.
+    QTest::newRow("folder that does not exist")
+        << QStringLiteral("answer %1/a/b/log.txt\nanswer ok\n")
+        << QStringList{"ok", "box: Не удалось сохранить файл \"%1/a/b/log.txt\": ", "ok"}
+        << QString();
+    // A folder leaves the dialog open: the second answer still finds it, and cancels.
+    QTest::newRow("a folder") << QStringLiteral("answer %1/home\nanswer\n")
+                              << QStringList{"error: %1/home is a folder", "ok"} << QString();
+    QTest::newRow("cancel") << QStringLiteral("answer\n") << QStringList{"ok"} << QString();
+}
+
+void TestControlChannel::saveDialogAnswers()
+{
+    QFETCH(QString, script);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, saved);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("home")));
+    QVERIFY(QFile(dir.filePath(QStringLiteral("home/old.txt"))).open(QIODevice::WriteOnly));
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", dir.filePath(QStringLiteral("home")).toUtf8());
+    auto restoreHome = qScopeGuard([&home] { qputenv("HOME", home); });
+    script = script.arg(dir.path());
+    for (QString &line : expected)
+        line = line.arg(dir.path());
+
+    Panel panel;
+    panel.log->appendLines("Прм: 02");
+    Pipes pipes;
+    QVERIFY(pipes.ok);
+    ControlChannel channel(&panel.window, pipes.in[0], pipes.out[1]);
+    // The answer comes once the dialog has listed its folder, as from a user or a slow script.
+    QTimer answerer;
+    answerer.setInterval(10);
+    connect(&answerer, &QTimer::timeout, this, [&] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        auto *model = dialog ? dialog->findChild<QFileSystemModel *>() : nullptr;
+        if (!model || model->rowCount(model->index(dialog->directory().absolutePath())) != 1)
+            return;
+        answerer.stop();
+        QVERIFY(pipes.write(script.toUtf8()));
+    });
+    answerer.start();
+    QVERIFY(pipes.write("click Button2\n"));
+    QStringList lines = readLines(pipes.out[0], int(expected.size()) + 2, 20000);
+    QVERIFY(!answerer.isActive());
+    if (expected.size() == 3)
+        lines[3].truncate(expected[1].size());
+    QCOMPARE(lines, QStringList({"ok", "save-dialog: Сохранить как..."}) + expected);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(pipes.rest(), QByteArray());
+
+    if (!saved.isEmpty()) {
+        QFile file(dir.filePath(saved));
+        QTRY_VERIFY(file.exists()); // written once the click's handler has gone on
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("Прм: 02\r\n"));
+    }
+    // Nothing written anywhere else.
+    QStringList files;
+    QDirIterator it(dir.path(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(dir.path()).relativeFilePath(it.next());
+    files.sort();
+    QStringList expectedFiles{QStringLiteral("home/old.txt")};
+    if (!saved.isEmpty())
+        expectedFiles << saved;
+    expectedFiles.sort();
+    QCOMPARE(files, expectedFiles);
 }
 
 QTEST_MAIN(TestControlChannel)

@@ -1,0 +1,270 @@
+// The bench script run.sh as a user runs it: its options, its failures, and the bench's life from
+// start to end. It runs the programs of this build (--build-dir), without a display: the bench
+// headless, or a display that nobody serves where a program must fail.
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/types.h>
+
+namespace {
+
+const QString kScript = QStringLiteral(FUELBENCH_SOURCE_DIR "/run.sh");
+const QString kBinDir = QStringLiteral(FUELBENCH_BIN_DIR);
+const QString kDispenser = kBinDir + QStringLiteral("/dispenser/window/EmulTorvel");
+const QString kConsole = kBinDir + QStringLiteral("/console/window/EmulBirven");
+
+// A display number that no X server on this machine serves (its socket is missing).
+QString unservedDisplay()
+{
+    for (int n = 987; n < 1100; ++n) {
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+            return QStringLiteral(":%1").arg(n);
+    }
+    return {};
+}
+
+QProcessEnvironment withoutDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+// Reads standard output until a line containing `text` arrives; returns every line up to it.
+QStringList readUntil(QProcess &process, const QString &text, int timeoutMs = 60000)
+{
+    QStringList lines;
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        while (process.canReadLine()) {
+            lines << QString::fromUtf8(process.readLine()).chopped(1);
+            if (lines.constLast().contains(text))
+                return lines;
+        }
+        if (process.state() == QProcess::NotRunning)
+            break;
+        process.waitForReadyRead(100);
+    }
+    return lines;
+}
+
+// The live processes whose command line names `path` (a program on a cable end).
+QList<qint64> processesOn(const QString &path)
+{
+    QList<qint64> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!isPid || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        // A process that has ended and not yet been waited for has an empty command line.
+        if (cmdline.readAll().split('\0').contains(path.toUtf8()))
+            pids << pid;
+    }
+    return pids;
+}
+
+// One program on a cable end, driven through its control channel.
+class Program
+{
+public:
+    Program(const QString &program, const QString &port)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(program,
+                        {QStringLiteral("--headless"), QStringLiteral("--control"),
+                         QStringLiteral("--port"), port});
+    }
+    ~Program()
+    {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(30000))
+            m_process.kill();
+        m_process.waitForFinished();
+    }
+    QString ask(const QString &command)
+    {
+        m_process.write(command.toUtf8() + '\n');
+        const QStringList lines = readUntil(m_process, QString(), 30000);
+        return lines.value(0);
+    }
+    // Asks until the answer satisfies `done`, as a script watching the program would.
+    template<typename Done>
+    bool waitFor(const QString &command, Done done)
+    {
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired()) {
+            if (done(ask(command)))
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace
+
+class TestRunScript : public QObject
+{
+    Q_OBJECT
+private slots:
+    void refusesOrFails_data();
+    void refusesOrFails();
+    void eachWindowClosesOnItsOwn();
+    void cableAlone();
+};
+
+void TestRunScript::refusesOrFails_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("errors"); // standard error, all of it
+
+    const QStringList build{QStringLiteral("--build-dir"), kBinDir};
+    const QString unserved = unservedDisplay();
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << QString() << 0 << QString();
+    QTest::newRow("-h") << QStringList{QStringLiteral("-h")} << QString() << 0 << QString();
+    QTest::newRow("unknown option")
+        << QStringList{QStringLiteral("--bogus")} << QString() << 2
+        << QStringLiteral("run.sh: unknown option: --bogus\nTry './run.sh --help'.\n");
+    QTest::newRow("unknown option after a good one")
+        << QStringList{QStringLiteral("--headless"), QStringLiteral("--version")} << QString() << 2
+        << QStringLiteral("run.sh: unknown option: --version\nTry './run.sh --help'.\n");
+    QTest::newRow("--build-dir without its folder")
+        << QStringList{QStringLiteral("--build-dir")} << QString() << 2
+        << QStringLiteral("run.sh: --build-dir needs a folder\n");
+    QTest::newRow("no display") << build << QString() << 1
+                                << QStringLiteral("run.sh: no display: use ./run.sh --headless, "
+                                                  "or run under xvfb-run -a ./run.sh\n");
+    // The first program fails and says why; the bench says which one, and ends.
+    QTest::newRow("display that cannot be opened")
+        << build << unserved << 1
+        << QStringLiteral("EmulTorvel: cannot open display %1: use --headless, or run under "
+                          "xvfb-run\nrun.sh: EmulTorvel ended at start (exit status 1)\n")
+               .arg(unserved);
+    QTest::newRow("build folder without the programs")
+        << QStringList{QStringLiteral("--headless"), QStringLiteral("--build-dir"),
+                       QStringLiteral("/nonexistent")}
+        << QString() << 1
+        << QStringLiteral("run.sh: /nonexistent/dispenser/window/EmulTorvel is missing: build it "
+                          "first, or leave out --build-dir\n");
+}
+
+void TestRunScript::refusesOrFails()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, display);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errors);
+    QProcessEnvironment env = withoutDisplay();
+    if (!display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), display);
+    QProcess script;
+    script.setProcessEnvironment(env);
+    script.start(kScript, arguments);
+    QVERIFY(script.waitForFinished(120000));
+    QCOMPARE(script.exitStatus(), QProcess::NormalExit);
+    const QString output = QString::fromUtf8(script.readAllStandardOutput());
+    QCOMPARE(QString::fromUtf8(script.readAllStandardError()), errors);
+    QCOMPARE(script.exitCode(), exitCode);
+    if (exitCode == 0)
+        QVERIFY(output.startsWith(QStringLiteral("Usage: ./run.sh")));
+    else
+        QVERIFY(!output.contains(QStringLiteral("running")));
+    // A cable it made has gone with it, and whatever it started on the cable.
+    if (output.startsWith(QStringLiteral("Virtual cable: "))) {
+        const QString dispenserEnd = output.section(u' ', 2, 2);
+        QVERIFY(!QFileInfo::exists(QFileInfo(dispenserEnd).path()));
+        QCOMPARE(processesOn(dispenserEnd), QList<qint64>());
+    }
+}
+
+void TestRunScript::eachWindowClosesOnItsOwn()
+{
+    QProcess bench;
+    bench.setProcessEnvironment(withoutDisplay());
+    bench.start(kScript, {QStringLiteral("--headless"), QStringLiteral("--build-dir"), kBinDir});
+    const QStringList lines = readUntil(bench, QStringLiteral("running"));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].startsWith(QStringLiteral("EmulTorvel (dispenser) and EmulBirven (console) "
+                                                "are running")),
+             qPrintable(lines.join(u'\n')));
+    // "Virtual cable: DIR/dispenser <-> DIR/console"
+    const QString dispenserEnd = lines[0].section(u' ', 2, 2);
+    const QString consoleEnd = lines[0].section(u' ', 4, 4);
+    const QString runtime = QFileInfo(dispenserEnd).path();
+    QVERIFY(QFile::exists(dispenserEnd) && QFile::exists(consoleEnd));
+    const QList<qint64> dispensers = processesOn(dispenserEnd);
+    const QList<qint64> consoles = processesOn(consoleEnd);
+    QCOMPARE(dispensers.size(), 1);
+    QCOMPARE(consoles.size(), 1);
+
+    // The dispenser's window goes; the console and the cable stay: another dispenser on the same
+    // end is polled by the same console.
+    QCOMPARE(::kill(pid_t(dispensers[0]), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(processesOn(dispenserEnd).isEmpty(), 30000);
+    {
+        Program dispenser(kDispenser, dispenserEnd);
+        QCOMPARE(dispenser.ask(QStringLiteral("click Button1")), QStringLiteral("ok"));
+        QVERIFY(dispenser.waitFor(QStringLiteral("get Button1"), [](const QString &a) {
+            return a == QStringLiteral("Отключить");
+        }));
+        QVERIFY(dispenser.waitFor(QStringLiteral("log"),
+                                  [](const QString &a) { return a.toInt() > 0; }));
+        QCOMPARE(dispenser.ask(QStringLiteral("quit")), QStringLiteral("ok"));
+    }
+    QCOMPARE(bench.state(), QProcess::Running);
+    QCOMPARE(processesOn(consoleEnd), consoles);
+
+    // The last window goes: the bench ends, and its cable and folder with it.
+    QCOMPARE(::kill(pid_t(consoles[0]), SIGTERM), 0);
+    QVERIFY(bench.waitForFinished(30000));
+    QCOMPARE(bench.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(bench.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(runtime));
+}
+
+void TestRunScript::cableAlone()
+{
+    QProcess cable;
+    cable.setProcessEnvironment(withoutDisplay());
+    cable.start(kScript, {QStringLiteral("--cable"), QStringLiteral("--build-dir"), kBinDir});
+    const QStringList lines = readUntil(cable, QStringLiteral("Ctrl-C"));
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(lines[0].startsWith(QStringLiteral("dispenser end: ")));
+    QVERIFY(lines[1].startsWith(QStringLiteral("console end: ")));
+    const QString dispenserEnd = lines[0].section(u' ', -1);
+    const QString consoleEnd = lines[1].section(u' ', -1);
+    // Nothing holds the ends: the README's fuelling by hand can start on them.
+    QCOMPARE(processesOn(dispenserEnd) + processesOn(consoleEnd), QList<qint64>());
+    {
+        Program dispenser(kDispenser, dispenserEnd);
+        Program console(kConsole, consoleEnd);
+        QCOMPARE(dispenser.ask(QStringLiteral("click Button1")), QStringLiteral("ok"));
+        QCOMPARE(console.ask(QStringLiteral("click Button1")), QStringLiteral("ok"));
+        QVERIFY(console.waitFor(QStringLiteral("get Button1"),
+                                [](const QString &a) { return a == QStringLiteral("Отключить"); }));
+        QVERIFY(dispenser.waitFor(QStringLiteral("log"),
+                                  [](const QString &a) { return a.toInt() > 0; }));
+    }
+    // Ctrl-C removes the cable.
+    QCOMPARE(::kill(pid_t(cable.processId()), SIGINT), 0);
+    QVERIFY(cable.waitForFinished(30000));
+    QCOMPARE(cable.exitCode(), 130);
+    QVERIFY(!QFileInfo::exists(dispenserEnd));
+    QVERIFY(!QFileInfo::exists(QFileInfo(dispenserEnd).path()));
+}
+
+QTEST_MAIN(TestRunScript)
+#include "tst_runscript.moc"
