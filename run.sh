@@ -3,12 +3,21 @@
 # private runtime folder) with the dispenser emulator on one end and the console emulator on the
 # other, both ports open, the console polling. Each window closes on its own; the bench ends, and
 # the cable goes, when both are closed or on Ctrl-C.
+#
+# Installed from the Debian package it is the command `fuelbench`, and runs the installed programs.
 set -euo pipefail
-cd "$(dirname "$0")"
+here=$(dirname "$(readlink -f "$0")")
+installed=true
+if [[ -f $here/CMakePresets.json ]]; then
+    installed=false # the source tree: build the programs first
+    cd "$here"
+fi
+me=$($installed && echo fuelbench || echo ./run.sh)
+tag=${me#./} # what its messages start with
 
 usage() {
-    cat <<'EOF'
-Usage: ./run.sh [--headless] [--build-dir DIR]
+    sed "s|\./run\.sh|$me|g" <<'EOF'
+Usage: ./run.sh [--headless] [--journal DIR] [--build-dir DIR]
        ./run.sh --cable [--build-dir DIR]
 
 Starts a virtual null-modem cable (socat) with EmulTorvel (the dispenser) on one end and
@@ -19,6 +28,8 @@ closes on its own; the bench ends, and the cable is removed, when both are close
                    or run the bench under a virtual one: xvfb-run -a ./run.sh
   --cable          start only the cable and print its two ends, to start the programs on
                    them by hand; Ctrl-C removes it
+  --journal DIR    each program journals its log into DIR (dispenser.log, console.log) as
+                   the exchanges happen; existing journals are appended to
   --build-dir DIR  use the programs already built in DIR (as build/default) instead of
                    installing the Debian packages and building them
   -h, --help       this text
@@ -29,11 +40,12 @@ EOF
 }
 
 fail() {
-    echo "run.sh: $*" >&2
+    echo "$tag: $*" >&2
     exit 1
 }
 
 headless=()
+journal=
 cable=false
 bin=
 while (($#)); do
@@ -44,17 +56,25 @@ while (($#)); do
         ;;
     --headless) headless=(--headless) ;;
     --cable) cable=true ;;
+    --journal)
+        if (($# < 2)); then
+            echo "$tag: --journal needs a folder" >&2
+            exit 2
+        fi
+        journal=$2
+        shift
+        ;;
     --build-dir)
         if (($# < 2)); then
-            echo "run.sh: --build-dir needs a folder" >&2
+            echo "$tag: --build-dir needs a folder" >&2
             exit 2
         fi
         bin=$2
         shift
         ;;
     *)
-        echo "run.sh: unknown option: $1" >&2
-        echo "Try './run.sh --help'." >&2
+        echo "$tag: unknown option: $1" >&2
+        echo "Try '$me --help'." >&2
         exit 2
         ;;
     esac
@@ -65,14 +85,23 @@ if ! $cable && ((${#headless[@]} == 0)) && [[ -z ${DISPLAY:-} && -z ${WAYLAND_DI
     fail "no display: use ./run.sh --headless, or run under xvfb-run -a ./run.sh"
 fi
 
-if [[ -z $bin ]]; then
+if [[ -n $bin ]]; then
+    dispenser=$bin/dispenser/window/EmulTorvel
+    console=$bin/console/window/EmulBirven
+elif $installed; then
+    dispenser=$(command -v EmulTorvel || echo EmulTorvel)
+    console=$(command -v EmulBirven || echo EmulBirven)
+else
     scripts/deps.sh
     cmake --preset default >/dev/null
     cmake --build --preset default -j "$(nproc)" --target EmulTorvel EmulBirven
-    bin=build/default
+    dispenser=build/default/dispenser/window/EmulTorvel
+    console=build/default/console/window/EmulBirven
 fi
-dispenser=$bin/dispenser/window/EmulTorvel
-console=$bin/console/window/EmulBirven
+if [[ -n $journal ]]; then
+    mkdir -p "$journal" || fail "cannot make the journal folder $journal"
+    journal=$(cd "$journal" && pwd)
+fi
 for program in "$dispenser" "$console"; do
     [[ -x $program ]] || fail "$program is missing: build it first, or leave out --build-dir"
 done
@@ -137,7 +166,9 @@ exec 3<>"$runtime/dispenser.ctl" 4<>"$runtime/console.ctl"
 start() {
     local name=$1 program=$2 end=$3 fd=$4 pid status box out=$runtime/$3.out
     # Without the bench's own ends of the pipes, or the program would never see the end of input.
-    "$program" --control --port "$runtime/$end" "${headless[@]}" \
+    local journaling=()
+    [[ -z $journal ]] || journaling=(--log-file "$journal/$end.log")
+    "$program" --control --port "$runtime/$end" "${headless[@]}" "${journaling[@]}" \
         <"$runtime/$end.ctl" >"$out" 3>&- 4>&- &
     pid=$!
     programs+=("$pid")

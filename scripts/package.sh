@@ -31,12 +31,13 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 failed=0
-for f in usr/bin/EmulTorvel usr/bin/EmulBirven \
+for f in usr/bin/EmulTorvel usr/bin/EmulBirven usr/bin/fuelbench \
          usr/share/applications/org.fuelbench.EmulTorvel.desktop \
          usr/share/applications/org.fuelbench.EmulBirven.desktop \
          usr/share/metainfo/org.fuelbench.EmulTorvel.metainfo.xml \
          usr/share/metainfo/org.fuelbench.EmulBirven.metainfo.xml \
          usr/share/man/man1/EmulTorvel.1.gz usr/share/man/man1/EmulBirven.1.gz \
+         usr/share/man/man1/fuelbench.1.gz \
          usr/share/doc/fuelbench/copyright usr/share/doc/fuelbench/changelog.gz; do
     [[ -f $root/$f ]] || { echo "missing from the package: /$f"; failed=1; }
 done
@@ -57,6 +58,9 @@ for app in EmulTorvel EmulBirven; do
     got=$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/$app" --version 2>/dev/null)
     [[ $got == "$app $version" ]] || { echo "$app --version: '$got', not '$app $version'"; failed=1; }
 done
+# The bench command from the package: its usage, under the name it is installed as.
+[[ $("$root/usr/bin/fuelbench" --help | head -n1) == "Usage: fuelbench "* ]] ||
+    { echo "fuelbench --help does not answer"; failed=1; }
 errors=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep '^E:' || true)
 if [[ -n $errors ]]; then
     echo "lintian errors:"; echo "$errors"; failed=1

@@ -144,6 +144,9 @@ void TestRunScript::refusesOrFails_data()
     QTest::newRow("--build-dir without its folder")
         << QStringList{QStringLiteral("--build-dir")} << QString() << 2
         << QStringLiteral("run.sh: --build-dir needs a folder\n");
+    QTest::newRow("--journal without its folder")
+        << QStringList{QStringLiteral("--headless"), QStringLiteral("--journal")} << QString() << 2
+        << QStringLiteral("run.sh: --journal needs a folder\n");
     QTest::newRow("no display") << build << QString() << 1
                                 << QStringLiteral("run.sh: no display: use ./run.sh --headless, "
                                                   "or run under xvfb-run -a ./run.sh\n");
