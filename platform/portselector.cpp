@@ -93,6 +93,19 @@ QString lastOpenedPort()
     return QSettings().value(QStringLiteral("port/last")).toString();
 }
 
+void setPortList(QComboBox *selector, const QStringList &names)
+{
+    const QString text = selector->currentText();
+    const bool chosen = selector->currentIndex() >= 0;
+    selector->clear();
+    selector->addItems(names);
+    const int at = chosen ? selector->findText(text) : -1;
+    selector->setCurrentIndex(at);
+    if (at < 0 && selector->isEditable())
+        selector->setEditText(text);
+    showWholeNames(selector);
+}
+
 void fillPortSelector(QComboBox *selector)
 {
     selector->clear();

@@ -18,6 +18,10 @@ void allowTypedPort(QComboBox *selector);
 // then left empty).
 void fillPortSelector(QComboBox *selector);
 
+// Replaces the listed ports, keeping what the selector shows: the same port selected, or the same
+// text (typed, or of a port no longer listed).
+void setPortList(QComboBox *selector, const QStringList &names);
+
 // The port this program opened last (kept in its settings), or an empty text.
 QString lastOpenedPort();
 

@@ -11,6 +11,7 @@
 #include "keyfilter.h"
 #include "menubar.h"
 #include "portselector.h"
+#include "portwatch.h"
 #include "radiogroup.h"
 #include "raisedlabel.h"
 #include "segmentdisplay.h"
@@ -63,6 +64,7 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     QMenuBar *bar = addMenuBar(this, {kClientWidth, kClientHeight},
                                {Button2, Button3, Button4, [this] { showStatistics(); }, {}});
     m_journal = new JournalControl(this, Memo1, bar);
+    watchPorts(bar);
     placeOnPrimaryScreen(this, ScreenSide::Right);
 
     // An error here goes to the general error report and the window opens anyway, with whatever
@@ -298,6 +300,7 @@ void TForm1::FormClose()
 void TForm1::Button1Click()
 {
     if (Connected) {
+        m_portWatch->forget(); // closed on purpose: nothing to wait for
         ComPort1->close(); // the after-close handler does the rest
         return;
     }
@@ -311,6 +314,7 @@ void TForm1::Button1Click()
     if (portName.isEmpty())
         return;
     openPort(*ComPort1, portName); // raises ComPort1AfterOpen before it returns
+    m_portWatch->opened(portName);
 }
 
 void TForm1::ComPort1AfterOpen()
@@ -347,7 +351,23 @@ void TForm1::ComPort1AfterClose()
 
 void TForm1::ComPort1LineLost(const QString &message)
 {
+    m_portWatch->lost(); // opened again when it comes back
     closeLostPort(this, *ComPort1, message);
+}
+
+void TForm1::watchPorts(QMenuBar *bar)
+{
+    m_portWatch = new PortWatch(
+        ComComboBox1,
+        [this] {
+            Dialogs::runHandler(this, [this] { Button1Click(); });
+            return Connected;
+        },
+        this);
+    connect(m_portWatch, &PortWatch::reopened, this, [this](const QString &name) {
+        Memo1->appendLines(("Порт " + name + " открыт снова").toStdString());
+    });
+    addReopenSwitch(bar, m_portWatch);
 }
 
 void TForm1::Button2Click()

@@ -25,6 +25,8 @@ class RadioGroup;
 class RaisedLabel;
 class SegmentDisplay;
 class StatisticsWindow;
+class PortWatch;
+class QMenuBar;
 class JournalControl;
 class SerialPortAdapter;
 class ProtocolTimer;
@@ -91,6 +93,8 @@ private:
     void Button10Click();
     void ComPort1AfterOpen();
     void ComPort1AfterClose();
+    // The port list follows the system; a lost port is opened again when it returns.
+    void watchPorts(QMenuBar *bar);
     void ComPort1LineLost(const QString &message);
     // The core's reason for refusing an operator command, in a plain message box.
     void showRefusal(const std::string &reason);
@@ -149,6 +153,7 @@ private:
     LogPane *Memo1 = nullptr;
     StatisticsWindow *m_statistics = nullptr; // made when first shown
     JournalControl *m_journal = nullptr;
+    PortWatch *m_portWatch = nullptr; // the port list, and a lost port's return
 
     // Declared last: it refers to the panel, the port, the log pane and the timer above.
     std::unique_ptr<ConsoleCore> m_core;

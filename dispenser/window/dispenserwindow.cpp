@@ -12,6 +12,7 @@
 #include "keyfilter.h"
 #include "menubar.h"
 #include "portselector.h"
+#include "portwatch.h"
 #include "raisedlabel.h"
 #include "segmentdisplay.h"
 #include "statisticswindow.h"
@@ -84,6 +85,7 @@ TForm1::TForm1(const QString &port, QWidget *parent)
         QStringLiteral("QLabel { color: white; background: #c00000; font-weight: bold;"
                        " padding: 1px 6px; }"));
     m_journal = new JournalControl(this, Memo1, bar);
+    watchPorts(bar);
     m_faultBanner->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_faultBanner->setFixedWidth(addToMenuBarCorner(bar, m_faultBanner));
     m_faultBanner->hide();
@@ -373,6 +375,7 @@ void TForm1::FormCreate()
 void TForm1::Button1Click()
 {
     if (Connected) {
+        m_portWatch->forget(); // closed on purpose: nothing to wait for
         ComPort1->close(); // the after-close handler does the rest
         return;
     }
@@ -390,6 +393,7 @@ void TForm1::Button1Click()
     }
     m_core->prepareOpening(Edit1->text().toStdString());
     openPort(*ComPort1, port); // raises ComPort1AfterOpen before it returns
+    m_portWatch->opened(port);
 }
 
 void TForm1::ComPort1AfterOpen()
@@ -428,7 +432,23 @@ void TForm1::ComPort1AfterClose()
 
 void TForm1::ComPort1LineLost(const QString &message)
 {
+    m_portWatch->lost(); // opened again when it comes back
     closeLostPort(this, *ComPort1, message);
+}
+
+void TForm1::watchPorts(QMenuBar *bar)
+{
+    m_portWatch = new PortWatch(
+        ComComboBox1,
+        [this] {
+            Dialogs::runHandler(this, [this] { Button1Click(); });
+            return Connected;
+        },
+        this);
+    connect(m_portWatch, &PortWatch::reopened, this, [this](const QString &name) {
+        Memo1->appendLines(("Порт " + name + " открыт снова").toStdString());
+    });
+    addReopenSwitch(bar, m_portWatch);
 }
 
 void TForm1::Button2Click()

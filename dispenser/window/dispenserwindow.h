@@ -25,6 +25,8 @@ class LogPane;
 class RaisedLabel;
 class SegmentDisplay;
 class StatisticsWindow;
+class PortWatch;
+class QMenuBar;
 class JournalControl;
 class SerialPortAdapter;
 class ProtocolTimer;
@@ -78,6 +80,8 @@ private:
     void Button4Click();
     void ComPort1AfterOpen();
     void ComPort1AfterClose();
+    // The port list follows the system; a lost port is opened again when it returns.
+    void watchPorts(QMenuBar *bar);
     void ComPort1LineLost(const QString &message);
     // The digit filter of Edit1 and LabeledEdit1: gets one typed character and drops it (makes it
     // empty) unless it is a digit or backspace.
@@ -109,6 +113,7 @@ private:
     FaultWindow *m_faults = nullptr;
     QLabel *m_faultBanner = nullptr;
     JournalControl *m_journal = nullptr;
+    PortWatch *m_portWatch = nullptr; // the port list, and a lost port's return
 
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;

@@ -15,9 +15,12 @@
 #include "protocoltimer.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
 
 #include <QComboBox>
+#include <QProcess>
 #include <QMenuBar>
 #include <QFile>
 #include <QDir>
@@ -154,6 +157,7 @@ private slots:
     void portThatCannotBeOpened_data();
     void portThatCannotBeOpened();
     void farEndGoesAway();
+    void lostPortOpensAgainWhenItReturns();
     void exitClosesPortFirst();
 
 private:
@@ -753,6 +757,71 @@ void TestDispenserWindow::farEndGoesAway()
     QVERIFY(!button(form, 5)->isEnabled());
     QCOMPARE(lamp(form), QStringLiteral("green off"));
     QVERIFY(edit(form, "Edit1")->isEnabled());
+}
+
+// A virtual cable (socat, its end linked under a fixed name) stands for an adapter: unplugged
+// (socat ends), the port closes with one report; another device appearing meanwhile is not
+// opened; plugged in again (a new socat, the same name), the port opens again by itself, through
+// the normal opening, and answers.
+void TestDispenserWindow::lostPortOpensAgainWhenItReturns()
+{
+    QTemporaryDir dir;
+    const QString port = dir.filePath(QStringLiteral("adapter"));
+    const QString far = dir.filePath(QStringLiteral("far"));
+    const auto plugIn = [&](QProcess &socat, const QString &name, const QString &farName) {
+        socat.start(QStringLiteral("socat"),
+                    {QStringLiteral("pty,raw,echo=0,link=") + name,
+                     QStringLiteral("pty,raw,echo=0,link=") + farName});
+        return QTest::qWaitFor(
+            [&] { return QFileInfo::exists(name) && QFileInfo::exists(farName); }, 5000);
+    };
+    QProcess first;
+    QVERIFY(plugIn(first, port, far));
+    TForm1 form(port);
+    QVERIFY(open(form));
+    QTest::qWait(50);
+
+    first.terminate(); // unplugged
+    QVERIFY(first.waitForFinished(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(!form.connected(), 5000);
+    QCOMPARE(count(DialogRequest::ErrorReport), 1);
+
+    QProcess other; // a different adapter appears: not opened
+    QVERIFY(
+        plugIn(other, dir.filePath(QStringLiteral("other")), dir.filePath(QStringLiteral("o2"))));
+    QTest::qWait(800);
+    QVERIFY(!form.connected());
+
+    QProcess second; // the same one is back
+    QVERIFY(plugIn(second, port, far));
+    QTRY_VERIFY_WITH_TIMEOUT(form.connected(), 5000);
+    QCOMPARE(count(DialogRequest::ErrorReport), 1);
+    QVERIFY(find<LogPane>(form, QStringLiteral("Memo1"))
+                ->lines()
+                .contains(QStringLiteral("Порт %1 открыт снова").arg(port)));
+    QCOMPARE(form.core().State, 1); // what opening resets, reset
+
+    // It answers on the new cable.
+    const int farEnd = ::open(QFile::encodeName(far).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(farEnd >= 0);
+    const QByteArray s = frame("01S");
+    QCOMPARE(::write(farEnd, s.constData(), size_t(s.size())), ssize_t(s.size()));
+    QByteArray reply;
+    QTest::qWaitFor(
+        [&] {
+            char buffer[64];
+            const ssize_t n = ::read(farEnd, buffer, sizeof buffer);
+            if (n > 0)
+                reply.append(buffer, n);
+            return reply.size() >= 7;
+        },
+        3000);
+    ::close(farEnd);
+    QCOMPARE(reply, frame("01S10"));
+    other.terminate();
+    second.terminate();
+    other.waitForFinished(3000);
+    second.waitForFinished(3000);
 }
 
 void TestDispenserWindow::exitClosesPortFirst()
