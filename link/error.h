@@ -21,12 +21,17 @@ public:
 };
 
 // A serial port that cannot be opened, configured, read or written. The message is the failure
-// text followed by the system's error code: "Unable to open com port (error code: 2)".
+// text followed by the system's error code: "Unable to open com port (error code: 2)" with an
+// errno value, or "Unable to open com port (win error code: 2)" with a Windows error code.
 class PortError : public Error
 {
 public:
-    PortError(const std::string &failure, int code)
-        : Error(failure + " (error code: " + std::to_string(code) + ")"), m_code(code)
+    enum class Codes { Errno, Windows };
+
+    PortError(const std::string &failure, int code, Codes codes = Codes::Errno)
+        : Error(failure + (codes == Codes::Windows ? " (win error code: " : " (error code: ")
+                + std::to_string(code) + ")"),
+          m_code(code)
     {
     }
     int code() const { return m_code; }

@@ -2,6 +2,7 @@
 
 #include "advled.h"
 #include "error.h"
+#include "inputreader.h"
 #include "logpane.h"
 #include "radiogroup.h"
 #include "raisedlabel.h"
@@ -17,12 +18,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSocketNotifier>
 #include <QTimer>
-
-#include <cerrno>
-#include <poll.h>
-#include <unistd.h>
 
 namespace {
 
@@ -76,8 +72,9 @@ void typeCharacter(QWidget *target, QChar c)
 ControlChannel::ControlChannel(QWidget *window, int inputFd, int outputFd)
     : QObject(window), m_window(window), m_inputFd(inputFd), m_outputFd(outputFd)
 {
-    m_notifier = new QSocketNotifier(inputFd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &ControlChannel::onReadable);
+    m_reader = new InputReader(inputFd, this);
+    connect(m_reader, &InputReader::received, this, &ControlChannel::onReceived);
+    connect(m_reader, &InputReader::ended, this, &ControlChannel::onEnded);
 
     Dialogs::setObserver([this](const DialogRequest &request) { announce(request); });
 }
@@ -94,37 +91,26 @@ void ControlChannel::emitLines(const QStringList &lines)
         out += line.toUtf8();
         out += '\n';
     }
-    qsizetype done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(m_outputFd, out.constData() + done, size_t(out.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return; // nobody is listening any more
-        done += n;
-    }
+    // False when nobody is listening any more: nothing to do about that.
+    InputReader::writeAll(m_outputFd, out);
 }
 
-void ControlChannel::onReadable()
+void ControlChannel::onEnded()
 {
-    char chunk[4096];
-    const ssize_t n = ::read(m_inputFd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return;
-    if (n <= 0) {
-        // The script is gone: close any open box, then the window through its normal close path.
-        m_notifier->setEnabled(false);
-        QTimer::singleShot(0, this, [this] {
-            while (QWidget *box = QApplication::activeModalWidget()) {
-                if (!box->close())
-                    break;
-            }
-            if (m_window)
-                m_window->close();
-        });
-        return;
-    }
-    m_buffer.append(chunk, n);
+    // The script is gone: close any open box, then the window through its normal close path.
+    QTimer::singleShot(0, this, [this] {
+        while (QWidget *box = QApplication::activeModalWidget()) {
+            if (!box->close())
+                break;
+        }
+        if (m_window)
+            m_window->close();
+    });
+}
+
+void ControlChannel::onReceived(const QByteArray &bytes)
+{
+    m_buffer.append(bytes);
     processBuffered();
 }
 

@@ -34,7 +34,7 @@
 #include <optional>
 #include <vector>
 
-class QSocketNotifier;
+class InputReader;
 
 class ControlChannel : public QObject
 {
@@ -59,7 +59,8 @@ public:
     Result execute(const QString &line);
 
 private:
-    void onReadable();
+    void onReceived(const QByteArray &bytes);
+    void onEnded();
     void processBuffered();
     void emitLines(const QStringList &lines);
     void announce(const DialogRequest &request);
@@ -69,6 +70,6 @@ private:
     QPointer<QWidget> m_window;
     int m_inputFd;
     int m_outputFd;
-    QSocketNotifier *m_notifier = nullptr;
+    InputReader *m_reader = nullptr;
     QByteArray m_buffer;
 };
