@@ -2,8 +2,8 @@
 
 #include <QMetaObject>
 
-#include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <mutex>
 #include <thread>
@@ -12,6 +12,10 @@
 // portable call wakes it: it is left to run out on its own (at the end of input, or when the
 // process ends). It reaches the reader only through this shared link, which the reader cuts when
 // it goes, so nothing arrives for a reader that no longer exists.
+//
+// The descriptor's system handle is read and written directly: the C runtime's own read would
+// translate line ends, and it holds a lock on the descriptor while it waits, so that closing the
+// descriptor would wait for the next input.
 struct InputReaderLink
 {
     std::mutex mutex;
@@ -25,21 +29,24 @@ struct InputReader::Private
 
 InputReader::InputReader(int fd, QObject *parent) : QObject(parent), d(std::make_unique<Private>())
 {
-    // Bytes as they are: no carriage returns added or taken away.
-    ::_setmode(fd, _O_BINARY);
     d->link->reader = this;
-    std::thread([fd, link = d->link] {
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    std::thread([handle, link = d->link] {
         char chunk[4096];
         for (;;) {
-            const int n = ::_read(fd, chunk, sizeof chunk);
+            DWORD got = 0;
+            const bool ok = handle != INVALID_HANDLE_VALUE
+                            && ::ReadFile(handle, chunk, sizeof chunk, &got, nullptr);
             const std::lock_guard lock(link->mutex);
             if (!link->reader)
                 return;
-            if (n <= 0) {
+            // A pipe whose writer has gone fails with a broken pipe; a file or console ends
+            // with a read of nothing.
+            if (!ok || got == 0) {
                 QMetaObject::invokeMethod(link->reader, &InputReader::ended, Qt::QueuedConnection);
                 return;
             }
-            const QByteArray bytes(chunk, n);
+            const QByteArray bytes(chunk, qsizetype(got));
             QMetaObject::invokeMethod(
                 link->reader, [reader = link->reader, bytes] { emit reader->received(bytes); },
                 Qt::QueuedConnection);
@@ -56,13 +63,17 @@ InputReader::~InputReader()
 
 bool InputReader::writeAll(int fd, const QByteArray &bytes)
 {
-    ::_setmode(fd, _O_BINARY);
+    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const int n = ::_write(fd, bytes.constData() + done, unsigned(bytes.size() - done));
-        if (n <= 0)
+        DWORD written = 0;
+        if (!::WriteFile(handle, bytes.constData() + done, DWORD(bytes.size() - done), &written,
+                         nullptr)
+            || written == 0)
             return false;
-        done += n;
+        done += written;
     }
     return true;
 }

@@ -31,7 +31,7 @@ started=$(now)
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools dpkg-dev xz-utils
           g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 zip)
 if [[ $mode == test ]]; then
-    packages+=(wine64 socat xvfb xauth fonts-dejavu-core)
+    packages+=(wine64 socat unzip xvfb xauth fonts-dejavu-core)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -127,3 +127,124 @@ SRC
 }
 build_qt
 [[ $mode == qt ]] && exit 0
+
+# ---- Both programs, cross-built -------------------------------------------------------------
+mingw_runtime_dirs=(
+    "/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-g++-posix -dumpversion)"
+    /usr/x86_64-w64-mingw32/lib
+)
+build=$root/build/windows
+t0=$(now)
+cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/windows/wine-run.sh;$qt_prefix" \
+    >"$root/build/windows-configure.log" 2>&1 \
+    || { tail -n 40 "$root/build/windows-configure.log" >&2; exit 1; }
+grep -F "Windows build: not built" "$root/build/windows-configure.log" | sed 's/^-- /windows.sh: /'
+targets=(EmulTorvel EmulBirven)
+[[ $mode == test ]] && targets=(all)
+cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
+log "cross-built ${targets[*]} in $(( $(now) - t0 )) s"
+
+# ---- The zip: both programs and every DLL they import ---------------------------------------
+# Qt loads the platform and style plugins at run time, so no import names them: they are added
+# by hand, and their own imports followed like the programs'.
+dll_dirs=("$qt_prefix/bin" "${mingw_runtime_dirs[@]}")
+find_dll() {
+    local dir hit
+    for dir in "${dll_dirs[@]}"; do
+        hit=$(find "$dir" -maxdepth 1 -iname "$1" -print -quit 2>/dev/null)
+        [[ -n $hit ]] && { echo "$hit"; return 0; }
+    done
+    return 1
+}
+imports() {
+    x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'
+}
+
+name=fuelbench-windows-x64
+stage=$root/build/dist-stage
+rm -rf "$stage"
+mkdir -p "$stage/$name/platforms" "$stage/$name/styles"
+cp "$build/dispenser/window/EmulTorvel.exe" "$build/console/window/EmulBirven.exe" "$stage/$name/"
+cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/$name/platforms/"
+cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/$name/styles/"
+
+declare -A seen=()
+queue=("$stage/$name/EmulTorvel.exe" "$stage/$name/EmulBirven.exe"
+       "$stage/$name/platforms/qwindows.dll" "$stage/$name/styles/qwindowsvistastyle.dll")
+system_dlls=()
+while ((${#queue[@]})); do
+    file=${queue[0]}
+    queue=("${queue[@]:1}")
+    while read -r dll; do
+        key=${dll,,}
+        [[ -n ${seen[$key]:-} ]] && continue
+        seen[$key]=1
+        if path=$(find_dll "$dll"); then
+            cp "$path" "$stage/$name/"
+            queue+=("$stage/$name/$(basename "$path")")
+        else
+            system_dlls+=("$dll")   # Windows' own (KERNEL32.dll, USER32.dll, …)
+        fi
+    done < <(imports "$file")
+done
+x86_64-w64-mingw32-strip --strip-unneeded "$stage/$name"/*.exe "$stage/$name"/*.dll \
+    "$stage/$name"/platforms/*.dll "$stage/$name"/styles/*.dll
+cat >"$stage/$name/README.txt" <<TXT
+Fuel dispenser test bench for Windows (x64), version $(sed -n 's/^project(FuelBench VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+
+EmulTorvel.exe  the fuel dispenser emulator
+EmulBirven.exe  the console emulator that polls it
+
+Start either by double-click; choose the COM port in the window and open it. Both take
+--port COMn, --control and --headless on the command line (EmulTorvel.exe --help).
+TXT
+mkdir -p "$root/dist"
+rm -f "$root/dist/$name.zip"
+(cd "$stage" && zip -qr -9 "$root/dist/$name.zip" "$name")
+log "dist/$name.zip: $(du -k "$root/dist/$name.zip" | cut -f1) KiB;" \
+    "$(find "$stage/$name" -name '*.dll' | wc -l) DLLs bundled; taken from Windows itself:" \
+    "$(printf '%s\n' "${system_dlls[@]}" | sort -fu | tr '\n' ' ')"
+
+if [[ $mode != test ]]; then
+    log "done in $(( $(now) - started )) s"
+    exit 0
+fi
+
+# ---- Tests under Wine -----------------------------------------------------------------------
+# A private Wine prefix for this run, removed afterwards; Wine's Mono and Gecko are not wanted.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX
+WINEPREFIX=$(mktemp -d /tmp/fuelbench-wine.XXXXXX)
+cleanup_wine() {
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+}
+trap cleanup_wine EXIT
+t0=$(now)
+/usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1
+/usr/lib/wine/wineserver -w
+log "fresh Wine prefix in $(( $(now) - t0 )) s"
+
+# 1. The core, platform and window suites, cross-built, each run under Wine by CTest.
+t0=$(now)
+ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
+log "Windows test suites under Wine: $(( $(now) - t0 )) s"
+
+# 2. The shipped zip, unpacked into a clean folder: the Windows programs against the Linux ones
+# and against each other, on socat cables mapped to COM ports.
+t0=$(now)
+unpacked=$root/build/dist-unpacked
+rm -rf "$unpacked"
+mkdir -p "$unpacked"
+unzip -q "$root/dist/$name.zip" -d "$unpacked"
+cmake --preset default >/dev/null
+cmake --build --preset default --parallel "$(nproc)" --target EmulTorvel EmulBirven
+cmake -S "$root/tests/wine" -B "$root/build/wine-cross" -G Ninja \
+    -DLINUX_BIN_DIR="$root/build/default" -DWINDOWS_DIST_DIR="$unpacked/$name" >/dev/null
+cmake --build "$root/build/wine-cross" --parallel "$(nproc)"
+ctest --test-dir "$root/build/wine-cross" --output-on-failure
+log "cross-platform runs under Wine: $(( $(now) - t0 )) s"
+log "done in $(( $(now) - started )) s"

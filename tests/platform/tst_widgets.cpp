@@ -28,8 +28,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#ifndef Q_OS_WIN
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 Q_DECLARE_METATYPE(wire::TLedKind)
 Q_DECLARE_METATYPE(wire::TLedState)
@@ -691,6 +693,9 @@ void TestWidgets::logSaveFailureKeepsFile()
         pane.appendLines("Прм: 02 30 31 53 52\nРежим-1 \"Idle\"\nПрд: 02 30 31 53 31 30 53\n---");
     QVERIFY(pane.fileContents().size() > 2 * limit);
 
+#ifdef Q_OS_WIN
+    QSKIP("a disk that fills up is simulated with a file size limit, which only POSIX systems have");
+#else
     rlimit saved{};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -710,6 +715,7 @@ void TestWidgets::logSaveFailureKeepsFile()
     // With room again, the same pane saves whole.
     QVERIFY(pane.saveTo(path, &error));
     QCOMPARE(readFile(path), pane.fileContents());
+#endif
 }
 
 // ---- Dialogs --------------------------------------------------------------------------------
