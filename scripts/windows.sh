@@ -149,7 +149,7 @@ log "cross-built ${targets[*]} in $(( $(now) - t0 )) s"
 
 # ---- The zip: both programs and every DLL they import ---------------------------------------
 # Qt loads the platform and style plugins at run time, so no import names them: they are added
-# by hand, and their own imports followed like the programs'.
+# by hand, and their own imports followed like the programs'. Windows' own DLLs are left out.
 dll_dirs=("$qt_prefix/bin" "${mingw_runtime_dirs[@]}")
 find_dll() {
     local dir hit
@@ -167,13 +167,20 @@ name=fuelbench-windows-x64
 stage=$root/build/dist-stage
 rm -rf "$stage"
 mkdir -p "$stage/$name/platforms" "$stage/$name/styles"
-cp "$build/dispenser/window/EmulTorvel.exe" "$build/console/window/EmulBirven.exe" "$stage/$name/"
-cp "$qt_prefix/plugins/platforms/qwindows.dll" "$stage/$name/platforms/"
+for exe in EmulTorvel.exe EmulBirven.exe; do
+    found=$(find "$build" -name "$exe" -not -path '*/CMakeFiles/*' -print -quit)
+    [[ -n $found ]] || { echo "$exe was not built" >&2; exit 1; }
+    cp "$found" "$stage/$name/"
+done
+# qoffscreen.dll is what --headless runs on.
+cp "$qt_prefix/plugins/platforms/qwindows.dll" "$qt_prefix/plugins/platforms/qoffscreen.dll" \
+    "$stage/$name/platforms/"
 cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/$name/styles/"
 
 declare -A seen=()
 queue=("$stage/$name/EmulTorvel.exe" "$stage/$name/EmulBirven.exe"
-       "$stage/$name/platforms/qwindows.dll" "$stage/$name/styles/qwindowsvistastyle.dll")
+       "$stage/$name/platforms/qwindows.dll" "$stage/$name/platforms/qoffscreen.dll"
+       "$stage/$name/styles/qwindowsvistastyle.dll")
 system_dlls=()
 while ((${#queue[@]})); do
     file=${queue[0]}
@@ -228,8 +235,14 @@ t0=$(now)
 /usr/lib/wine/wineserver -w
 log "fresh Wine prefix in $(( $(now) - t0 )) s"
 
-# 1. The core, platform and window suites, cross-built, each run under Wine by CTest.
+# 1. The core and platform suites, cross-built, each run under Wine by CTest. One server for
+# all of them, started before: test programs starting at once would otherwise race to start it.
 t0=$(now)
+# Wine's own background programs (services, devices) start with the first program of a session
+# and inherit its standard handles: let a throwaway start them, or CTest would wait on them as
+# if they were part of the first test.
+/usr/lib/wine/wineserver -p
+/usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
 log "Windows test suites under Wine: $(( $(now) - t0 )) s"
 

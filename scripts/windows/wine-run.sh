@@ -11,6 +11,9 @@ if [[ -z ${WINEPREFIX:-} ]]; then
     exit 1
 fi
 export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# Wine names files in the Unix locale's character set: without a UTF-8 one (the tests ask for
+# ru_RU.UTF-8, which need not be installed) no Cyrillic file name could be made.
+export LC_ALL=C.UTF-8
 gcc_dir=/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-g++-posix -dumpversion)
 export WINEPATH="Z:${qt_prefix//\//\\}\\bin;Z:${gcc_dir//\//\\};Z:\\usr\\x86_64-w64-mingw32\\lib"
 exec /usr/lib/wine/wine64 "$@"

@@ -606,7 +606,7 @@ void TestWidgets::logSave()
 
     LogPane pane;
     QString error;
-    QVERIFY(pane.saveTo(path, &error)); // an empty pane gives an empty file
+    QVERIFY2(pane.saveTo(path, &error), qPrintable(error)); // an empty pane gives an empty file
     QVERIFY(QFile::exists(path));
     QCOMPARE(readFile(path), QByteArray());
 
@@ -635,6 +635,9 @@ void TestWidgets::logSaveFails_data()
     QTest::newRow("missing folder") << dir.filePath(QStringLiteral("missing/log.txt"));
     QTest::newRow("parent is a file") << plainFile + QStringLiteral("/log.txt");
     QTest::newRow("folder") << dir.path();
+#ifdef Q_OS_WIN
+    qInfo("Windows: no full device and no POSIX folder permissions; those two cases are left out");
+#else
     QTest::newRow("full device") << QStringLiteral("/dev/full");
     if (geteuid() != 0) {
         const QString locked = dir.filePath(QStringLiteral("locked"));
@@ -642,6 +645,7 @@ void TestWidgets::logSaveFails_data()
         QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
         QTest::newRow("read-only folder") << locked + QStringLiteral("/log.txt");
     }
+#endif
 }
 
 void TestWidgets::logSaveFails()

@@ -154,7 +154,7 @@ bool DrivenProgram::readLine(QString *line, std::chrono::milliseconds timeout)
         }
         if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
             return false;
-        m_process.waitForReadyRead(int(qBound<qint64>(1, deadline.remainingTime(), 100)));
+        m_process.waitForReadyRead(int(qBound(qint64(1), deadline.remainingTime(), qint64(100))));
         m_pending += m_process.readAllStandardOutput();
     }
 }
