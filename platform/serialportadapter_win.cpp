@@ -1,15 +1,17 @@
 // The serial port on Windows, straight on Win32: Qt Serial Port is not used here.
 //
-// The device is opened for overlapped I/O, so that the reader thread's pending read never holds
-// up a write from the user-interface thread (with a handle opened for synchronous I/O Windows
-// runs one call at a time per handle, and a write would wait for the next received byte).
+// A reader thread waits in ReadFile and hands what arrives to the user-interface thread, where
+// the receive event runs. The handle is opened for synchronous I/O, and each read returns after
+// at most kReadWaitMs: Windows runs one synchronous call at a time on a handle, so a write from
+// the user-interface thread waits for the read in progress, never longer than that. (Overlapped
+// I/O would spare the wait, but Wine never completes an overlapped read of a serial port, and
+// the Windows build is tested under Wine.)
 
 #include "serialportadapter.h"
 
 #include "error.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QMetaObject>
 
 #include <windows.h>
@@ -36,9 +38,9 @@ constexpr int kWriteTimeoutConstantMs = 1000;
 // Driver queue sizes asked for at opening; a frame is at most 27 bytes.
 constexpr DWORD kInputQueue = 4096;
 constexpr DWORD kOutputQueue = 2048;
-// How long one read waits for a first byte before it is simply issued again. Bytes are handed
-// over as soon as any have arrived; this only bounds how long a read sits idle.
-constexpr DWORD kReadWaitMs = 500;
+// How long one read waits for bytes before it is issued again; also the longest a write waits
+// for the read in progress. Small against the protocol's 25 ms of silence that ends a frame.
+constexpr DWORD kReadWaitMs = 10;
 
 wire::PortError portError(const char *failure, DWORD code)
 {
@@ -62,7 +64,7 @@ struct SerialPortAdapter::Private
 
     void startReader();
     void stopReader();
-    void readLoop(HANDLE port, HANDLE stop, quint64 forSession);
+    void readLoop(HANDLE port, quint64 forSession);
     void deliver(const char *bytes, DWORD count, quint64 forSession);
     void reportLost(DWORD code, quint64 forSession);
     void closeHandles();
@@ -70,7 +72,7 @@ struct SerialPortAdapter::Private
     SerialPortAdapter *const q;
     QString name;
     HANDLE port = INVALID_HANDLE_VALUE;
-    HANDLE stopEvent = nullptr;
+    std::atomic<bool> stopping = false;
     std::thread reader;
     // RTS raised and dropped around each write by the program, where the driver cannot toggle
     // it by itself.
@@ -89,19 +91,15 @@ struct SerialPortAdapter::Private
 
 void SerialPortAdapter::Private::startReader()
 {
-    stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    reader = std::thread(&Private::readLoop, this, port, stopEvent, session.load());
+    stopping = false;
+    reader = std::thread(&Private::readLoop, this, port, session.load());
 }
 
 void SerialPortAdapter::Private::stopReader()
 {
-    if (stopEvent)
-        ::SetEvent(stopEvent);
+    stopping = true;
     if (reader.joinable())
         reader.join();
-    if (stopEvent)
-        ::CloseHandle(stopEvent);
-    stopEvent = nullptr;
 }
 
 void SerialPortAdapter::Private::closeHandles()
@@ -115,41 +113,21 @@ void SerialPortAdapter::Private::closeHandles()
     rxQueued = false;
 }
 
-void SerialPortAdapter::Private::readLoop(HANDLE handle, HANDLE stop, quint64 forSession)
+void SerialPortAdapter::Private::readLoop(HANDLE handle, quint64 forSession)
 {
-    OVERLAPPED ov{};
-    ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     char buffer[512];
-    for (;;) {
-        ::ResetEvent(ov.hEvent);
+    while (!stopping) {
         DWORD got = 0;
-        DWORD error = ERROR_SUCCESS;
-        if (!::ReadFile(handle, buffer, sizeof buffer, &got, &ov)) {
-            error = ::GetLastError();
-            if (error == ERROR_IO_PENDING) {
-                const HANDLE waitFor[] = {stop, ov.hEvent};
-                const DWORD woke = ::WaitForMultipleObjects(2, waitFor, FALSE, INFINITE);
-                if (woke == WAIT_OBJECT_0) {
-                    // Closing: abandon the read and wait for the driver to let go of the buffer.
-                    ::CancelIoEx(handle, &ov);
-                    ::GetOverlappedResult(handle, &ov, &got, TRUE);
-                    break;
-                }
-                error = ::GetOverlappedResult(handle, &ov, &got, FALSE) ? ERROR_SUCCESS
-                                                                        : ::GetLastError();
-            }
-        }
-        if (::WaitForSingleObject(stop, 0) == WAIT_OBJECT_0)
-            break;
-        if (error != ERROR_SUCCESS) {
+        if (!::ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) {
+            const DWORD error = ::GetLastError();
             // The device went away (an adapter pulled out, the far end of the line closed).
-            reportLost(error, forSession);
-            break;
+            if (!stopping)
+                reportLost(error, forSession);
+            return;
         }
         if (got > 0)
             deliver(buffer, got, forSession);
     }
-    ::CloseHandle(ov.hEvent);
 }
 
 void SerialPortAdapter::Private::deliver(const char *bytes, DWORD count, quint64 forSession)
@@ -223,7 +201,7 @@ void SerialPortAdapter::open()
     // fails with a sharing violation.
     const std::wstring path = devicePath(d->name);
     const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+                                        OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         throw portError(kOpenFailure, ::GetLastError());
 
@@ -270,8 +248,8 @@ void SerialPortAdapter::open()
             throw fail(kOpenFailure);
     }
 
-    // Reads return as soon as a byte is there (or after kReadWaitMs with none); writes are
-    // bounded by the write call's own deadline.
+    // A read returns what has arrived, at once when something has, after kReadWaitMs at the
+    // latest. A write may take 100 ms per byte plus 1000 ms; the driver ends it there.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
@@ -357,42 +335,17 @@ void SerialPortAdapter::write(const std::uint8_t *bytes, int count)
         throw portError(kWriteFailure, ERROR_INVALID_HANDLE);
 
     const HANDLE handle = d->port;
-    const QDeadlineTimer deadline(qint64(count) * kWriteTimeoutPerByteMs + kWriteTimeoutConstantMs,
-                                  Qt::PreciseTimer);
     if (d->manualRts)
         ::EscapeCommFunction(handle, SETRTS);
 
-    OVERLAPPED ov{};
-    ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // The driver holds the write to its deadline (the write time-outs set at opening) and then
+    // returns with fewer bytes written than asked.
     DWORD error = ERROR_SUCCESS;
-    int done = 0;
-    while (done < count && error == ERROR_SUCCESS) {
-        ::ResetEvent(ov.hEvent);
-        DWORD written = 0;
-        if (!::WriteFile(handle, bytes + done, DWORD(count - done), &written, &ov)) {
-            error = ::GetLastError();
-            if (error == ERROR_IO_PENDING) {
-                const qint64 left = deadline.remainingTime();
-                const DWORD wait = left < 0 ? INFINITE : DWORD(left);
-                if (::WaitForSingleObject(ov.hEvent, wait) == WAIT_TIMEOUT) {
-                    ::CancelIoEx(handle, &ov);
-                    ::GetOverlappedResult(handle, &ov, &written, TRUE);
-                    done += static_cast<int>(written);
-                    error = done < count ? ERROR_TIMEOUT : ERROR_SUCCESS;
-                    break;
-                }
-                error = ::GetOverlappedResult(handle, &ov, &written, FALSE) ? ERROR_SUCCESS
-                                                                            : ::GetLastError();
-            }
-        }
-        done += static_cast<int>(written);
-        // The driver's own write time-out ends a write that did not get every byte out.
-        if (error == ERROR_SUCCESS && written == 0 && done < count)
-            error = ERROR_TIMEOUT;
-        if (error == ERROR_SUCCESS && done < count && deadline.hasExpired())
-            error = ERROR_TIMEOUT;
-    }
-    ::CloseHandle(ov.hEvent);
+    DWORD written = 0;
+    if (!::WriteFile(handle, bytes, DWORD(count), &written, nullptr))
+        error = ::GetLastError();
+    else if (written < DWORD(count))
+        error = ERROR_TIMEOUT;
 
     if (d->manualRts) {
         // Drop RTS only once the last byte has left, or the end of the frame is cut off.
