@@ -125,8 +125,20 @@ void SerialPortAdapter::Private::readLoop(HANDLE handle, quint64 forSession)
                 reportLost(error, forSession);
             return;
         }
-        if (got > 0)
+        if (got > 0) {
             deliver(buffer, got, forSession);
+            continue;
+        }
+        // A read that found nothing is also what a device that has gone away may answer (Wine
+        // does, for a pseudo-terminal whose far end closed); the driver's status call fails then.
+        DWORD lineErrors = 0;
+        COMSTAT status{};
+        if (!::ClearCommError(handle, &lineErrors, &status)) {
+            const DWORD error = ::GetLastError();
+            if (!stopping)
+                reportLost(error, forSession);
+            return;
+        }
     }
 }
 

@@ -65,6 +65,8 @@ private slots:
     void initTestCase();
     void wholeFuelling_data();
     void wholeFuelling();
+    void portErrors_data();
+    void portErrors();
     void cleanup();
 
 private:
@@ -226,6 +228,64 @@ void TestCrossFuelling::wholeFuelling()
     QVERIFY(dispenser.command("get AdvLed1").endsWith(QStringLiteral(" off")));
     QCOMPARE(dispenser.quit(), 0);
     QCOMPARE(console.quit(), 0);
+}
+
+// The Windows serial port's failures, as the user sees them: the general error report with the
+// system's error code in the Windows wording, and the panel closed afterwards.
+void TestCrossFuelling::portErrors_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("lineLost");
+    QTest::newRow("EmulTorvel.exe, port missing") << QStringLiteral("EmulTorvel") << false;
+    QTest::newRow("EmulTorvel.exe, line lost") << QStringLiteral("EmulTorvel") << true;
+    QTest::newRow("EmulBirven.exe, port missing") << QStringLiteral("EmulBirven") << false;
+    // Not the console with a lost line: its poll writes every 100 ms, and a write that comes
+    // between the loss and the reader's next look (at most 10 ms) fails first, with a report of
+    // its own; which one comes first is chance.
+}
+
+void TestCrossFuelling::portErrors()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, lineLost);
+    m_cable = std::make_unique<SocatCable>();
+    QVERIFY(m_cable->ready());
+    QVERIFY(m_prefix->mapPort(QStringLiteral("COM9"), m_cable->endA()));
+    // COM7 is mapped to nothing: opening it fails.
+    const QString com = lineLost ? QStringLiteral("COM9") : QStringLiteral("COM7");
+    auto started = start(program, true, com, QString());
+    QVERIFY(started && started->started());
+    DrivenProgram &p = *started;
+    (program == QStringLiteral("EmulTorvel") ? m_dispenser : m_console) = std::move(started);
+    const QString openCaption = p.command(QStringLiteral("get Button1"), 60s);
+    QVERIFY2(!openCaption.startsWith(QStringLiteral("<")), qPrintable(openCaption));
+    QCOMPARE(p.command("click Button1"), QStringLiteral("ok"));
+
+    QString report;
+    if (lineLost) {
+        // Open, then the far end goes away: socat ends and its pseudo-terminals with it.
+        QVERIFY(p.command("get Button1") != openCaption);
+        QVERIFY(p.command("get AdvLed1").endsWith(QStringLiteral(" on")));
+        QThread::msleep(500);
+        m_cable.reset();
+        report = p.waitForEvent(15s);
+        QVERIFY2(report.startsWith(
+                     QStringLiteral("error-report: Com port disconnected (win error code: ")),
+                 qPrintable(report));
+    } else {
+        report = p.waitForEvent(15s);
+        QVERIFY2(report.startsWith(
+                     QStringLiteral("error-report: Unable to open com port (win error code: ")),
+                 qPrintable(report));
+    }
+    QVERIFY2(report.endsWith(QStringLiteral(").")), qPrintable(report));
+    QCOMPARE(p.command("answer continue"), QStringLiteral("ok"));
+    // The port is closed, the panel as before opening, and the loss was reported once.
+    QVERIFY(p.waitFor("get Button1", openCaption, 10s));
+    QVERIFY(p.command("get AdvLed1").endsWith(QStringLiteral(" off"))
+            || p.command("get AdvLed1").endsWith(QStringLiteral(" disabled")));
+    QCOMPARE(p.waitForEvent(2s), QString());
+    QCOMPARE(p.quit(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCrossFuelling)
