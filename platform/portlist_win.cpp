@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 // The system's serial ports are the data of the values under HARDWARE\DEVICEMAP\SERIALCOMM: one
@@ -11,8 +12,14 @@
 // write it as their ports appear; a machine that has never had a serial port has no such key.
 QStringList systemSerialPorts()
 {
+    return serialPortsUnderKey(true, QStringLiteral("HARDWARE\\DEVICEMAP\\SERIALCOMM"));
+}
+
+QStringList serialPortsUnderKey(bool machine, const QString &path)
+{
     HKEY key = nullptr;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
+    const std::wstring subKey = path.toStdWString();
+    if (::RegOpenKeyExW(machine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, subKey.c_str(), 0,
                         KEY_QUERY_VALUE, &key)
         != ERROR_SUCCESS)
         throw wire::Error("Registry error");
