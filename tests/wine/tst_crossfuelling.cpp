@@ -67,6 +67,7 @@ private slots:
     void wholeFuelling();
     void portErrors_data();
     void portErrors();
+    void portPassesToTheNextProgram();
     void cleanup();
 
 private:
@@ -286,6 +287,42 @@ void TestCrossFuelling::portErrors()
             || p.command("get AdvLed1").endsWith(QStringLiteral(" disabled")));
     QCOMPARE(p.waitForEvent(2s), QString());
     QCOMPARE(p.quit(), 0);
+}
+
+// A port closed by one program is free for the next: the second opens it and answers the console
+// on the line, the first hears nothing more. (That a second program cannot open a port while the
+// first holds it is the Windows serial driver's doing; Wine opens a mapped port twice.)
+void TestCrossFuelling::portPassesToTheNextProgram()
+{
+    m_cable = std::make_unique<SocatCable>();
+    QVERIFY(m_cable->ready());
+    QVERIFY(m_prefix->mapPort(QStringLiteral("COM9"), m_cable->endA()));
+    m_dispenser = start(QStringLiteral("EmulTorvel"), true, QStringLiteral("COM9"), QString());
+    QVERIFY(m_dispenser && m_dispenser->started());
+    DrivenProgram &first = *m_dispenser;
+    const QString closedCaption = first.command(QStringLiteral("get Button1"), 60s);
+    QCOMPARE(first.command("click Button1"), QStringLiteral("ok"));
+    QVERIFY(first.waitFor("get AdvLed1", "green on", 10s));
+    QCOMPARE(first.command("click Button1"), QStringLiteral("ok"));
+    QVERIFY(first.waitFor("get Button1", closedCaption, 10s));
+    const QString firstLog = first.command("log");
+
+    auto second = start(QStringLiteral("EmulTorvel"), true, QStringLiteral("COM9"), QString());
+    QVERIFY(second && second->started());
+    QCOMPARE(second->command(QStringLiteral("click Button1"), 60s), QStringLiteral("ok"));
+    QVERIFY(second->waitFor("get AdvLed1", "green on", 10s));
+
+    m_console = start(QStringLiteral("EmulBirven"), false, QString(), m_cable->endB());
+    QVERIFY(m_console && m_console->started());
+    QCOMPARE(m_console->command("set Edit3 100", 20s), QStringLiteral("ok"));
+    QCOMPARE(m_console->command("click Button1"), QStringLiteral("ok"));
+    // Each exchange is a block of four lines in the dispenser's log.
+    QTRY_VERIFY_WITH_TIMEOUT(second->command("log").toInt() >= 12, 20000);
+    QCOMPARE(first.command("log"), firstLog);
+    QCOMPARE(second->events(), QStringList());
+    QCOMPARE(first.events(), QStringList());
+    QCOMPARE(second->quit(), 0);
+    QCOMPARE(first.quit(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCrossFuelling)
