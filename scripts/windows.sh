@@ -141,7 +141,7 @@ cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/windows/wine-run.sh;$qt_prefix" \
     >"$root/build/windows-configure.log" 2>&1 \
     || { tail -n 40 "$root/build/windows-configure.log" >&2; exit 1; }
-grep -F "Windows build: not built" "$root/build/windows-configure.log" | sed 's/^-- /windows.sh: /'
+{ grep -F "Windows build: not built" "$root/build/windows-configure.log" || true; } | sed 's/^-- /windows.sh: /'
 targets=(EmulTorvel EmulBirven)
 [[ $mode == test ]] && targets=(all)
 cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
