@@ -134,6 +134,7 @@ mingw_runtime_dirs=(
     /usr/x86_64-w64-mingw32/lib
 )
 build=$root/build/windows
+mkdir -p "$build"
 t0=$(now)
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
