@@ -83,8 +83,8 @@ build_qt() {
 
     local t0 work src
     t0=$(now)
-    log "building Qt $qt_deb_version for Windows into $qt_prefix (once; about 5 minutes on" \
-        "8 cores, 20 on 2)"
+    log "building Qt $qt_deb_version for Windows into $qt_prefix (once; measured here: 16 minutes on" \
+        "8 shared cores, 33 on 2)"
     work=$cache/build-$qt_key
     rm -rf "$work" "$qt_prefix"
     mkdir -p "$work"
