@@ -21,3 +21,7 @@ scripts/package.sh --test
 if [[ -x fuzz/run.sh ]]; then
     fuzz/run.sh "${FUZZ_SECONDS:-60}"
 fi
+
+# The Windows build: Qt for Windows (built once into a cache outside the clone), both programs
+# cross-built and zipped, the Windows test suites and the zip's programs on the wire, under Wine.
+scripts/windows.sh --test

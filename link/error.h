@@ -21,13 +21,18 @@ public:
 };
 
 // A serial port that cannot be opened, configured, read or written. The message is the failure
-// text followed by the system's error code: "Unable to open com port (error code: 2)".
+// text followed by the system's error code: "Unable to open com port (error code: 2)" with an
+// errno value, or "Unable to open com port (win error code: 2)" with a Windows error code.
 class PortError : public Error
 {
 public:
-    PortError(const std::string &failure, int code)
-        : Error(failure + " (error code: " + std::to_string(code) + ")")
+    enum class Codes { Errno, Windows };
+
+    PortError(const std::string &failure, int code, Codes codes = Codes::Errno)
+        : Error(failure + (codes == Codes::Windows ? " (win error code: " : " (error code: ")
+                + std::to_string(code) + ")")
         , m_code(code)
+        , m_codes(codes)
     {
     }
     // The same failure with more said about it on the lines after: the first line stays as it
@@ -35,12 +40,16 @@ public:
     PortError(const PortError &failure, const std::string &detail)
         : Error(std::string(failure.what()) + ".\n" + detail)
         , m_code(failure.code())
+        , m_codes(failure.codes())
     {
     }
     int code() const { return m_code; }
+    // Whose numbers code() holds: errno's, or Windows' GetLastError.
+    Codes codes() const { return m_codes; }
 
 private:
     int m_code;
+    Codes m_codes;
 };
 
 } // namespace wire

@@ -2,6 +2,7 @@
 
 #include "advled.h"
 #include "error.h"
+#include "inputreader.h"
 #include "logpane.h"
 #include "radiogroup.h"
 #include "scriptcommands.h"
@@ -18,13 +19,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <cerrno>
 #include <csignal>
-#include <poll.h>
-#include <unistd.h>
 
 namespace {
 
@@ -98,8 +95,9 @@ ControlChannel::ControlChannel(QWidget *window, int inputFd, int outputFd)
     // A reader that goes away must not end the program: the failed write says so instead.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    m_notifier = new QSocketNotifier(inputFd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &ControlChannel::onReadable);
+    m_reader = new InputReader(inputFd, this);
+    connect(m_reader, &InputReader::received, this, &ControlChannel::onReceived);
+    connect(m_reader, &InputReader::ended, this, &ControlChannel::onEnded);
 
     Dialogs::setObserver([this](const DialogRequest &request) { announce(request); });
 }
@@ -118,52 +116,35 @@ void ControlChannel::emitLines(const QStringList &lines)
         out += line.toUtf8();
         out += '\n';
     }
-    qsizetype done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::write(m_outputFd, out.constData() + done, size_t(out.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd writable{m_outputFd, POLLOUT, 0};
-            ::poll(&writable, 1, -1);
-            continue;
-        }
-        if (n <= 0) {
-            // Nobody is listening any more: the commands still run, unanswered, until the end
-            // of input closes the window.
-            m_outputFd = -1;
-            return;
-        }
-        done += n;
+    if (!InputReader::writeAll(m_outputFd, out)) {
+        // Nobody is listening any more: the commands still run, unanswered, until the end of
+        // input closes the window.
+        m_outputFd = -1;
     }
 }
 
-void ControlChannel::onReadable()
+void ControlChannel::onEnded()
 {
-    char chunk[4096];
-    const ssize_t n = ::read(m_inputFd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return;
-    if (n <= 0) {
-        // The script is gone: close any open box, then the window through its normal close path.
-        // Scheduled first, so that a last command that opens a box does not keep it open.
-        m_notifier->setEnabled(false);
-        QTimer::singleShot(0, this, [this] {
-            while (QWidget *box = QApplication::activeModalWidget()) {
-                if (!box->close())
-                    break;
-            }
-            if (m_window)
-                m_window->close();
-        });
-        // A last line without its line feed is a command all the same.
-        if (!m_buffer.isEmpty() && !m_buffer.endsWith('\n')) {
-            m_buffer.append('\n');
-            processBuffered();
+    // The script is gone: close any open box, then the window through its normal close path.
+    // Scheduled first, so that a last command that opens a box does not keep it open.
+    QTimer::singleShot(0, this, [this] {
+        while (QWidget *box = QApplication::activeModalWidget()) {
+            if (!box->close())
+                break;
         }
-        return;
+        if (m_window)
+            m_window->close();
+    });
+    // A last line without its line feed is a command all the same.
+    if (!m_buffer.isEmpty() && !m_buffer.endsWith('\n')) {
+        m_buffer.append('\n');
+        processBuffered();
     }
-    m_buffer.append(chunk, n);
+}
+
+void ControlChannel::onReceived(const QByteArray &bytes)
+{
+    m_buffer.append(bytes);
     processBuffered();
 }
 

@@ -40,7 +40,7 @@
 #include <optional>
 #include <vector>
 
-class QSocketNotifier;
+class InputReader;
 
 class ControlChannel : public QObject
 {
@@ -69,7 +69,8 @@ public:
     Result execute(const QString &line);
 
 private:
-    void onReadable();
+    void onReceived(const QByteArray &bytes);
+    void onEnded();
     void processBuffered();
     void emitLines(const QStringList &lines);
     void announce(const DialogRequest &request);
@@ -79,7 +80,7 @@ private:
     QPointer<QWidget> m_window;
     int m_inputFd;
     int m_outputFd;
-    QSocketNotifier *m_notifier = nullptr;
+    InputReader *m_reader = nullptr;
     QByteArray m_buffer;
     QPointer<QWidget> m_answeredBox; // answered, its message loop not yet ended
 };

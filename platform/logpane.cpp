@@ -378,9 +378,15 @@ bool LogPane::saveTo(const QString &path, QString *error) const
 
 void LogPane::saveWithDialog(QWidget *window) const
 {
-    const QString path =
-        Dialogs::saveFileName(window, QStringLiteral("Сохранить как..."),
-                              QStringLiteral("Текстовый файл (*.txt)"), QDir::homePath());
+    // The dialog starts in the root of the system drive on Windows, where the bench's users have
+    // always found it; elsewhere in the home folder.
+#ifdef Q_OS_WIN
+    const QString folder = QStringLiteral("C:\\");
+#else
+    const QString folder = QDir::homePath();
+#endif
+    const QString path = Dialogs::saveFileName(window, QStringLiteral("Сохранить как..."),
+                                               QStringLiteral("Текстовый файл (*.txt)"), folder);
     if (path.isEmpty())
         return;
     QString error;

@@ -1,16 +1,6 @@
 #include "portlist.h"
 
-#include <QSerialPortInfo>
-
-QStringList systemSerialPorts()
-{
-    QStringList names;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &port : ports)
-        names.append(port.portName());
-    sortPortNames(names);
-    return names;
-}
+// systemSerialPorts() is per platform: portlist_linux.cpp, portlist_win.cpp.
 
 void sortPortNames(QStringList &names)
 {

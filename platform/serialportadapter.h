@@ -1,5 +1,6 @@
 #pragma once
-// The serial port as both programs use it, over QSerialPort.
+// The serial port as both programs use it: over QSerialPort on Linux
+// (serialportadapter_linux.cpp), straight on Win32 on Windows (serialportadapter_win.cpp).
 //
 // Line settings: 9600 baud, 8N1, no flow control of any kind, DTR held off, binary. RTS is raised
 // only while bytes are being transmitted (toggle mode), which turns a two-wire RS-485 converter
@@ -9,7 +10,9 @@
 //
 // open() and close() raise the after-open and after-close callbacks before they return, as the
 // windows expect. Receive events arrive on the thread that owns the adapter. write() blocks until
-// the bytes are written, at most 100 ms per byte plus 1000 ms, and throws wire::PortError.
+// the bytes are written, at most 100 ms per byte plus 1000 ms, and throws wire::PortError. Error
+// codes are errno values on Linux, "(error code: N)", and Windows error codes on Windows,
+// "(win error code: N)".
 
 #include "interfaces.h"
 

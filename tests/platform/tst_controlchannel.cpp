@@ -19,8 +19,14 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <algorithm>
 #include <fcntl.h>
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -242,6 +248,51 @@ void TestControlChannel::typingGoesThroughTheKeyFilter()
 }
 
 namespace {
+// The test's ends of the pipes, with the calls of a POSIX system. Windows has anonymous pipes
+// behind descriptors too, but no non-blocking mode for them: a read takes only what the pipe says
+// is waiting.
+namespace sys {
+#ifdef Q_OS_WIN
+int pipe(int fds[2])
+{
+    return ::_pipe(fds, 65536, _O_BINARY);
+}
+
+int setNonBlocking(int)
+{
+    return 0;
+}
+
+qsizetype read(int fd, char *buffer, unsigned size)
+{
+    DWORD waiting = 0;
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    if (!::PeekNamedPipe(handle, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0)
+        return 0;
+    return ::_read(fd, buffer, std::min<unsigned>(size, waiting));
+}
+
+qsizetype write(int fd, const char *bytes, size_t size)
+{
+    return ::_write(fd, bytes, unsigned(size));
+}
+
+int close(int fd)
+{
+    return ::_close(fd);
+}
+#else
+int setNonBlocking(int fd)
+{
+    return ::fcntl(fd, F_SETFL, O_NONBLOCK);
+}
+using ::close;
+using ::pipe;
+using ::read;
+using ::write;
+#endif
+} // namespace sys
+
 // Reads answer lines from a pipe while the event loop runs.
 QByteArray pending; // read but not yet taken as a line
 
@@ -253,7 +304,7 @@ QStringList readLines(int fd, int count, int timeoutMs = 5000)
     while (lines.size() < count && clock.elapsed() < timeoutMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         char buf[512];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const qsizetype n = sys::read(fd, buf, sizeof buf);
         if (n > 0)
             pending.append(buf, n);
         qsizetype end;
@@ -270,18 +321,18 @@ void TestControlChannel::clickAnswersBeforeABoxAndAnswerClosesIt()
 {
     Panel panel;
     int in[2], out[2];
-    QVERIFY(::pipe(in) == 0 && ::pipe(out) == 0);
-    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    QVERIFY(sys::pipe(in) == 0 && sys::pipe(out) == 0);
+    sys::setNonBlocking(out[0]);
     {
         ControlChannel channel(&panel.window, in[0], out[1]);
         const QByteArray script = "click Button7\nget Button5\nanswer ok\n";
-        QCOMPARE(::write(in[1], script.constData(), size_t(script.size())), script.size());
+        QCOMPARE(sys::write(in[1], script.constData(), size_t(script.size())), script.size());
         // The click's answer, then the box it opened; commands still work while it is open.
         QCOMPARE(readLines(out[0], 4), (QStringList{"ok", "box: Привет", "Пуск", "ok"}));
         QTRY_COMPARE(panel.clicks, 1); // the handler went on after the box closed
     }
     for (int fd : {in[0], in[1], out[0], out[1]})
-        ::close(fd);
+        sys::close(fd);
 }
 
 void TestControlChannel::errorReportAndSaveDialogAreAnswered()
@@ -291,14 +342,14 @@ void TestControlChannel::errorReportAndSaveDialogAreAnswered()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log.txt"));
     int in[2], out[2];
-    QVERIFY(::pipe(in) == 0 && ::pipe(out) == 0);
-    ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+    QVERIFY(sys::pipe(in) == 0 && sys::pipe(out) == 0);
+    sys::setNonBlocking(out[0]);
     {
         ControlChannel channel(&panel.window, in[0], out[1]);
         const QByteArray script =
             "click Button8\nanswer ok\nanswer continue\nclick Button2\nanswer " + path.toUtf8()
             + "\n";
-        QCOMPARE(::write(in[1], script.constData(), size_t(script.size())), script.size());
+        QCOMPARE(sys::write(in[1], script.constData(), size_t(script.size())), script.size());
         QCOMPARE(readLines(out[0], 7),
                  (QStringList{"ok", "error-report: Сбой линии.", "error: answer continue or end",
                               "ok", "ok", "save-dialog: Сохранить как...", "ok"}));
@@ -309,7 +360,7 @@ void TestControlChannel::errorReportAndSaveDialogAreAnswered()
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), QByteArray("Прм: 02\r\nРежим-1 \"Idle\"\r\n"));
     for (int fd : {in[0], in[1], out[0], out[1]})
-        ::close(fd);
+        sys::close(fd);
 }
 
 void TestControlChannel::endOfInputClosesTheWindow()
@@ -317,11 +368,11 @@ void TestControlChannel::endOfInputClosesTheWindow()
     Panel panel;
     panel.window.show();
     int in[2];
-    QVERIFY(::pipe(in) == 0);
+    QVERIFY(sys::pipe(in) == 0);
     ControlChannel channel(&panel.window, in[0], -1);
-    ::close(in[1]);
+    sys::close(in[1]);
     QTRY_VERIFY(!panel.window.isVisible());
-    ::close(in[0]);
+    sys::close(in[0]);
 }
 
 namespace {

@@ -7,6 +7,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include "error.h"
+
+#include <QUuid>
+
+#include <windows.h>
+
+#include <utility>
+#include <vector>
+#endif
+
 class TestPortList : public QObject
 {
     Q_OBJECT
@@ -15,8 +26,15 @@ private slots:
     void sortPortNames_data();
     void sortPortNames();
     void systemPortsAreNamesInThatOrder();
+#ifndef Q_OS_WIN
     void findPort_data();
     void findPort();
+#endif
+#ifdef Q_OS_WIN
+    void registryKeyIsReadAndSorted_data();
+    void registryKeyIsReadAndSorted();
+    void missingRegistryKeyIsARegistryError();
+#endif
 };
 
 void TestPortList::sortPortNames_data()
@@ -58,6 +76,7 @@ void TestPortList::systemPortsAreNamesInThatOrder()
                  qPrintable(ports[i - 1] + QLatin1Char(' ') + ports[i]));
 }
 
+#ifndef Q_OS_WIN
 void TestPortList::findPort_data()
 {
     QTest::addColumn<QString>("name"); // "@" stands for the device folder
@@ -88,6 +107,94 @@ void TestPortList::findPort()
     name.replace(u'@', dev);
     QCOMPARE(::findPort({QStringLiteral("ttyA"), QStringLiteral("ttyB")}, name, dev), index);
 }
+
+#endif
+#ifdef Q_OS_WIN
+namespace {
+// A key of the test's own under HKEY_CURRENT_USER, removed with the object.
+class TestKey
+{
+public:
+    TestKey()
+        : m_path(QStringLiteral("Software\\FuelBenchTest\\")
+                 + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    {
+        const std::wstring path = m_path.toStdWString();
+        m_ok = ::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                 nullptr, &m_key, nullptr)
+            == ERROR_SUCCESS;
+    }
+    ~TestKey()
+    {
+        if (m_ok)
+            ::RegCloseKey(m_key);
+        const std::wstring path = m_path.toStdWString();
+        ::RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
+    }
+    bool ok() const { return m_ok; }
+    QString path() const { return m_path; }
+    // Raw data, so that a value may end without its terminating null, or not be text at all.
+    bool set(const QString &name, DWORD type, const QByteArray &data)
+    {
+        const std::wstring n = name.toStdWString();
+        return ::RegSetValueExW(m_key, n.c_str(), 0, type,
+                                reinterpret_cast<const BYTE *>(data.constData()),
+                                DWORD(data.size()))
+            == ERROR_SUCCESS;
+    }
+
+private:
+    QString m_path;
+    HKEY m_key = nullptr;
+    bool m_ok = false;
+};
+
+QByteArray wide(const QString &text, bool terminated)
+{
+    QByteArray bytes(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    if (terminated)
+        bytes.append(2, '\0');
+    return bytes;
+}
+} // namespace
+
+void TestPortList::registryKeyIsReadAndSorted_data()
+{
+    QTest::addColumn<QStringList>("ports");
+    QTest::addColumn<QStringList>("listed");
+    QTest::newRow("COM10 before COM2")
+        << QStringList{"COM2", "COM10", "COM1"} << QStringList{"COM1", "COM10", "COM2"};
+    QTest::newRow("case ignored") << QStringList{"com3", "COM1"} << QStringList{"COM1", "com3"};
+    QTest::newRow("empty key") << QStringList{} << QStringList{};
+}
+
+// Drivers write one value a port; its data is the port's name. Data may come with or without a
+// terminating null; values that are not text name no port.
+void TestPortList::registryKeyIsReadAndSorted()
+{
+    QFETCH(QStringList, ports);
+    QFETCH(QStringList, listed);
+    TestKey key;
+    QVERIFY(key.ok());
+    for (int i = 0; i < ports.size(); ++i)
+        QVERIFY(key.set(QStringLiteral("\\Device\\Serial%1").arg(i), REG_SZ,
+                        wide(ports[i], i % 2 == 0)));
+    QVERIFY(key.set(QStringLiteral("Not a port"), REG_DWORD, QByteArray(4, '\1')));
+    QCOMPARE(serialPortsUnderKey(false, key.path()), listed);
+}
+
+void TestPortList::missingRegistryKeyIsARegistryError()
+{
+    const QString missing = QStringLiteral("Software\\FuelBenchTest\\")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    try {
+        serialPortsUnderKey(false, missing);
+        QFAIL("no error for a missing key");
+    } catch (const wire::Error &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Registry error"));
+    }
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestPortList)
 #include "tst_portlist.moc"

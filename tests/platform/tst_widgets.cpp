@@ -35,10 +35,12 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 Q_DECLARE_METATYPE(wire::TLedKind)
 Q_DECLARE_METATYPE(wire::TLedState)
@@ -659,7 +661,7 @@ void TestWidgets::logSave()
 
     LogPane pane;
     QString error;
-    QVERIFY(pane.saveTo(path, &error)); // an empty pane gives an empty file
+    QVERIFY2(pane.saveTo(path, &error), qPrintable(error)); // an empty pane gives an empty file
     QVERIFY(QFile::exists(path));
     QCOMPARE(readFile(path), QByteArray());
 
@@ -688,6 +690,9 @@ void TestWidgets::logSaveFails_data()
     QTest::newRow("missing folder") << dir.filePath(QStringLiteral("missing/log.txt"));
     QTest::newRow("parent is a file") << plainFile + QStringLiteral("/log.txt");
     QTest::newRow("folder") << dir.path();
+#ifdef Q_OS_WIN
+    qInfo("Windows: no full device and no POSIX folder permissions; those two cases are left out");
+#else
     QTest::newRow("full device") << QStringLiteral("/dev/full");
     // Nobody reads it: the save fails at once instead of waiting for a reader.
     const QString pipe = dir.filePath(QStringLiteral("pipe"));
@@ -699,6 +704,7 @@ void TestWidgets::logSaveFails_data()
         QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
         QTest::newRow("read-only folder") << locked + QStringLiteral("/log.txt");
     }
+#endif
 }
 
 void TestWidgets::logSaveFails()
@@ -726,6 +732,9 @@ void TestWidgets::logSaveFails()
 // A pipe with a reader gets the whole text.
 void TestWidgets::logSaveToPipe()
 {
+#ifdef Q_OS_WIN
+    QSKIP("named pipes of this kind are POSIX ones");
+#else
     QTemporaryDir dir;
     const QString pipe = dir.filePath(QStringLiteral("pipe"));
     QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
@@ -739,11 +748,15 @@ void TestWidgets::logSaveToPipe()
     const ssize_t n = ::read(reader, got.data(), got.size());
     ::close(reader);
     QCOMPARE(got.left(int(n)), pane.fileContents());
+#endif
 }
 
 // A file the user may write, in a folder the user may not: written in place.
 void TestWidgets::logSaveInReadOnlyFolder()
 {
+#ifdef Q_OS_WIN
+    QSKIP("POSIX folder permissions");
+#else
     if (geteuid() == 0)
         QSKIP("root may write any folder: the refusal cannot be shown");
     QTemporaryDir dir;
@@ -757,12 +770,17 @@ void TestWidgets::logSaveInReadOnlyFolder()
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QVERIFY2(saved, qPrintable(error));
     QCOMPARE(readFile(path), pane.fileContents());
+#endif
 }
 
 // A journal that stops being written (here: the file size limit, as a full disk would) is
 // reported once and closed; the pane keeps every line, and the file every block written before.
 void TestWidgets::journalStopsOnceWhenTheDiskIsFull()
 {
+#ifdef Q_OS_WIN
+    QSKIP(
+        "a disk that fills up is simulated with a file size limit, which only POSIX systems have");
+#else
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("journal.txt"));
     LogPane pane;
@@ -804,6 +822,7 @@ void TestWidgets::journalStopsOnceWhenTheDiskIsFull()
     QByteArray one = QByteArray::fromStdString(block).replace("\n", "\r\n") + "\r\n";
     QVERIFY(blocks.size() > 0 && blocks.size() % one.size() == 0);
     QCOMPARE(blocks, one.repeated(blocks.size() / one.size()));
+#endif
 }
 
 void TestWidgets::logSaveFailureKeepsFile_data()
@@ -833,6 +852,10 @@ void TestWidgets::logSaveFailureKeepsFile()
         pane.appendLines("Прм: 02 30 31 53 52\nРежим-1 \"Idle\"\nПрд: 02 30 31 53 31 30 53\n---");
     QVERIFY(pane.fileContents().size() > 2 * limit);
 
+#ifdef Q_OS_WIN
+    QSKIP(
+        "a disk that fills up is simulated with a file size limit, which only POSIX systems have");
+#else
     rlimit saved{};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -852,6 +875,7 @@ void TestWidgets::logSaveFailureKeepsFile()
     // With room again, the same pane saves whole.
     QVERIFY(pane.saveTo(path, &error));
     QCOMPARE(readFile(path), pane.fileContents());
+#endif
 }
 
 // ---- Dialogs --------------------------------------------------------------------------------

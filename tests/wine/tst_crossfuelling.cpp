@@ -1,0 +1,329 @@
+// The Windows programs (the shipped zip, unpacked) under Wine on COM ports, across socat cables:
+// against the Linux programs on the other end, and against each other. Whole fuellings, driven
+// through both control channels, and the two logs compared exchange by exchange.
+
+#include "wineprogram.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Block
+{
+    QString received, state, sent;
+};
+
+QList<Block> blocks(const QStringList &lines)
+{
+    QList<Block> out;
+    for (qsizetype i = 0; i + 3 < lines.size(); i += 4)
+        out.append({lines[i], lines[i + 1], lines[i + 2]});
+    return out;
+}
+
+// The bytes of a log line without its label ("Прм:" / "Прд:").
+QString bytesOf(const QString &line)
+{
+    return line.mid(4);
+}
+
+// An operator's command goes out with the next tick, and the protocol drops it when that tick
+// finds no reply to the previous request. Like an operator, press again until the dispenser's
+// answer shows.
+bool press(DrivenProgram &program, const char *button, const char *check, const char *expected)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        program.command(QStringLiteral("click ") + QLatin1String(button));
+        if (program.waitFor(QString::fromUtf8(check), QString::fromUtf8(expected), 5s))
+            return true;
+    }
+    return false;
+}
+
+QString linuxProgram(const QString &name)
+{
+    return QStringLiteral(LINUX_BIN_DIR)
+        + (name == QStringLiteral("EmulTorvel") ? QStringLiteral("/dispenser/window/EmulTorvel")
+                                                : QStringLiteral("/console/window/EmulBirven"));
+}
+
+QString windowsProgram(const QString &name)
+{
+    return QStringLiteral(WINDOWS_DIST_DIR "/") + name + QStringLiteral(".exe");
+}
+
+} // namespace
+
+class TestCrossFuelling : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void wholeFuelling_data();
+    void wholeFuelling();
+    void portErrors_data();
+    void portErrors();
+    void portPassesToTheNextProgram();
+    void cleanup();
+
+private:
+    std::unique_ptr<DrivenProgram> start(const QString &name, bool windows, const QString &com,
+                                         const QString &device);
+
+    std::unique_ptr<WinePrefix> m_prefix;
+    std::unique_ptr<SocatCable> m_cable;
+    std::unique_ptr<DrivenProgram> m_dispenser, m_console;
+};
+
+void TestCrossFuelling::initTestCase()
+{
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty(),
+             "socat is needed for the cables");
+    QVERIFY2(QFileInfo(wineProgram()).isExecutable(), "wine64 is needed (Debian package wine64)");
+    for (const QString &name : {QStringLiteral("EmulTorvel"), QStringLiteral("EmulBirven")}) {
+        QVERIFY2(QFileInfo(linuxProgram(name)).isExecutable(), qPrintable(linuxProgram(name)));
+        QVERIFY2(QFileInfo::exists(windowsProgram(name)), qPrintable(windowsProgram(name)));
+    }
+    m_prefix = std::make_unique<WinePrefix>();
+    QVERIFY2(m_prefix->ready(), qPrintable(m_prefix->error()));
+}
+
+// On a failure, the tail of both logs and what the programs said on standard error.
+void TestCrossFuelling::cleanup()
+{
+    if (QTest::currentTestFailed()) {
+        for (auto *program : {m_dispenser.get(), m_console.get()}) {
+            if (!program)
+                continue;
+            const QStringList lines = program->logLines();
+            qWarning().noquote() << program->name() << "log tail:\n"
+                                 << lines.mid(qMax(0, lines.size() - 24)).join(u'\n')
+                                 << "\nstandard error:\n"
+                                 << program->errors();
+        }
+    }
+    m_console.reset();
+    m_dispenser.reset();
+    m_cable.reset();
+}
+
+std::unique_ptr<DrivenProgram> TestCrossFuelling::start(const QString &name, bool windows,
+                                                        const QString &com, const QString &device)
+{
+    const QStringList options{QStringLiteral("--headless"), QStringLiteral("--control"),
+                              QStringLiteral("--port")};
+    if (!windows)
+        return std::make_unique<DrivenProgram>(name, linuxProgram(name),
+                                               options + QStringList{device},
+                                               QProcessEnvironment::systemEnvironment());
+    return std::make_unique<DrivenProgram>(
+        name + QStringLiteral(".exe"), wineProgram(),
+        QStringList{windowsProgram(name)} + options + QStringList{com}, m_prefix->environment());
+}
+
+void TestCrossFuelling::wholeFuelling_data()
+{
+    QTest::addColumn<bool>("windowsDispenser");
+    QTest::addColumn<bool>("windowsConsole");
+    QTest::newRow("EmulBirven.exe polls the Linux EmulTorvel") << false << true;
+    QTest::newRow("EmulTorvel.exe answers the Linux EmulBirven") << true << false;
+    QTest::newRow("EmulBirven.exe polls EmulTorvel.exe") << true << true;
+}
+
+void TestCrossFuelling::wholeFuelling()
+{
+    QFETCH(bool, windowsDispenser);
+    QFETCH(bool, windowsConsole);
+    m_cable = std::make_unique<SocatCable>();
+    QVERIFY(m_cable->ready());
+    // The ports are mapped before the first Windows program starts: a new mapping restarts
+    // Wine's server, which would take a running program with it.
+    const QString dispenserCom = windowsConsole ? QStringLiteral("COM8") : QStringLiteral("COM9");
+    if (windowsDispenser)
+        QVERIFY(m_prefix->mapPort(dispenserCom, m_cable->endA()));
+    if (windowsConsole)
+        QVERIFY(m_prefix->mapPort(QStringLiteral("COM9"), m_cable->endB()));
+    m_dispenser =
+        start(QStringLiteral("EmulTorvel"), windowsDispenser, dispenserCom, m_cable->endA());
+    QVERIFY(m_dispenser && m_dispenser->started());
+    DrivenProgram &dispenser = *m_dispenser;
+    const auto ok = QStringLiteral("ok");
+    // The first answer also tells that the program is up (Wine takes a few seconds to start).
+    QCOMPARE(dispenser.command("set LabeledEdit1 400", 60s), ok);
+
+    m_console = start(QStringLiteral("EmulBirven"), windowsConsole, QStringLiteral("COM9"),
+                      m_cable->endB());
+    QVERIFY(m_console && m_console->started());
+    DrivenProgram &console = *m_console;
+    QCOMPARE(console.command("set Edit3 100", 60s), ok);
+
+    // The chosen port is the one the command line named.
+    QCOMPARE(dispenser.command("get ComComboBox1"),
+             windowsDispenser ? dispenserCom : m_cable->endA());
+    QCOMPARE(console.command("get ComComboBox1"),
+             windowsConsole ? QStringLiteral("COM9") : m_cable->endB());
+
+    QCOMPARE(dispenser.command("set Edit1 10"), ok);
+    QCOMPARE(dispenser.command("click Button1"), ok);
+    QCOMPARE(dispenser.command("get Button1"), QStringLiteral("Отключить"));
+    QCOMPARE(dispenser.command("get AdvLed1"), QStringLiteral("green on"));
+    QCOMPARE(console.command("click Button1"), ok);
+
+    // Idle reported: presets possible.
+    QVERIFY(console.waitFor("enabled Button9", "true"));
+
+    // 1. By volume, nozzle lifted first.
+    QCOMPARE(dispenser.command("click Button5"), ok);
+    QVERIFY(console.waitFor("visible Label10", "true"));
+    QCOMPARE(console.command("set Edit2 1"), ok);
+    QVERIFY(press(console, "Button5", "enabled Button5", "false")); // Started
+    QVERIFY(dispenser.waitFor("visible Label10", "true")); // Stop at the limit
+    QVERIFY(console.waitFor("get LEDNumber1", "1,00"));
+    QVERIFY(console.waitFor("get LEDNumber2", "2,50"));
+    QCOMPARE(dispenser.command("click Button5"), ok); // nozzle hung: End, transaction, N
+    QVERIFY(console.waitFor("enabled Button9", "true"));
+    QCOMPARE(dispenser.command("get LEDNumber1"), QStringLiteral("1,00"));
+    QCOMPARE(dispenser.command("get LEDNumber2"), QStringLiteral("2,50"));
+
+    // 2. By amount, preset first, then the nozzle.
+    QCOMPARE(console.command("set RadioGroup1 сумам"), ok);
+    QCOMPARE(console.command("set Edit2 5"), ok);
+    QVERIFY(press(console, "Button5", "enabled Button6", "true"));
+    QCOMPARE(dispenser.command("click Button5"), ok);
+    QVERIFY(console.waitFor("get LEDNumber2", "5,00"));
+    QVERIFY(console.waitFor("get LEDNumber1", "2,00"));
+    QCOMPARE(dispenser.command("click Button5"), ok);
+    QVERIFY(console.waitFor("enabled Button9", "true"));
+
+    // 3. The totals counter, in a box that holds the poll cycle until it is answered.
+    QString box;
+    for (int attempt = 0; attempt < 5 && box.isEmpty(); ++attempt) {
+        QCOMPARE(console.command("click Button8"), ok);
+        box = console.waitForEvent(5s);
+    }
+    QCOMPARE(box, QStringLiteral("box: Заправлено с начала эксплуатации 1234567,89 литров."));
+    QCOMPARE(console.command("answer ok"), ok);
+
+    // The two logs agree exchange by exchange: what one side sent is what the other received.
+    QCOMPARE(console.command("click Button1"), ok); // stop polling before reading the logs
+    QThread::msleep(300);
+    const QList<Block> c = blocks(console.logLines());
+    const QList<Block> d = blocks(dispenser.logLines());
+    QVERIFY2(d.size() > 20, qPrintable(QString::number(d.size())));
+    QVERIFY(c.size() >= d.size());
+    for (qsizetype k = 0; k < d.size(); ++k) {
+        QCOMPARE(bytesOf(d[k].received), bytesOf(c[k].sent));
+        if (k + 1 < c.size())
+            QCOMPARE(bytesOf(c[k + 1].received), bytesOf(d[k].sent));
+    }
+    QCOMPARE(console.events(), QStringList());
+    QCOMPARE(dispenser.events(), QStringList());
+
+    // Closing the port and the window through the control channel; the program ends with 0.
+    QCOMPARE(dispenser.command("click Button1"), ok);
+    QCOMPARE(dispenser.command("get Button1"), QStringLiteral("Включить"));
+    QVERIFY(dispenser.command("get AdvLed1").endsWith(QStringLiteral(" off")));
+    QCOMPARE(dispenser.quit(), 0);
+    QCOMPARE(console.quit(), 0);
+}
+
+// The Windows serial port's failures, as the user sees them: the general error report with the
+// system's error code in the Windows wording, and the panel closed afterwards.
+void TestCrossFuelling::portErrors_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("lineLost");
+    QTest::newRow("EmulTorvel.exe, port missing") << QStringLiteral("EmulTorvel") << false;
+    QTest::newRow("EmulTorvel.exe, line lost") << QStringLiteral("EmulTorvel") << true;
+    QTest::newRow("EmulBirven.exe, port missing") << QStringLiteral("EmulBirven") << false;
+    // Not the console with a lost line: its poll writes every 100 ms, and a write that comes
+    // between the loss and the reader's next look (at most 10 ms) fails first, with a report of
+    // its own; which one comes first is chance.
+}
+
+void TestCrossFuelling::portErrors()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, lineLost);
+    m_cable = std::make_unique<SocatCable>();
+    QVERIFY(m_cable->ready());
+    QVERIFY(m_prefix->mapPort(QStringLiteral("COM9"), m_cable->endA()));
+    // COM7 is mapped to nothing: opening it fails.
+    const QString com = lineLost ? QStringLiteral("COM9") : QStringLiteral("COM7");
+    auto started = start(program, true, com, QString());
+    QVERIFY(started && started->started());
+    DrivenProgram &p = *started;
+    (program == QStringLiteral("EmulTorvel") ? m_dispenser : m_console) = std::move(started);
+    const QString openCaption = p.command(QStringLiteral("get Button1"), 60s);
+    QVERIFY2(!openCaption.startsWith(QStringLiteral("<")), qPrintable(openCaption));
+    QCOMPARE(p.command("click Button1"), QStringLiteral("ok"));
+
+    QString report;
+    if (lineLost) {
+        // Open, then the far end goes away: socat ends and its pseudo-terminals with it.
+        QVERIFY(p.command("get Button1") != openCaption);
+        QVERIFY(p.command("get AdvLed1").endsWith(QStringLiteral(" on")));
+        QThread::msleep(500);
+        m_cable.reset();
+        report = p.waitForEvent(15s);
+        QVERIFY2(report.startsWith(
+                     QStringLiteral("error-report: Com port disconnected (win error code: ")),
+                 qPrintable(report));
+    } else {
+        report = p.waitForEvent(15s);
+        QVERIFY2(report.startsWith(
+                     QStringLiteral("error-report: Unable to open com port (win error code: ")),
+                 qPrintable(report));
+    }
+    QVERIFY2(report.endsWith(QStringLiteral(").")), qPrintable(report));
+    QCOMPARE(p.command("answer continue"), QStringLiteral("ok"));
+    // The port is closed, the panel as before opening, and the loss was reported once.
+    QVERIFY(p.waitFor("get Button1", openCaption, 10s));
+    QVERIFY(p.command("get AdvLed1").endsWith(QStringLiteral(" off"))
+            || p.command("get AdvLed1").endsWith(QStringLiteral(" disabled")));
+    QCOMPARE(p.waitForEvent(2s), QString());
+    QCOMPARE(p.quit(), 0);
+}
+
+// A port closed by one program is free for the next: the second opens it and answers the console
+// on the line, the first hears nothing more. (That a second program cannot open a port while the
+// first holds it is the Windows serial driver's doing; Wine opens a mapped port twice.)
+void TestCrossFuelling::portPassesToTheNextProgram()
+{
+    m_cable = std::make_unique<SocatCable>();
+    QVERIFY(m_cable->ready());
+    QVERIFY(m_prefix->mapPort(QStringLiteral("COM9"), m_cable->endA()));
+    m_dispenser = start(QStringLiteral("EmulTorvel"), true, QStringLiteral("COM9"), QString());
+    QVERIFY(m_dispenser && m_dispenser->started());
+    DrivenProgram &first = *m_dispenser;
+    const QString closedCaption = first.command(QStringLiteral("get Button1"), 60s);
+    QCOMPARE(first.command("click Button1"), QStringLiteral("ok"));
+    QVERIFY(first.waitFor("get AdvLed1", "green on", 10s));
+    QCOMPARE(first.command("click Button1"), QStringLiteral("ok"));
+    QVERIFY(first.waitFor("get Button1", closedCaption, 10s));
+    const QString firstLog = first.command("log");
+
+    auto second = start(QStringLiteral("EmulTorvel"), true, QStringLiteral("COM9"), QString());
+    QVERIFY(second && second->started());
+    QCOMPARE(second->command(QStringLiteral("click Button1"), 60s), QStringLiteral("ok"));
+    QVERIFY(second->waitFor("get AdvLed1", "green on", 10s));
+
+    m_console = start(QStringLiteral("EmulBirven"), false, QString(), m_cable->endB());
+    QVERIFY(m_console && m_console->started());
+    QCOMPARE(m_console->command("set Edit3 100", 20s), QStringLiteral("ok"));
+    QCOMPARE(m_console->command("click Button1"), QStringLiteral("ok"));
+    // Each exchange is a block of four lines in the dispenser's log.
+    QTRY_VERIFY_WITH_TIMEOUT(second->command("log").toInt() >= 12, 20000);
+    QCOMPARE(first.command("log"), firstLog);
+    QCOMPARE(second->events(), QStringList());
+    QCOMPARE(first.events(), QStringList());
+    QCOMPARE(second->quit(), 0);
+    QCOMPARE(first.quit(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestCrossFuelling)
+#include "tst_crossfuelling.moc"
