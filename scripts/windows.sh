@@ -29,7 +29,7 @@ started=$(now)
 
 # ---- Debian packages ------------------------------------------------------------------------
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools dpkg-dev xz-utils
-          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 zip)
+          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 zip qt6-translations-l10n)
 if [[ $mode == test ]]; then
     packages+=(wine64 socat unzip xvfb xauth fonts-dejavu-core)
 fi
@@ -177,6 +177,10 @@ done
 cp "$qt_prefix/plugins/platforms/qwindows.dll" "$qt_prefix/plugins/platforms/qoffscreen.dll" \
     "$stage/$name/platforms/"
 cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/$name/styles/"
+# Qt's own texts in Russian, like the windows (the translation files are the same on every
+# platform; the programs look for them in translations/ beside themselves).
+mkdir -p "$stage/$name/translations"
+cp /usr/share/qt6/translations/qtbase_ru.qm "$stage/$name/translations/"
 
 declare -A seen=()
 queue=("$stage/$name/EmulTorvel.exe" "$stage/$name/EmulBirven.exe"
@@ -244,6 +248,8 @@ t0=$(now)
 # if they were part of the first test.
 /usr/lib/wine/wineserver -p
 /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
+mkdir -p "$build/tests/translations"
+cp /usr/share/qt6/translations/qtbase_ru.qm "$build/tests/translations/"
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
 log "Windows test suites under Wine: $(( $(now) - t0 )) s"
 

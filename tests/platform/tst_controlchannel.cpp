@@ -383,26 +383,28 @@ struct Pipes
     static constexpr int kRoom = 1 << 20;
     Pipes()
     {
-        ok = ::pipe(in) == 0 && ::pipe(out) == 0;
-        ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+        ok = sys::pipe(in) == 0 && sys::pipe(out) == 0;
+        sys::setNonBlocking(out[0]);
+#ifdef Q_OS_LINUX
         // The test writes a whole script before the channel reads, and reads the answers only
         // between events: room for both.
         for (int fd : {in[1], out[1]})
             ::fcntl(fd, F_SETPIPE_SZ, kRoom);
+#endif
     }
     ~Pipes()
     {
         for (int fd : {in[0], in[1], out[0], out[1]})
             if (fd >= 0)
-                ::close(fd);
+                sys::close(fd);
     }
     bool write(const QByteArray &script)
     {
-        return ::write(in[1], script.constData(), size_t(script.size())) == script.size();
+        return sys::write(in[1], script.constData(), size_t(script.size())) == script.size();
     }
     void endInput()
     {
-        ::close(in[1]);
+        sys::close(in[1]);
         in[1] = -1;
     }
     // What is left to read, once the event loop has run dry.
@@ -412,7 +414,7 @@ struct Pipes
         QByteArray text = std::exchange(pending, {});
         char buf[512];
         ssize_t n;
-        while ((n = ::read(out[0], buf, sizeof buf)) > 0)
+        while ((n = sys::read(out[0], buf, sizeof buf)) > 0)
             text.append(buf, n);
         return text;
     }
@@ -489,6 +491,10 @@ void TestControlChannel::nothingActsBehindAnOpenBox()
 
 void TestControlChannel::answeredBoxesDoNotNest()
 {
+#ifdef Q_OS_WIN
+    QSKIP("thousands of boxes take minutes under Wine; the channel's logic is the same on every "
+          "platform and is tested on Linux");
+#endif
     // A script that opens and answers boxes, written in one go: each box must have closed before
     // the next opens, or they pile up inside one another until the stack runs out.
     constexpr int kBoxes = 5000;
@@ -510,7 +516,7 @@ void TestControlChannel::aReaderThatGoesAwayEndsOnlyTheAnswers()
     panel.window.show();
     Pipes pipes;
     QVERIFY(pipes.ok);
-    ::close(pipes.out[0]); // nobody reads the answers
+    sys::close(pipes.out[0]); // nobody reads the answers
     pipes.out[0] = -1;
     ControlChannel channel(&panel.window, pipes.in[0], pipes.out[1]);
     // The first answer fails to be written; the commands after it still run.
