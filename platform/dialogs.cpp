@@ -36,17 +36,17 @@ constexpr int kMaxShownLineLength = 80;
 
 void setBoundedText(QMessageBox &box, const QString &text)
 {
-    // A line the box cannot wrap (no spaces) is as wide as its text: at most a third of the
-    // screen, whatever the font.
+    // A line the box cannot wrap (no spaces) is as wide as its text: at most half the screen,
+    // whatever the font.
     const QScreen *screen = box.screen();
-    const int widest = screen ? screen->availableGeometry().width() / 3 : 400;
+    const int widest = screen ? screen->availableGeometry().width() / 2 : 400;
     const QFontMetrics metrics(box.font());
     const QStringList lines = text.split(u'\n');
     bool cut = lines.size() > kMaxShownLines;
     QStringList shown;
     for (const QString &line : lines.mid(0, kMaxShownLines)) {
         QString part = line.left(kMaxShownLineLength);
-        while (part.size() > 1 && metrics.horizontalAdvance(part) > widest)
+        while (!part.contains(u' ') && part.size() > 1 && metrics.horizontalAdvance(part) > widest)
             part.chop(part.size() / 8 + 1);
         cut = cut || part.size() < line.size();
         shown << part;

@@ -248,8 +248,8 @@ t0=$(now)
 # if they were part of the first test.
 /usr/lib/wine/wineserver -p
 /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
-mkdir -p "$build/tests/translations"
-cp /usr/share/qt6/translations/qtbase_ru.qm "$build/tests/translations/"
+mkdir -p "$build/translations"
+cp /usr/share/qt6/translations/qtbase_ru.qm "$build/translations/"
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
 log "Windows test suites under Wine: $(( $(now) - t0 )) s"
 

@@ -552,6 +552,10 @@ void TestControlChannel::saveDialogAnswers_data()
 
 void TestControlChannel::saveDialogAnswers()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the rows are written with POSIX paths and a home folder the dialog starts in; on "
+          "Windows the dialog starts in C:\\ and reports native separators");
+#endif
     QFETCH(QString, script);
     QFETCH(QStringList, expected);
     QFETCH(QString, saved);
