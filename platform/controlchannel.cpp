@@ -180,14 +180,21 @@ void ControlChannel::processBuffered()
 
 void ControlChannel::announce(const DialogRequest &request)
 {
+    // One line whatever the text: a message of several lines has its line breaks written as
+    // "\n", so that a script reads one event line and then the next command's answer.
+    const auto oneLine = [](QString text) {
+        return text.replace(QStringLiteral("\r\n"), QStringLiteral("\\n"))
+            .replace(u'\n', QStringLiteral("\\n"));
+    };
     switch (request.kind) {
     case DialogRequest::ErrorReport:
-        emitLines({QStringLiteral("error-report: ") + Dialogs::withFullStop(request.text)});
+        emitLines(
+            {QStringLiteral("error-report: ") + oneLine(Dialogs::withFullStop(request.text))});
         break;
     case DialogRequest::SaveFile:
-        emitLines({QStringLiteral("save-dialog: ") + request.text});
+        emitLines({QStringLiteral("save-dialog: ") + oneLine(request.text)});
         break;
-    default: emitLines({QStringLiteral("box: ") + request.text}); break;
+    default: emitLines({QStringLiteral("box: ") + oneLine(request.text)}); break;
     }
     // The box's own message loop takes over now; commands already read and waiting behind the
     // one that opened it (an "answer" among them) are handled from inside that loop.

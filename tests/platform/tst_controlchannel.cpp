@@ -97,7 +97,8 @@ struct Panel
         failing =
             static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Сбой")), "Button8"));
         QObject::connect(failing, &QPushButton::clicked, [this] {
-            Dialogs::runHandler(&window, [] { throw std::runtime_error("Сбой линии"); });
+            // Two lines, as a port's failure with its detail: still one event line.
+            Dialogs::runHandler(&window, [] { throw std::runtime_error("Сбой линии\nCOM7: нет"); });
             ++clicks;
         });
         save = static_cast<QPushButton *>(
@@ -351,8 +352,9 @@ void TestControlChannel::errorReportAndSaveDialogAreAnswered()
             + "\n";
         QCOMPARE(sys::write(in[1], script.constData(), size_t(script.size())), script.size());
         QCOMPARE(readLines(out[0], 7),
-                 (QStringList{"ok", "error-report: Сбой линии.", "error: answer continue or end",
-                              "ok", "ok", "save-dialog: Сохранить как...", "ok"}));
+                 (QStringList{"ok", "error-report: Сбой линии\\nCOM7: нет.",
+                              "error: answer continue or end", "ok", "ok",
+                              "save-dialog: Сохранить как...", "ok"}));
         QTRY_COMPARE(panel.clicks, 1); // "continue": the program goes on
         QTRY_VERIFY(QFile::exists(path));
     }

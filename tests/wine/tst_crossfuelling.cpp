@@ -279,7 +279,12 @@ void TestCrossFuelling::portErrors()
                      QStringLiteral("error-report: Unable to open com port (win error code: ")),
                  qPrintable(report));
     }
-    QVERIFY2(report.endsWith(QStringLiteral(").")), qPrintable(report));
+    // The failure's own line, then which port and the system's reason ("COM7: File not found.").
+    const QStringList lines = report.split(QStringLiteral("\\n"));
+    QVERIFY2(lines.first().endsWith(QStringLiteral(").")), qPrintable(report));
+    if (!lineLost)
+        QVERIFY2(lines.size() == 2 && lines.last().startsWith(QStringLiteral("COM")),
+                 qPrintable(report));
     QCOMPARE(p.command("answer continue"), QStringLiteral("ok"));
     // The port is closed, the panel as before opening, and the loss was reported once.
     QVERIFY(p.waitFor("get Button1", openCaption, 10s));
