@@ -34,6 +34,9 @@ QLineEdit *makeEdit(QWidget *parent, const QString &name, const QString &text,
     auto *edit = new QLineEdit(text, parent);
     edit->setObjectName(name);
     edit->setGeometry(geometry);
+    // The fields hold numbers of a few digits; room for any of them and more, but not for a
+    // pasted page, which a line edit would lay out at every key.
+    edit->setMaxLength(kEditMaxLength);
     // A line edit takes whatever is pasted, line breaks and all. These fields hold one line: a
     // paste of several keeps its first.
     QObject::connect(edit, &QLineEdit::textChanged, edit, [edit](const QString &now) {

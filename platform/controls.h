@@ -17,7 +17,9 @@ QLabel *makeLabel(QWidget *parent, const QString &name, const QString &text, con
 // Never the default button: Enter in a field must not click anything.
 QPushButton *makeButton(QWidget *parent, const QString &name, const QString &text,
                         const QRect &geometry);
-// A single-line field: pasted text of several lines keeps its first line.
+// A single-line field: pasted text of several lines keeps its first line; at most
+// kEditMaxLength characters.
+inline constexpr int kEditMaxLength = 32;
 QLineEdit *makeEdit(QWidget *parent, const QString &name, const QString &text,
                     const QRect &geometry);
 // A drop-down list without free text.
