@@ -1,5 +1,6 @@
 #include "portwatch.h"
 
+#include "logpane.h"
 #include "portlist.h"
 #include "portselector.h"
 
@@ -160,13 +161,19 @@ void PortWatch::refreshList()
         setPortList(m_selector, names);
 }
 
-void addReopenSwitch(QMenuBar *bar, PortWatch *watch)
+PortWatch *addPortWatch(QComboBox *selector, QMenuBar *bar, LogPane *log,
+                        std::function<bool()> reopen, QObject *parent)
 {
+    auto *watch = new PortWatch(selector, std::move(reopen), parent);
+    QObject::connect(watch, &PortWatch::reopened, log, [log](const QString &name) {
+        log->appendLines(("Порт " + name + " открыт снова").toStdString());
+    });
     QMenu *line = bar->actions().at(1)->menu();
     line->addSeparator();
-    QAction *reopen = line->addAction(QStringLiteral("Открывать порт снова, когда он вернётся"));
-    reopen->setObjectName(QStringLiteral("ReopenPort"));
-    reopen->setCheckable(true);
-    reopen->setChecked(watch->reopening());
-    QObject::connect(reopen, &QAction::toggled, watch, &PortWatch::setReopening);
+    QAction *again = line->addAction(QStringLiteral("Открывать порт снова, когда он вернётся"));
+    again->setObjectName(QStringLiteral("ReopenPort"));
+    again->setCheckable(true);
+    again->setChecked(watch->reopening());
+    QObject::connect(again, &QAction::toggled, watch, &PortWatch::setReopening);
+    return watch;
 }

@@ -14,6 +14,7 @@
 
 #include <functional>
 
+class LogPane;
 class QComboBox;
 class QMenuBar;
 class QFileSystemWatcher;
@@ -68,6 +69,8 @@ private:
     QString m_waitingFor; // the port lost, by its stable name or its name
 };
 
-// The switch for reopening, a check box in the menu bar's "Линия" menu (on by default), and the
-// window's log line when a port has been opened again.
-void addReopenSwitch(QMenuBar *bar, PortWatch *watch);
+// A window's port watch: over its port selector, with the switch for reopening (a check box in
+// the menu bar's "Линия" menu, on by default) and a line in its log when a port has been opened
+// again.
+PortWatch *addPortWatch(QComboBox *selector, QMenuBar *bar, LogPane *log,
+                        std::function<bool()> reopen, QObject *parent);

@@ -357,17 +357,12 @@ void TForm1::ComPort1LineLost(const QString &message)
 
 void TForm1::watchPorts(QMenuBar *bar)
 {
-    m_portWatch = new PortWatch(
-        ComComboBox1,
-        [this] {
-            Dialogs::runHandler(this, [this] { Button1Click(); });
-            return Connected;
-        },
-        this);
-    connect(m_portWatch, &PortWatch::reopened, this, [this](const QString &name) {
-        Memo1->appendLines(("Порт " + name + " открыт снова").toStdString());
-    });
-    addReopenSwitch(bar, m_portWatch);
+    // A port that comes back opens as the open button opens it.
+    const auto reopen = [this] {
+        Dialogs::runHandler(this, [this] { Button1Click(); });
+        return Connected;
+    };
+    m_portWatch = addPortWatch(ComComboBox1, bar, Memo1, reopen, this);
 }
 
 void TForm1::Button2Click()
