@@ -22,6 +22,22 @@
 #include <functional>
 #include <memory>
 
+// What both platforms' adapters share: the line's speed, the write deadline and the failure texts
+// (the system's error number follows them in parentheses).
+namespace serialline {
+inline constexpr int kBaudRate = 9600;
+// A write may take 100 ms per byte plus 1000 ms before it counts as failed: generous against the
+// 1.04 ms a byte needs at 9600 baud, so only a dead line or driver hits it.
+inline constexpr int kWriteTimeoutPerByteMs = 100;
+inline constexpr int kWriteTimeoutConstantMs = 1000;
+
+inline constexpr const char *kOpenFailure = "Unable to open com port";
+inline constexpr const char *kWriteFailure = "Unable to write to com port";
+inline constexpr const char *kWriteTimeout = "Write to com port timed out";
+inline constexpr const char *kPurgeFailure = "Unable to purge com port";
+inline constexpr const char *kLineLost = "Com port disconnected";
+} // namespace serialline
+
 class QSerialPort;
 
 class SerialPortAdapter : public QObject, public wire::SerialPort

@@ -20,18 +20,7 @@
 
 namespace {
 
-// Failure texts of the port's errors; the system's error number follows in parentheses.
-constexpr const char *kOpenFailure = "Unable to open com port";
-constexpr const char *kWriteFailure = "Unable to write to com port";
-constexpr const char *kWriteTimeout = "Write to com port timed out";
-constexpr const char *kPurgeFailure = "Unable to purge com port";
-constexpr const char *kLineLost = "Com port disconnected";
-
-constexpr qint32 kBaudRate = 9600;
-// A write may take 100 ms per byte plus 1000 ms before it counts as failed: generous against the
-// 1.04 ms a byte needs at 9600 baud, so only a dead line or driver hits it.
-constexpr int kWriteTimeoutPerByteMs = 100;
-constexpr int kWriteTimeoutConstantMs = 1000;
+using namespace serialline;
 
 // The device path QSerialPort opens for a port name: "ttyUSB0" lives in /dev, a path stays a path.
 QString devicePath(const QString &name)

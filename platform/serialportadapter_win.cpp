@@ -23,18 +23,7 @@
 
 namespace {
 
-// Failure texts of the port's errors; the system's error code follows in parentheses.
-constexpr const char *kOpenFailure = "Unable to open com port";
-constexpr const char *kWriteFailure = "Unable to write to com port";
-constexpr const char *kWriteTimeout = "Write to com port timed out";
-constexpr const char *kPurgeFailure = "Unable to purge com port";
-constexpr const char *kLineLost = "Com port disconnected";
-
-constexpr DWORD kBaudRate = 9600;
-// A write may take 100 ms per byte plus 1000 ms before it counts as failed: generous against the
-// 1.04 ms a byte needs at 9600 baud, so only a dead line or driver hits it.
-constexpr int kWriteTimeoutPerByteMs = 100;
-constexpr int kWriteTimeoutConstantMs = 1000;
+using namespace serialline;
 // Driver queue sizes asked for at opening; a frame is at most 27 bytes.
 constexpr DWORD kInputQueue = 4096;
 constexpr DWORD kOutputQueue = 2048;
