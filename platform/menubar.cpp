@@ -10,6 +10,19 @@
 #include <QSysInfo>
 #include <QWidget>
 
+namespace {
+
+// The menu bar places its corner widget by the widget's size hint, which for a row of labels and a
+// stretch is next to nothing: the hint is the fixed size given to it.
+class CornerWidget : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return size(); }
+};
+
+} // namespace
+
 QMenuBar *addMenuBar(QWidget *window, const QSize &client, const MenuActions &actions)
 {
     auto *bar = new QMenuBar(window);
@@ -41,13 +54,13 @@ QMenuBar *addMenuBar(QWidget *window, const QSize &client, const MenuActions &ac
     window->setFixedSize(client.width(), client.height() + height);
 
     // A corner of fixed width, so that what it shows is never cut by the bar's own layout.
-    auto *corner = new QWidget(bar);
+    auto *corner = new CornerWidget(bar);
     corner->setObjectName(QStringLiteral("MenuBarCorner"));
     auto *row = new QHBoxLayout(corner);
     row->setContentsMargins(0, 0, 4, 0);
     row->setSpacing(6);
     row->addStretch(1);
-    corner->setFixedSize(client.width() - bar->actionGeometry(bar->actions().last()).right() - 16,
+    corner->setFixedSize(client.width() - bar->actionGeometry(bar->actions().last()).right() - 24,
                          height);
     bar->setCornerWidget(corner, Qt::TopRightCorner);
     return bar;

@@ -153,6 +153,7 @@ private slots:
     void failingSaveKeepsFile();
     void digitFilter_data();
     void digitFilter();
+    void menuBarCornerIsInTheBar();
     void typedPortOpens();
     void portThatCannotBeOpened_data();
     void portThatCannotBeOpened();
@@ -667,6 +668,24 @@ void TestDispenserWindow::digitFilter()
     // Pasted text is not filtered.
     e->insert(QStringLiteral("x"));
     QCOMPARE(e->text(), expected.chopped(1) + "x");
+}
+
+// The fault banner and the journal's mark sit in the bar right of its menus, not beyond its edge.
+void TestDispenserWindow::menuBarCornerIsInTheBar()
+{
+    TForm1 form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const auto *bar = find<QMenuBar>(form, QStringLiteral("MenuBar"));
+    const QWidget *corner = bar->cornerWidget(Qt::TopRightCorner);
+    QVERIFY(corner && corner->isVisible());
+    const int menusEnd = bar->actionGeometry(bar->actions().last()).right();
+    QVERIFY2(corner->x() > menusEnd && corner->geometry().right() < bar->width(),
+             qPrintable(QStringLiteral("corner %1..%2, menus to %3, bar %4")
+                            .arg(corner->x())
+                            .arg(corner->geometry().right())
+                            .arg(menusEnd)
+                            .arg(bar->width())));
 }
 
 // A path typed into the port selector, listed nowhere, opens like a listed port, and is the
