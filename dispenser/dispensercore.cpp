@@ -16,48 +16,23 @@ constexpr int kDesignTimerPeriodMs = 1000;
 } // namespace
 
 DispenserCore::DispenserCore(DispenserPanel &panel, SerialPort &port, LogSink &log,
-                             Timer &endOfFrame, Timer &authorisation, Timer &startDelay)
-    : m_panel(panel)
+                             FrameBuffers &line, Timer &authorisation, Timer &startDelay)
+    : buffers(line)
+    , m_panel(&panel)
     , m_port(port)
     , m_log(log)
-    , m_endOfFrame(endOfFrame)
     , m_authorisation(authorisation)
     , m_startDelay(startDelay)
 {
-    m_endOfFrame.setEnabled(false);
-    m_endOfFrame.setInterval(kEndOfFrameSilenceMs);
     m_authorisation.setEnabled(false);
     m_authorisation.setInterval(kDesignTimerPeriodMs);
     m_startDelay.setEnabled(false);
     m_startDelay.setInterval(kDesignTimerPeriodMs);
 }
 
-void DispenserCore::ComPort1RxChar(int Count)
+void DispenserCore::takeRequest(std::int64_t lastByteAt)
 {
-    // Stopping and starting the end-of-frame timer restarts its 25 ms, so it fires only after
-    // 25 ms of silence on the line. It restarts even when the read brings nothing.
-    m_endOfFrame.setEnabled(false);
-    if (Count > 0)
-        m_lastByteAt = m_clock->microseconds();
-    buffers.receive(m_port, Count);
-    m_endOfFrame.setEnabled(true);
-}
-
-void DispenserCore::Timer1Timer()
-{
-    m_endOfFrame.setEnabled(false);
-    if (const auto why = firstStageRejection(buffers.RxBuf.data(), buffers.RxLen)) {
-        if (buffers.RxLen > 0)
-            ++stats.forLetter(frameLetter()).rejected[static_cast<std::size_t>(*why)];
-        buffers.RxLen = 0;
-        return;
-    }
-    // A frame for another dispenser gets no reply and leaves no trace.
-    if (buffers.get(Envelope::Address) != m_panel.address()) {
-        ++stats.forLetter(frameLetter()).rejected[static_cast<std::size_t>(Rejection::Address)];
-        buffers.RxLen = 0;
-        return;
-    }
+    m_lastByteAt = lastByteAt;
     ++stats.forLetter(frameLetter()).requests;
     ProcessRequest();
 }
@@ -169,10 +144,10 @@ void DispenserCore::ProcessRequest()
     // From here on nothing is guarded: a parameter field that is no number or a failed write
     // leaves the handler with the request neither answered nor logged, and RxLen kept.
     buffers.TxBuf[Envelope::Stx] = kStx;
-    buffers.put(Envelope::Address, m_panel.address());
+    buffers.put(Envelope::Address, m_panel->address());
     buildReply(replyKind);
 
-    m_panel.setStateLabels(State == StateAuthorised, State == StateStop);
+    m_panel->setStateLabels(State == StateAuthorised, State == StateStop);
     const std::uint8_t letter = frameLetter();
     if (buffers.TxLen > 0 && faults.anyActive()) {
         const Transmission t = faults.apply(letter, buffers.TxBuf.data(), buffers.TxLen);
@@ -191,11 +166,11 @@ void DispenserCore::ProcessRequest()
 
     // In Idle the displays keep what they show (the last transaction after N).
     if (State > StateIdle) {
-        const std::string sep = m_panel.decimalSeparator();
-        m_panel.showTotals(formatHundredths(Volume, sep), formatHundredths(Money, sep),
-                           formatHundredths(Price, sep));
+        const std::string sep = m_panel->decimalSeparator();
+        m_panel->showTotals(formatHundredths(Volume, sep), formatHundredths(Money, sep),
+                            formatHundredths(Price, sep));
     }
-    m_panel.setLamp(State <= StateCalling ? lkGreenLight : lkRedLight, lsOn);
+    m_panel->setLamp(State <= StateCalling ? lkGreenLight : lkRedLight, lsOn);
     buffers.RxLen = 0;
 
     // Fuelling is not timed: every processed request in Fuelling pours one Increment, after the
@@ -217,14 +192,14 @@ void DispenserCore::handleCommand(std::int32_t &replyKind)
         case 'M': acceptPreset(letter, replyKind); break;
         case 'T': replyKind = CmdTransaction; break;
         case 'C':
-            if (buffers.get(TotalsRequest::Nozzle) == m_panel.nozzle())
+            if (buffers.get(TotalsRequest::Nozzle) == m_panel->nozzle())
                 replyKind = CmdTotals;
             break;
         case 'W': {
             const std::int32_t index = buffers.get(WriteParameterRequest::Number);
             if (index >= 0 && index < kParameterCount)
-                m_panel.setParameterText(index,
-                                         std::to_string(buffers.get(WriteParameterRequest::Value)));
+                m_panel->setParameterText(
+                    index, std::to_string(buffers.get(WriteParameterRequest::Value)));
             replyKind = CmdReadParameter;
             break;
         }
@@ -330,7 +305,7 @@ void DispenserCore::handleCommand(std::int32_t &replyKind)
 void DispenserCore::acceptPreset(std::uint8_t letter, std::int32_t &replyKind)
 {
     ReqNozzle = buffers.get(PresetRequest::Nozzle);
-    if (ReqNozzle != m_panel.nozzle()) {
+    if (ReqNozzle != m_panel->nozzle()) {
         if (State == StateCalling)
             replyKind = CmdStatus;
         return;
@@ -361,7 +336,7 @@ void DispenserCore::acceptPreset(std::uint8_t letter, std::int32_t &replyKind)
 void DispenserCore::buildReply(std::int32_t replyKind)
 {
     auto &tx = buffers.TxBuf;
-    const int nozzle = m_panel.nozzle();
+    const int nozzle = m_panel->nozzle();
     switch (replyKind) {
     case CmdStatus:
         tx[Envelope::Letter] = 'S';
@@ -424,7 +399,7 @@ void DispenserCore::buildReply(std::int32_t replyKind)
 
 std::int32_t DispenserCore::parameterValue(int index) const
 {
-    return StrToInt(m_panel.parameterText(index), kParameterNames[index]);
+    return StrToInt(m_panel->parameterText(index), kParameterNames[index]);
 }
 
 void DispenserCore::startTimer(Timer &timer, ParameterIndex period)
@@ -449,7 +424,7 @@ void DispenserCore::Button5Click()
 {
     if (!NozzleUp) {
         NozzleUp = true;
-        m_panel.setNozzleButtonCaption(kNozzleDownCaption);
+        m_panel->setNozzleButtonCaption(kNozzleDownCaption);
         if (State == StateIdle)
             State = StateCalling;
         if (State == StateAuthorised) {
@@ -459,7 +434,7 @@ void DispenserCore::Button5Click()
         }
     } else {
         NozzleUp = false;
-        m_panel.setNozzleButtonCaption(kNozzleUpCaption);
+        m_panel->setNozzleButtonCaption(kNozzleUpCaption);
         switch (State) {
         case StateCalling: State = StateIdle; break;
         case StateStarted:
@@ -515,7 +490,6 @@ void DispenserCore::portClosed()
     m_pending.clear();
     if (m_replyTimer)
         m_replyTimer->setEnabled(false);
-    m_endOfFrame.setEnabled(false);
     m_authorisation.setEnabled(false);
     m_startDelay.setEnabled(false);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The emulated dispenser: frame assembly on its side of the line, the request processor with its
+// One emulated dispenser: the request processor with its
 // state machine, the nozzle button, the authorisation and start-delay timers, and the simulated
 // fuelling. Plain C++; the window forwards its events here.
 
@@ -28,15 +28,15 @@ inline constexpr const char *kIncrementField = "Приращ. (sL)";
 class DispenserCore
 {
 public:
-    // endOfFrame fires after 25 ms of silence (Timer1), authorisation ends an authorisation that
-    // found no nozzle lifted (Timer2), startDelay starts the pouring (Timer3).
+    // line holds the frames of the line this dispenser is on (see Forecourt, which assembles and
+    // validates them); authorisation ends an authorisation that found no nozzle lifted (Timer2),
+    // startDelay starts the pouring (Timer3).
     DispenserCore(DispenserPanel &panel, wire::SerialPort &port, wire::LogSink &log,
-                  wire::Timer &endOfFrame, wire::Timer &authorisation, wire::Timer &startDelay);
+                  wire::FrameBuffers &line, wire::Timer &authorisation, wire::Timer &startDelay);
 
-    // Receive event: Count bytes are waiting.
-    void ComPort1RxChar(int Count);
-    // End of frame: validate and hand the request to ProcessRequest.
-    void Timer1Timer();
+    // A validated request addressed to this dispenser, whose last byte came at lastByteAt (µs on
+    // the clock): counted, then processed.
+    void takeRequest(std::int64_t lastByteAt);
     // One validated request addressed to this dispenser.
     void ProcessRequest();
     // Nozzle lifted or hung.
@@ -55,6 +55,11 @@ public:
     void portClosed();
 
     void ShowExchange();
+
+    // The panel the processor reads and shows on: the window's controls for the dispenser on
+    // show, a stored panel for the others of a forecourt.
+    DispenserPanel &panel() const { return *m_panel; }
+    void setPanel(DispenserPanel &panel) { m_panel = &panel; }
 
     // Beyond the protocol: the bench's instruments.
     //
@@ -79,7 +84,8 @@ public:
     std::int32_t Money = 0;
     std::int32_t Price = 0;
     std::int32_t Increment = 0;
-    wire::FrameBuffers buffers;
+    // The line's buffers: the request being processed and the reply being built.
+    wire::FrameBuffers &buffers;
 
 private:
     void handleCommand(std::int32_t &replyKind);
@@ -94,10 +100,9 @@ private:
     void transmit(const Transmission &t, std::uint8_t letter);
     void armReplyTimer();
 
-    DispenserPanel &m_panel;
+    DispenserPanel *m_panel;
     wire::SerialPort &m_port;
     wire::LogSink &m_log;
-    wire::Timer &m_endOfFrame;
     wire::Timer &m_authorisation;
     wire::Timer &m_startDelay;
 

@@ -19,7 +19,7 @@
 //
 // Every handler runs as the window runs it: whatever leaves it is caught at its edge.
 
-#include "dispensercore.h"
+#include "forecourt.h"
 #include "fakepanels.h"
 #include "fakes.h"
 #include "fuzzscript.h"
@@ -91,7 +91,8 @@ public:
         , t1(clock, [this] { onTimer1(); })
         , t2(clock, [this] { guarded([this] { core.Timer2Timer(); }); })
         , t3(clock, [this] { guarded([this] { core.Timer3Timer(); }); })
-        , core(panel, port, log, t1, t2, t3)
+        , line(port, log, t1)
+        , core(line.add(panel, t2, t3))
     {
     }
 
@@ -171,13 +172,13 @@ private:
     void receive(int variant)
     {
         const int count = receiveCount(variant, port.waiting());
-        guarded([this, count] { core.ComPort1RxChar(count); });
+        guarded([this, count] { line.ComPort1RxChar(count); });
     }
 
     void togglePort()
     {
         if (open) {
-            guarded([this] { core.portClosed(); });
+            guarded([this] { line.portClosed(); });
             open = false;
         } else {
             // What the open button and the after-open handler do to the core: State 1 on the way,
@@ -231,7 +232,7 @@ private:
         const std::size_t linesBefore = log.lines.size();
         bool threw = false;
         try {
-            core.Timer1Timer();
+            line.Timer1Timer();
         } catch (const std::exception &) {
             threw = true;
         }
@@ -374,7 +375,8 @@ private:
     fakes::FakeLog log;
     fakes::FakeClock clock;
     fakes::FakeTimer t1, t2, t3;
-    dispenser::DispenserCore core;
+    dispenser::Forecourt line;
+    dispenser::DispenserCore &core;
     bool open = false;
     bool everOpened = false;
     std::int32_t increment = 40; // the increment field's design value

@@ -142,9 +142,16 @@ LetterStatistics LinkStatistics::total() const
     return sum;
 }
 
+void LinkStatistics::merge(const LinkStatistics &other)
+{
+    for (std::size_t i = 0; i < m_letters.size(); ++i)
+        m_letters[i].merge(other.m_letters[i]);
+}
+
 void LinkStatistics::reset()
 {
     m_letters = {};
+    parts.clear();
 }
 
 std::string millisecondsText(std::int64_t microseconds)
@@ -187,6 +194,8 @@ std::vector<std::string> LinkStatistics::summaryLines(const char *requestsWord) 
     for (const std::uint8_t letter : letters())
         lines.push_back(summary(std::string(1, char(letter)), *find(letter), requestsWord));
     lines.push_back(summary("total", total(), requestsWord));
+    for (const auto &[name, part] : parts)
+        lines.push_back(summary(name, part, requestsWord));
     return lines;
 }
 
@@ -199,6 +208,8 @@ std::string LinkStatistics::csv(const char *requestsWord) const
     for (const std::uint8_t letter : letters())
         out += csvRow(std::string(1, char(letter)), *find(letter));
     out += csvRow("total", total());
+    for (const auto &[name, part] : parts)
+        out += csvRow(name, part);
     return out;
 }
 

@@ -65,14 +65,20 @@ public:
     // The letters seen so far, in alphabetical order ('?' last).
     std::vector<std::uint8_t> letters() const;
     LetterStatistics total() const;
+    // Adds another end's counts, letter by letter: the line's total from its parts.
+    void merge(const LinkStatistics &other);
     void reset();
 
-    // One line per letter and one for the total:
+    // The named parts the counts were gathered from, each summed over its letters: on a forecourt,
+    // the dispensers by address ("01", "02", ...). Empty for one end of a line to one device.
+    std::vector<std::pair<std::string, LetterStatistics>> parts;
+
+    // One line per letter, one for the total and one per part:
     // "S sent=12 replies=11 missing=1 rejected=0 p50=25.41ms p99=26.02ms max=26.10ms"; the
     // console counts requests as "sent", the dispenser as "received".
     std::vector<std::string> summaryLines(const char *requestsWord) const;
-    // The same as CSV (UTF-8, CR LF, one row per letter and the total, with a header), with the
-    // rejections by reason and the minimum too.
+    // The same as CSV (UTF-8, CR LF, one row per letter, the total and each part, with a header),
+    // with the rejections by reason and the minimum too.
     std::string csv(const char *requestsWord) const;
 
 private:

@@ -120,7 +120,8 @@ void prepareCommandLine(int argc, char **argv)
 #endif
 }
 
-CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &description)
+CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &description,
+                                    bool withAddresses)
 {
     // The application exists: Qt's messages from its creation are printed now, and later ones
     // as they come.
@@ -157,6 +158,14 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
     parser.addOption(control);
     parser.addOption(headless);
     parser.addOption(logFile);
+    const QCommandLineOption addresses(
+        QStringLiteral("addresses"),
+        QCoreApplication::translate("CommandLine",
+                                    "Answer for several dispensers on the one line, at the "
+                                    "addresses in LIST (1 to 13, e.g. 1-4,7); the first is shown."),
+        QStringLiteral("LIST"));
+    if (withAddresses)
+        parser.addOption(addresses);
 
     // Prints help, version or the error and exits, as command-line programs do.
     parser.process(app);
@@ -166,5 +175,7 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
     options.control = parser.isSet(control);
     options.headless = parser.isSet(headless);
     options.logFile = parser.value(logFile);
+    if (withAddresses)
+        options.addresses = parser.value(addresses);
     return options;
 }

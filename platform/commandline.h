@@ -6,6 +6,7 @@
 //   --control     read control commands from standard input, answer on standard output
 //   --headless    no window on screen (Qt's offscreen platform); "-platform offscreen" too
 //   --log-file PATH   journal every line added to the log to PATH
+//   --addresses LIST  (the dispenser) the addresses of a forecourt on one line, e.g. 1-4,7
 //   --help, --version
 
 #include <QString>
@@ -18,6 +19,7 @@ struct CommandLineOptions
     bool control = false;
     bool headless = false;
     QString logFile; // the journal, when given
+    QString addresses; // the forecourt, when given
 };
 
 // Must run before the QApplication is created: --headless selects the offscreen platform. Where
@@ -28,4 +30,6 @@ void prepareCommandLine(int argc, char **argv);
 // Parses the arguments of the running application; handles --help and --version (and errors)
 // by printing and exiting, as command-line programs do. Qt's messages from the creation of the
 // application, held back by prepareCommandLine, are printed first.
-CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &description);
+// withAddresses: the program takes --addresses.
+CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &description,
+                                    bool withAddresses = false);

@@ -21,18 +21,16 @@ constexpr int kRefreshMs = 500;
 
 } // namespace
 
-StatisticsWindow::StatisticsWindow(wire::LinkStatistics &stats, const char *requestsWord,
-                                   QWidget *parent)
+StatisticsWindow::StatisticsWindow(StatisticsSource source, QWidget *parent)
     : QWidget(parent, Qt::Tool)
-    , m_stats(stats)
-    , m_requestsWord(requestsWord)
+    , m_source(std::move(source))
     , m_table(new QTableWidget(this))
     , m_note(new QLabel(this))
     , m_refresh(new QTimer(this))
 {
     setObjectName(QStringLiteral("StatisticsWindow"));
     setWindowTitle(QStringLiteral("Статистика линии — ") + QCoreApplication::applicationName());
-    const bool console = QByteArray(requestsWord) == "sent";
+    const bool console = QByteArray(m_source.requestsWord) == "sent";
     m_table->setObjectName(QStringLiteral("StatisticsTable"));
     m_table->setColumnCount(12);
     m_table->setHorizontalHeaderLabels(
@@ -55,7 +53,7 @@ StatisticsWindow::StatisticsWindow(wire::LinkStatistics &stats, const char *requ
     auto *csv = new QPushButton(QStringLiteral("Экспорт CSV..."), this);
     csv->setObjectName(QStringLiteral("ExportStatistics"));
     connect(reset, &QPushButton::clicked, this, [this] {
-        m_stats.reset();
+        m_source.reset();
         refresh();
     });
     connect(csv, &QPushButton::clicked, this, &StatisticsWindow::exportCsv);
@@ -76,10 +74,13 @@ StatisticsWindow::StatisticsWindow(wire::LinkStatistics &stats, const char *requ
 
 void StatisticsWindow::refresh()
 {
+    const wire::LinkStatistics stats = m_source.read();
     std::vector<std::pair<QString, wire::LetterStatistics>> rows;
-    for (const std::uint8_t letter : m_stats.letters())
-        rows.emplace_back(QString(QChar(letter)), *m_stats.find(letter));
-    rows.emplace_back(QStringLiteral("всего"), m_stats.total());
+    for (const std::uint8_t letter : stats.letters())
+        rows.emplace_back(QString(QChar(letter)), *stats.find(letter));
+    rows.emplace_back(QStringLiteral("всего"), stats.total());
+    for (const auto &[name, part] : stats.parts)
+        rows.emplace_back(QStringLiteral("колонка ") + QString::fromStdString(name), part);
     m_table->setRowCount(int(rows.size()));
     const auto ms = [](std::int64_t us) {
         return QString::fromStdString(wire::millisecondsText(us));
@@ -129,7 +130,8 @@ void StatisticsWindow::exportCsv()
                               QStringLiteral("Файл CSV (*.csv)"), QDir::homePath());
     if (path.isEmpty())
         return;
-    const QString failure = writeCsv(path, QByteArray::fromStdString(m_stats.csv(m_requestsWord)));
+    const QString failure =
+        writeCsv(path, QByteArray::fromStdString(m_source.read().csv(m_source.requestsWord)));
     if (!failure.isEmpty())
         Dialogs::message(this, failure);
 }
@@ -148,19 +150,24 @@ void StatisticsWindow::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
 }
 
-QStringList runStatsScript(wire::LinkStatistics &stats, const char *requestsWord,
-                           const QString &rest)
+QStringList runStatsScript(const StatisticsSource &source, const QString &rest)
 {
     std::vector<std::string> words;
     for (const QString &w : rest.split(u' ', Qt::SkipEmptyParts))
         words.push_back(w.toStdString());
+    // The reset reaches the statistics themselves, not the copy the others read.
+    if (words == std::vector<std::string>{"reset"}) {
+        source.reset();
+        return {QStringLiteral("ok")};
+    }
+    wire::LinkStatistics stats = source.read();
     const auto write = [](const std::string &path, const std::string &contents) {
         return StatisticsWindow::writeCsv(QString::fromStdString(path),
                                           QByteArray::fromStdString(contents))
             .toStdString();
     };
     QStringList out;
-    for (const std::string &line : wire::runStatsCommand(stats, words, requestsWord, write))
+    for (const std::string &line : wire::runStatsCommand(stats, words, source.requestsWord, write))
         out << QString::fromStdString(line);
     return out;
 }

@@ -2,23 +2,31 @@
 // The link statistics in a tool window the user may keep open while the bench runs: one row per
 // request letter and the total, refreshed twice a second while shown; reset, and export as CSV.
 
+#include "linkstats.h"
+
 #include <QStringList>
 #include <QWidget>
+
+#include <functional>
 
 class QLabel;
 class QTableWidget;
 class QTimer;
 
-namespace wire {
-class LinkStatistics;
-}
+// Where the statistics come from: a copy of them as they stand, and how to start them afresh.
+// requestsWord: "sent" at the console, "received" at the dispenser.
+struct StatisticsSource
+{
+    std::function<wire::LinkStatistics()> read;
+    std::function<void()> reset;
+    const char *requestsWord;
+};
 
 class StatisticsWindow : public QWidget
 {
     Q_OBJECT
 public:
-    // requestsWord: "sent" at the console, "received" at the dispenser.
-    StatisticsWindow(wire::LinkStatistics &stats, const char *requestsWord, QWidget *parent);
+    StatisticsWindow(StatisticsSource source, QWidget *parent);
 
     void refresh();
     // Writes the CSV; returns why it could not, or an empty text.
@@ -31,13 +39,11 @@ protected:
 private:
     void exportCsv();
 
-    wire::LinkStatistics &m_stats;
-    const char *m_requestsWord;
+    StatisticsSource m_source;
     QTableWidget *m_table;
     QLabel *m_note;
     QTimer *m_refresh;
 };
 
 // The "stats" control command over these statistics: the words after "stats" as one text.
-QStringList runStatsScript(wire::LinkStatistics &stats, const char *requestsWord,
-                           const QString &rest);
+QStringList runStatsScript(const StatisticsSource &source, const QString &rest);

@@ -414,9 +414,14 @@ void TForm1::Button10Click()
 void TForm1::showStatistics()
 {
     if (!m_statistics)
-        m_statistics = new StatisticsWindow(m_core->stats, "sent", this);
+        m_statistics = new StatisticsWindow(statisticsSource(), this);
     m_statistics->show();
     m_statistics->raise();
+}
+
+StatisticsSource TForm1::statisticsSource()
+{
+    return {[this] { return m_core->stats; }, [this] { m_core->stats.reset(); }, "sent"};
 }
 
 std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QString &rest)
@@ -425,7 +430,7 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
         return m_journal->command(rest);
     if (verb != QStringLiteral("stats"))
         return std::nullopt;
-    return runStatsScript(m_core->stats, "sent", rest);
+    return runStatsScript(statisticsSource(), rest);
 }
 
 void TForm1::showRefusal(const std::string &reason)

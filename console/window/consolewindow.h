@@ -6,6 +6,7 @@
 #include "consolecore.h"
 #include "consolepanel.h"
 #include "scriptcommands.h"
+#include "statisticswindow.h"
 
 #include <QString>
 #include <QWidget>
@@ -99,6 +100,7 @@ private:
     // The core's reason for refusing an operator command, in a plain message box.
     void showRefusal(const std::string &reason);
     void showStatistics();
+    StatisticsSource statisticsSource();
 
     // Key filters: each gets one typed character and may replace it; an empty key drops it.
     void Edit1KeyPress(QLineEdit *sender, QString &key) const;

@@ -8,6 +8,7 @@
 #include "numbertext.h"
 #include "controls.h"
 #include "faultwindow.h"
+#include "forecourtstrip.h"
 #include "journalcontrol.h"
 #include "keyfilter.h"
 #include "menubar.h"
@@ -19,6 +20,7 @@
 #include "serialportadapter.h"
 #include "protocoltimer.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
@@ -28,6 +30,8 @@
 #include <QMenuBar>
 #include <QLocale>
 #include <QPushButton>
+
+#include <algorithm>
 
 namespace dispenser {
 
@@ -48,6 +52,17 @@ const char *const kDesignPrice = "99,99";
 const char *const kZeroTotal = "0000,00";
 const char *const kZeroPrice = "00,00";
 
+const char *const kStateNames[] = {"None",     "Idle",
+                                   "Calling",  "Authorised",
+                                   "Started",  "Suspend started",
+                                   "Fuelling", "Suspend fueling",
+                                   "Stop",     "End"};
+QString stateName(std::int32_t state)
+{
+    return state >= 0 && state <= 9 ? QString::fromLatin1(kStateNames[state])
+                                    : QString::number(state);
+}
+
 } // namespace
 
 TForm1::TForm1(const QString &port, QWidget *parent)
@@ -63,19 +78,14 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     ComPort1->setPortName(QStringLiteral("COM1"));
     m_endOfFrameTimer = new ProtocolTimer(this);
     m_endOfFrameTimer->setObjectName(QStringLiteral("Timer1"));
-    m_authorisationTimer = new ProtocolTimer(this);
-    m_authorisationTimer->setObjectName(QStringLiteral("Timer2"));
-    m_startDelayTimer = new ProtocolTimer(this);
-    m_startDelayTimer->setObjectName(QStringLiteral("Timer3"));
-    m_replyTimer = new ProtocolTimer(this);
-    m_replyTimer->setObjectName(QStringLiteral("ReplyTimer"));
 
-    m_core = std::make_unique<DispenserCore>(*this, *ComPort1, *Memo1, *m_endOfFrameTimer,
-                                             *m_authorisationTimer, *m_startDelayTimer);
-    m_core->setReplyTimer(*m_replyTimer);
+    m_forecourt = std::make_unique<Forecourt>(*ComPort1, *Memo1, *m_endOfFrameTimer);
+    // The one dispenser a window starts with: the panel's own.
+    m_core = addPost(address()).core;
+    m_core->setPanel(*this);
     connectHandlers();
 
-    QMenuBar *bar = addMenuBar(
+    QMenuBar *bar = m_menuBar = addMenuBar(
         this, {kClientWidth, kClientHeight},
         {Button2, Button3, Button4, [this] { showStatistics(); }, [this] { showFaults(); }});
     // Never forgotten: while a fault is set, the menu bar says so in red.
@@ -91,8 +101,27 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     m_faultBanner->hide();
     placeOnPrimaryScreen(this, ScreenSide::Left);
 
+    m_strip = new ForecourtStrip(this);
+    m_strip->hide();
+    m_strip->onSelect = [this](int address) {
+        Dialogs::runHandler(this, [this, address] { showDispenser(address); });
+        refreshStrip();
+    };
+    connect(m_strip->addButton(), &QPushButton::clicked, this, [this] {
+        if (addDispenser() == 0)
+            Dialogs::message(this, QStringLiteral("Все адреса 1–13 заняты."));
+    });
+    connect(m_strip->removeButton(), &QPushButton::clicked, this, [this] {
+        const QString refusal = removeDispenser(address());
+        if (!refusal.isEmpty())
+            Dialogs::message(this, refusal);
+    });
+
     Dialogs::runHandler(this, [this] { FormCreate(); });
     selectCommandLinePort(ComComboBox1, port);
+    // A dispenser added later starts from the panel as it is now, before anyone has changed it.
+    m_design = capturePanel();
+    m_addressIndex = ComboBox1->currentIndex();
 }
 
 TForm1::~TForm1()
@@ -104,9 +133,11 @@ TForm1::~TForm1()
     ComPort1->OnRxChar = nullptr;
     ComPort1->OnLineLost = nullptr;
     m_endOfFrameTimer->OnTimer = nullptr;
-    m_replyTimer->OnTimer = nullptr;
-    m_authorisationTimer->OnTimer = nullptr;
-    m_startDelayTimer->OnTimer = nullptr;
+    for (Post &post : m_posts) {
+        post.reply->OnTimer = nullptr;
+        post.authorisation->OnTimer = nullptr;
+        post.startDelay->OnTimer = nullptr;
+    }
     try {
         if (ComPort1->isOpen())
             ComPort1->close();
@@ -275,21 +306,15 @@ void TForm1::connectHandlers()
     bind(Button2, &TForm1::Button2Click);
     bind(Button3, &TForm1::Button3Click);
     bind(Button4, &TForm1::Button4Click);
-    connect(Button5, &QPushButton::clicked, this,
-            [this] { Dialogs::runHandler(this, [this] { m_core->Button5Click(); }); });
+    connect(Button5, &QPushButton::clicked, this, [this] {
+        Dialogs::runHandler(this, [this] { m_core->Button5Click(); });
+        afterEvent();
+    });
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] { ComboBox1Change(); });
 
     m_endOfFrameTimer->OnTimer = [this] {
-        Dialogs::runHandler(this, [this] { m_core->Timer1Timer(); });
-        showFaultsActive();
-    };
-    m_replyTimer->OnTimer = [this] {
-        Dialogs::runHandler(this, [this] { m_core->ReplyTimerTimer(); });
-    };
-    m_authorisationTimer->OnTimer = [this] {
-        Dialogs::runHandler(this, [this] { m_core->Timer2Timer(); });
-    };
-    m_startDelayTimer->OnTimer = [this] {
-        Dialogs::runHandler(this, [this] { m_core->Timer3Timer(); });
+        Dialogs::runHandler(this, [this] { m_forecourt->Timer1Timer(); });
+        afterEvent();
     };
 
     // Opening and closing raise these inside open() and close(), that is inside Button1Click or
@@ -297,7 +322,7 @@ void TForm1::connectHandlers()
     ComPort1->OnAfterOpen = [this] { ComPort1AfterOpen(); };
     ComPort1->OnAfterClose = [this] { ComPort1AfterClose(); };
     ComPort1->OnRxChar = [this](int count) {
-        Dialogs::runHandler(this, [this, count] { m_core->ComPort1RxChar(count); });
+        Dialogs::runHandler(this, [this, count] { m_forecourt->ComPort1RxChar(count); });
     };
     ComPort1->OnLineLost = [this](const QString &message) { ComPort1LineLost(message); };
 }
@@ -305,31 +330,51 @@ void TForm1::connectHandlers()
 void TForm1::showStatistics()
 {
     if (!m_statistics)
-        m_statistics = new StatisticsWindow(m_core->stats, "received", this);
+        m_statistics = new StatisticsWindow(statisticsSource(), this);
     m_statistics->show();
     m_statistics->raise();
 }
 
+StatisticsSource TForm1::statisticsSource()
+{
+    return {[this] { return m_forecourt->statistics(); },
+            [this] { m_forecourt->resetStatistics(); }, "received"};
+}
+
 void TForm1::showFaults()
 {
-    if (!m_faults)
+    if (!m_faults) {
         m_faults = new FaultWindow(
             m_core->faults, [this] { showFaultsActive(); }, this);
+        // On a forecourt the window is the shown dispenser's.
+        if (m_posts.size() > 1)
+            m_faults->setWindowTitle(m_faults->windowTitle() + QStringLiteral(", колонка ")
+                                     + QString::fromStdString(addressText(address())));
+    }
     m_faults->show();
     m_faults->raise();
 }
 
 void TForm1::showFaultsActive()
 {
-    const bool active = m_core->faults.anyActive();
+    const bool active = std::any_of(m_posts.begin(), m_posts.end(),
+                                    [](const Post &p) { return p.core->faults.anyActive(); });
     if (!active && m_faultBanner->isHidden())
         return;
-    // Short enough for the bar: the kinds and their values; the whole plan in the tooltip.
+    // Short enough for the bar: the kinds and their values; the whole plan in the tooltip. On a
+    // forecourt each is marked with its dispenser's address.
+    const bool several = m_posts.size() > 1;
     QStringList kinds, faults;
-    for (const Fault &f : m_core->faults.active()) {
-        kinds << QString::fromLatin1(faultWord(f.kind))
-                + (faultTakesValue(f.kind) ? u' ' + QString::number(f.value) : QString());
-        faults << QString::fromStdString(f.describe());
+    for (const Post &post : m_posts) {
+        const QString where = several ? QStringLiteral(" @")
+                + QString::fromStdString(addressText(post.core->panel().address()))
+                                      : QString();
+        for (const Fault &f : post.core->faults.active()) {
+            kinds << QString::fromLatin1(faultWord(f.kind))
+                    + (faultTakesValue(f.kind) ? u' ' + QString::number(f.value) : QString())
+                    + where;
+            faults << QString::fromStdString(f.describe()) + where;
+        }
     }
     const QString text = QStringLiteral("СБОИ ВКЛЮЧЕНЫ: ") + kinds.join(QStringLiteral(", "));
     const QString shown =
@@ -346,19 +391,87 @@ void TForm1::showFaultsActive()
 std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QString &rest)
 {
     if (verb == QStringLiteral("stats"))
-        return runStatsScript(m_core->stats, "received", rest);
+        return runStatsScript(statisticsSource(), rest);
     if (verb == QStringLiteral("journal"))
         return m_journal->command(rest);
-    if (verb != QStringLiteral("fault"))
-        return std::nullopt;
+    if (verb == QStringLiteral("fault"))
+        return faultCommand(rest);
+    return forecourtCommand(verb, rest);
+}
+
+// "fault …" acts on the dispenser on show; "fault … address N" on the one at address N.
+QStringList TForm1::faultCommand(const QString &rest)
+{
+    QStringList parts = rest.split(u' ', Qt::SkipEmptyParts);
+    DispenserCore *target = m_core;
+    if (parts.size() >= 2 && parts[parts.size() - 2] == QStringLiteral("address")) {
+        bool ok = false;
+        const int address = parts.last().toInt(&ok);
+        Post *post = ok ? postAt(address) : nullptr;
+        if (!post)
+            throw std::invalid_argument("no dispenser at address " + parts.last().toStdString());
+        target = post->core;
+        parts.resize(parts.size() - 2);
+    }
     std::vector<std::string> words;
-    for (const QString &w : rest.split(u' ', Qt::SkipEmptyParts))
+    for (const QString &w : parts)
         words.push_back(w.toStdString());
     QStringList out;
-    for (const std::string &line : runFaultCommand(m_core->faults, words))
+    for (const std::string &line : runFaultCommand(target->faults, words))
         out << QString::fromStdString(line);
     showFaultsActive();
     return out;
+}
+
+std::optional<QStringList> TForm1::forecourtCommand(const QString &verb, const QString &rest)
+{
+    const auto addressOf = [&rest](bool optional) {
+        if (optional && rest.isEmpty())
+            return 0;
+        bool ok = false;
+        const int address = rest.toInt(&ok);
+        if (!ok || address < kFirstAddress || address > kLastAddress)
+            throw std::invalid_argument("not an address (1-13): \"" + rest.toStdString() + '"');
+        return address;
+    };
+    if (verb == QStringLiteral("dispensers")) {
+        QStringList out;
+        for (const Post &post : m_posts)
+            out << QString::fromStdString(addressText(post.core->panel().address())) + u' '
+                    + stateName(post.core->State);
+        out << QStringLiteral(".");
+        return out;
+    }
+    if (verb == QStringLiteral("select")) {
+        if (rest.isEmpty())
+            return QStringList{QString::fromStdString(addressText(address()))};
+        const int address = addressOf(false);
+        if (QApplication::activeModalWidget())
+            throw std::invalid_argument("a box is open");
+        if (!showDispenser(address))
+            throw std::invalid_argument("no dispenser at address " + rest.toStdString());
+        return QStringList{QStringLiteral("ok")};
+    }
+    if (verb == QStringLiteral("add")) {
+        const int wanted = addressOf(true);
+        const int added = addDispenser(wanted);
+        if (added == 0)
+            throw std::invalid_argument(wanted ? "address " + rest.toStdString() + " is taken"
+                                               : std::string("all addresses are taken"));
+        return QStringList{QString::fromStdString(addressText(added))};
+    }
+    if (verb == QStringLiteral("remove")) {
+        const int address = addressOf(false);
+        if (!postAt(address))
+            throw std::invalid_argument("no dispenser at address " + rest.toStdString());
+        if (Connected)
+            throw std::invalid_argument("the port is open");
+        if (m_posts.size() == 1)
+            throw std::invalid_argument("the last dispenser stays");
+        removeDispenser(address);
+        return QStringList{QStringLiteral("ok")};
+    }
+    return std::nullopt;
 }
 
 void TForm1::FormCreate()
@@ -382,16 +495,31 @@ void TForm1::Button1Click()
     const QString port = ComComboBox1->currentText();
     if (port.isEmpty())
         return;
-    // Only emptiness is checked here; the parameters are converted when a preset uses them.
-    bool missing = Edit1->text().isEmpty();
-    for (int i = 0; i < 4; ++i)
-        missing = missing || parameterField(i)->text().isEmpty();
-    if (missing) {
-        Dialogs::warning(this, QString::fromUtf8(kMissingParameters),
-                         QString::fromLatin1(kProgramName));
-        return;
+    // Only emptiness is checked here; the parameters are converted when a preset uses them. On a
+    // forecourt every dispenser's are checked, and the first that misses one is shown.
+    for (Post &post : m_posts) {
+        const PanelState panel = post.core == m_core ? capturePanel() : post.stored->state;
+        bool missing = panel.increment.empty();
+        for (const std::string &text : panel.parameters)
+            missing = missing || text.empty();
+        if (missing) {
+            showDispenser(panel.address);
+            Dialogs::warning(this, QString::fromUtf8(kMissingParameters),
+                             QString::fromLatin1(kProgramName));
+            return;
+        }
     }
     m_core->prepareOpening(Edit1->text().toStdString());
+    for (Post &post : m_posts) {
+        if (post.core == m_core)
+            continue;
+        try {
+            post.core->prepareOpening(post.stored->state.increment);
+        } catch (const wire::Error &) {
+            showDispenser(post.stored->state.address); // the one whose increment is no number
+            throw;
+        }
+    }
     openPort(*ComPort1, port); // raises ComPort1AfterOpen before it returns
     m_portWatch->opened(port);
 }
@@ -409,15 +537,35 @@ void TForm1::ComPort1AfterOpen()
     LEDNumber2->setCaption(QString::fromUtf8(kZeroTotal));
     for (QLineEdit *field : {Edit1, LabeledEdit1, LabeledEdit2, LabeledEdit3, LabeledEdit4})
         field->setEnabled(false);
-    m_core->portOpened(); // every opening starts in Idle with the nozzle hung
+    // Every opening starts in Idle with the nozzle hung, for every dispenser on the line.
+    for (Post &post : m_posts) {
+        post.core->portOpened();
+        if (post.core == m_core)
+            continue;
+        PanelState &panel = post.stored->state;
+        panel.volume = kZeroTotal;
+        panel.amount = kZeroTotal;
+        panel.lampKind = wire::lkGreenLight;
+        panel.lampState = wire::lsOn;
+    }
     AdvLed1->setKind(wire::lkGreenLight);
     AdvLed1->setState(wire::lsOn);
+    refreshStrip();
 }
 
 void TForm1::ComPort1AfterClose()
 {
     Connected = false;
-    m_core->portClosed();
+    m_forecourt->portClosed();
+    for (Post &post : m_posts) {
+        if (post.core == m_core)
+            continue;
+        PanelState &panel = post.stored->state;
+        panel.authorisedLabel = false;
+        panel.stopLabel = false;
+        panel.nozzleCaption = kNozzleUpCaption;
+        panel.lampState = wire::lsOff;
+    }
     Label9->hide();
     Label10->hide();
     Button1->setText(QString::fromUtf8(kOpenCaption));
@@ -428,6 +576,7 @@ void TForm1::ComPort1AfterClose()
         w->setEnabled(true);
     // The lamp keeps the colour of the last processed request.
     AdvLed1->setState(wire::lsOff);
+    refreshStrip();
 }
 
 void TForm1::ComPort1LineLost(const QString &message)
@@ -541,6 +690,266 @@ void TForm1::setNozzleButtonCaption(const std::string &caption)
 std::string TForm1::decimalSeparator() const
 {
     return m_decimalSeparator;
+}
+
+} // namespace dispenser
+
+namespace dispenser {
+
+TForm1::Post &TForm1::addPost(int address)
+{
+    PanelState panel = m_posts.empty() ? PanelState{} : m_design;
+    panel.address = address;
+    if (Connected) {
+        // A dispenser joining an open line starts as the others did when the port opened.
+        panel.volume = kZeroTotal;
+        panel.amount = kZeroTotal;
+        panel.lampKind = wire::lkGreenLight;
+        panel.lampState = wire::lsOn;
+    }
+    Post post;
+    post.stored = std::make_unique<StoredPanel>(panel, m_decimalSeparator);
+    // The first dispenser's timers keep the names of the single dispenser's.
+    const QString suffix =
+        m_posts.empty() ? QString() : u'_' + QString::fromStdString(addressText(address));
+    const auto timer = [this](const QString &name) {
+        auto *t = new ProtocolTimer(this);
+        t->setObjectName(name);
+        return t;
+    };
+    post.authorisation = timer(QStringLiteral("Timer2") + suffix);
+    post.startDelay = timer(QStringLiteral("Timer3") + suffix);
+    post.reply = timer(QStringLiteral("ReplyTimer") + suffix);
+    DispenserCore *core = &m_forecourt->add(*post.stored, *post.authorisation, *post.startDelay);
+    post.core = core;
+    core->setReplyTimer(*post.reply);
+    post.authorisation->OnTimer = [this, core] {
+        Dialogs::runHandler(this, [core] { core->Timer2Timer(); });
+        afterEvent();
+    };
+    post.startDelay->OnTimer = [this, core] {
+        Dialogs::runHandler(this, [core] { core->Timer3Timer(); });
+        afterEvent();
+    };
+    post.reply->OnTimer = [this, core] {
+        Dialogs::runHandler(this, [core] { core->ReplyTimerTimer(); });
+    };
+    if (Connected) {
+        core->prepareOpening(panel.increment);
+        core->portOpened();
+    }
+    const auto at = std::find_if(m_posts.begin(), m_posts.end(), [address](const Post &p) {
+        return p.core->panel().address() > address;
+    });
+    return *m_posts.insert(at, std::move(post));
+}
+
+TForm1::Post *TForm1::postAt(int address)
+{
+    for (Post &post : m_posts) {
+        if (post.core->panel().address() == address)
+            return &post;
+    }
+    return nullptr;
+}
+
+TForm1::Post &TForm1::shownPost()
+{
+    return *std::find_if(m_posts.begin(), m_posts.end(),
+                         [this](const Post &p) { return p.core == m_core; });
+}
+
+void TForm1::setAddresses(const std::vector<int> &addresses)
+{
+    if (addresses.empty() || Connected)
+        return;
+    showDispenser(address());
+    for (int a : addresses) {
+        if (!postAt(a))
+            addDispenser(a);
+    }
+    showDispenser(addresses.front());
+    while (m_posts.size() > addresses.size()) {
+        const auto extra = std::find_if(m_posts.begin(), m_posts.end(), [&](const Post &p) {
+            return std::find(addresses.begin(), addresses.end(), p.core->panel().address())
+                == addresses.end();
+        });
+        removeDispenser(extra->core->panel().address());
+    }
+}
+
+bool TForm1::showDispenser(int address)
+{
+    Post *post = postAt(address);
+    if (!post)
+        return false;
+    if (post->core == m_core)
+        return true;
+    Post &old = shownPost();
+    old.stored->state = capturePanel();
+    old.core->setPanel(*old.stored);
+    m_core = post->core;
+    showPanel(post->stored->state);
+    m_core->setPanel(*this);
+    // The tool windows follow the dispenser on show.
+    if (m_faults) {
+        const bool visible = m_faults->isVisible();
+        delete m_faults;
+        m_faults = nullptr;
+        if (visible)
+            showFaults();
+    }
+    refreshStrip();
+    return true;
+}
+
+int TForm1::addDispenser(int address)
+{
+    if (address == 0)
+        address = m_forecourt->freeAddress();
+    if (address < kFirstAddress || address > kLastAddress || postAt(address))
+        return 0;
+    addPost(address);
+    refreshStrip();
+    return address;
+}
+
+QString TForm1::removeDispenser(int address)
+{
+    Post *post = postAt(address);
+    if (!post)
+        return QStringLiteral("Колонки с адресом %1 нет.").arg(address);
+    if (Connected)
+        return QStringLiteral("Колонку можно удалить только при отключённом порте.");
+    if (m_posts.size() == 1)
+        return QStringLiteral("Последняя колонка остаётся.");
+    if (post->core == m_core) {
+        // Another one goes on show first: the next, or the one before the last.
+        const auto i = post - m_posts.data();
+        showDispenser(m_posts[std::size_t(i + 1 < std::ptrdiff_t(m_posts.size()) ? i + 1 : i - 1)]
+                          .core->panel()
+                          .address());
+        post = postAt(address);
+    }
+    const Post gone = std::move(*post);
+    m_posts.erase(m_posts.begin() + (post - m_posts.data()));
+    m_forecourt->remove(*gone.core);
+    delete gone.authorisation;
+    delete gone.startDelay;
+    delete gone.reply;
+    showFaultsActive();
+    refreshStrip();
+    return {};
+}
+
+PanelState TForm1::capturePanel() const
+{
+    PanelState panel;
+    panel.address = address();
+    panel.nozzle = nozzle();
+    for (int i = 0; i < 4; ++i)
+        panel.parameters[std::size_t(i)] = parameterText(i);
+    panel.increment = Edit1->text().toStdString();
+    panel.volume = LEDNumber1->caption().toStdString();
+    panel.amount = LEDNumber2->caption().toStdString();
+    panel.price = LEDNumber3->caption().toStdString();
+    panel.authorisedLabel = !Label9->isHidden();
+    panel.stopLabel = !Label10->isHidden();
+    panel.lampKind = AdvLed1->kind();
+    panel.lampState = AdvLed1->state();
+    panel.nozzleCaption = Button5->text().toStdString();
+    return panel;
+}
+
+void TForm1::showPanel(const PanelState &panel)
+{
+    {
+        // The address of the dispenser shown, not a choice made by the user.
+        const QSignalBlocker quiet(ComboBox1);
+        ComboBox1->setCurrentIndex(panel.address - 1);
+        m_addressIndex = panel.address - 1;
+    }
+    ComboBox2->setCurrentIndex(panel.nozzle);
+    for (int i = 0; i < 4; ++i)
+        setParameterText(i, panel.parameters[std::size_t(i)]);
+    Edit1->setText(QString::fromStdString(panel.increment));
+    showTotals(panel.volume, panel.amount, panel.price);
+    setStateLabels(panel.authorisedLabel, panel.stopLabel);
+    setLamp(panel.lampKind, panel.lampState);
+    setNozzleButtonCaption(panel.nozzleCaption);
+}
+
+void TForm1::ComboBox1Change()
+{
+    const int wanted = ComboBox1->currentIndex() + 1;
+    const Post *owner = nullptr;
+    for (const Post &post : m_posts) {
+        if (post.core != m_core && post.core->panel().address() == wanted)
+            owner = &post;
+    }
+    if (!owner) {
+        m_addressIndex = ComboBox1->currentIndex();
+        // Keep the order of the strip by address.
+        std::stable_sort(m_posts.begin(), m_posts.end(), [](const Post &a, const Post &b) {
+            return a.core->panel().address() < b.core->panel().address();
+        });
+        refreshStrip();
+        return;
+    }
+    {
+        const QSignalBlocker quiet(ComboBox1);
+        ComboBox1->setCurrentIndex(m_addressIndex);
+    }
+    Dialogs::message(this,
+                     QStringLiteral("Адрес %1 уже занят другой колонкой.")
+                         .arg(QString::fromStdString(addressText(wanted))));
+}
+
+void TForm1::afterEvent()
+{
+    showFaultsActive();
+    refreshStrip();
+}
+
+void TForm1::refreshStrip()
+{
+    if (!m_strip)
+        return;
+    placeStrip(m_posts.size() > 1);
+    if (m_strip->isHidden())
+        return;
+    std::vector<ForecourtStrip::Row> rows;
+    int shown = 0;
+    for (const Post &post : m_posts) {
+        const bool onShow = post.core == m_core;
+        if (onShow)
+            shown = int(rows.size());
+        const PanelState &panel = post.stored->state;
+        rows.push_back({post.core->panel().address(), stateName(post.core->State),
+                        onShow ? AdvLed1->kind() : panel.lampKind,
+                        onShow ? AdvLed1->state() : panel.lampState});
+    }
+    m_strip->setRows(rows, shown);
+    m_strip->removeButton()->setEnabled(!Connected);
+}
+
+void TForm1::placeStrip(bool shown)
+{
+    if (shown == m_strip->isVisibleTo(this))
+        return;
+    // The panel keeps its controls where they are, beside the strip: everything moves right by
+    // the strip's width and the window grows by as much, as it grew by the menu bar's height.
+    const int dx = shown ? ForecourtStrip::kWidth : -ForecourtStrip::kWidth;
+    for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (child != m_menuBar && child != m_strip && !child->isWindow())
+            child->move(child->x() + dx, child->y());
+    }
+    const int top = m_menuBar->height();
+    const int width = kClientWidth + (shown ? ForecourtStrip::kWidth : 0);
+    m_menuBar->setGeometry(0, 0, width, top);
+    m_strip->setGeometry(4, top + 8, ForecourtStrip::kWidth - 6, kClientHeight - 14);
+    m_strip->setVisible(shown);
+    setFixedSize(width, kClientHeight + top);
 }
 
 } // namespace dispenser

@@ -1,11 +1,18 @@
 #pragma once
 // The dispenser emulator's window: the front panel of one dispenser. It binds the controls to the
-// request processor (DispenserCore), owns the serial port and the three timers, and opens and
-// closes the port. No protocol rule lives here.
+// request processor (DispenserCore), owns the serial port and the timers, and opens and closes the
+// port. No protocol rule lives here.
+//
+// The line may carry a forecourt of several dispensers (Forecourt): the panel then shows one of
+// them, and a strip beside it lists them all; the others keep their panels in a StoredPanel until
+// they are shown. With one dispenser the window is the panel of that one, and nothing else.
 
 #include "dispensercore.h"
 #include "dispenserpanel.h"
+#include "forecourt.h"
 #include "scriptcommands.h"
+#include "statisticswindow.h"
+#include "storedpanel.h"
 
 #include <QString>
 #include <QWidget>
@@ -34,6 +41,7 @@ class ProtocolTimer;
 namespace dispenser {
 
 class FaultWindow;
+class ForecourtStrip;
 
 class TForm1 : public QWidget, public DispenserPanel, public ScriptCommands
 {
@@ -44,8 +52,20 @@ public:
     explicit TForm1(const QString &port = QString(), QWidget *parent = nullptr);
     ~TForm1() override;
 
-    // The dispenser behind the panel, for inspection.
+    // The dispenser on show, for inspection.
     const DispenserCore &core() const { return *m_core; }
+    const Forecourt &forecourt() const { return *m_forecourt; }
+
+    // The forecourt: dispensers at these addresses (1..13, at least one) in place of the one the
+    // window starts with, the first of them on show. Only while the port is closed.
+    void setAddresses(const std::vector<int> &addresses);
+    // Shows the dispenser at that address on the panel; false when there is none.
+    bool showDispenser(int address);
+    // A dispenser more: at the address, or at the lowest free one for 0. Returns its address, or
+    // 0 when the address is taken or all thirteen are.
+    int addDispenser(int address = 0);
+    // Why the dispenser at that address cannot be removed now, or an empty text once it is.
+    QString removeDispenser(int address);
     // True while the serial port is open.
     bool connected() const { return Connected; }
 
@@ -61,7 +81,8 @@ public:
     void setNozzleButtonCaption(const std::string &caption) override;
     std::string decimalSeparator() const override;
 
-    // ScriptCommands: "fault …", "stats …" and "journal …".
+    // ScriptCommands: "fault …", "stats …", "journal …", and the forecourt's "dispensers",
+    // "select N", "add [N]" and "remove N".
     std::optional<QStringList> scriptCommand(const QString &verb, const QString &rest) override;
 
 protected:
@@ -88,7 +109,10 @@ private:
     void LabeledEdit1KeyPress(QString &key) const;
 
     void showStatistics();
+    StatisticsSource statisticsSource();
     void showFaults();
+    std::optional<QStringList> forecourtCommand(const QString &verb, const QString &rest);
+    QStringList faultCommand(const QString &rest);
     // The banner over the menu bar while a fault is set, and the fault window's list.
     void showFaultsActive();
 
@@ -99,6 +123,30 @@ public:
 private:
     QLineEdit *parameterField(int index) const;
 
+    // One dispenser of the forecourt: its processor, its panel while it is not on show, and its
+    // timers (Timer2, Timer3, and the late replies').
+    struct Post
+    {
+        DispenserCore *core;
+        std::unique_ptr<StoredPanel> stored;
+        ProtocolTimer *authorisation;
+        ProtocolTimer *startDelay;
+        ProtocolTimer *reply;
+    };
+    Post &addPost(int address);
+    Post *postAt(int address);
+    Post &shownPost();
+    // The controls' values as a panel, and back.
+    PanelState capturePanel() const;
+    void showPanel(const PanelState &state);
+    // The strip: shown beside the panel while there is more than one dispenser; its rows follow
+    // the dispensers.
+    void refreshStrip();
+    void placeStrip(bool shown);
+    void ComboBox1Change();
+    // After a dispenser's event: the strip, and the banner of the faults.
+    void afterEvent();
+
     bool Connected = false;
     // The system's decimal separator, read once at start as the displays expect.
     std::string m_decimalSeparator;
@@ -106,14 +154,16 @@ private:
     // Owned through the QObject tree, so that they live exactly as long as the window.
     SerialPortAdapter *ComPort1 = nullptr;
     ProtocolTimer *m_endOfFrameTimer = nullptr; // Timer1: 25 ms of silence end a request
-    ProtocolTimer *m_authorisationTimer = nullptr; // Timer2: Max_Auth_Timer
-    ProtocolTimer *m_startDelayTimer = nullptr; // Timer3: Max_Fill_Time
-    ProtocolTimer *m_replyTimer = nullptr; // late and split replies of the fault plan
     StatisticsWindow *m_statistics = nullptr; // the tool windows, made when first shown
     FaultWindow *m_faults = nullptr;
     QLabel *m_faultBanner = nullptr;
     JournalControl *m_journal = nullptr;
     PortWatch *m_portWatch = nullptr; // the port list, and a lost port's return
+    QMenuBar *m_menuBar = nullptr;
+    ForecourtStrip *m_strip = nullptr;
+    // What a new dispenser's panel starts with: the controls' design values.
+    PanelState m_design;
+    int m_addressIndex = 0; // the address selector's choice, to go back to when it is taken
 
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;
@@ -148,8 +198,10 @@ private:
     QFrame *Shape2 = nullptr; // frame around the nozzle button
     LogPane *Memo1 = nullptr;
 
-    // Declared last: it refers to the panel, the port, the log pane and the timers above.
-    std::unique_ptr<DispenserCore> m_core;
+    // Declared last: they refer to the panel, the port, the log pane and the timers above.
+    std::unique_ptr<Forecourt> m_forecourt;
+    std::vector<Post> m_posts; // in address order
+    DispenserCore *m_core = nullptr; // the one on show
 };
 
 } // namespace dispenser

@@ -9,6 +9,9 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <stdexcept>
+
 int main(int argc, char *argv[])
 {
     prepareCommandLine(argc, argv);
@@ -18,9 +21,19 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(FUELBENCH_VERSION));
     installQtTranslation(app);
     const CommandLineOptions options = parseCommandLine(
-        app, QStringLiteral("Fuel dispenser emulator: answers a console on a serial line."));
+        app, QStringLiteral("Fuel dispenser emulator: answers a console on a serial line."), true);
+    std::vector<int> addresses;
+    if (!options.addresses.isEmpty()) {
+        try {
+            addresses = dispenser::parseAddressList(options.addresses.toStdString());
+        } catch (const std::invalid_argument &e) {
+            std::fprintf(stderr, "EmulTorvel: --addresses: %s\n", e.what());
+            return 1;
+        }
+    }
 
     dispenser::TForm1 Form1(options.port);
+    Form1.setAddresses(addresses);
     // The control channel drives the window by its controls' names, from standard input only.
     if (options.control)
         new ControlChannel(&Form1);

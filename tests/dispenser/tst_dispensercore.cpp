@@ -3,7 +3,7 @@
 // simulated fuelling, the nozzle button, the authorisation and start-delay timers, the failure
 // paths and frame assembly on the dispenser's side of the line.
 
-#include "dispensercore.h"
+#include "forecourt.h"
 #include "error.h"
 #include "exchangelog.h"
 #include "fakepanels.h"
@@ -62,11 +62,12 @@ struct Rig
     fakes::FakeTimer timer1{clock};
     fakes::FakeTimer timer2{clock};
     fakes::FakeTimer timer3{clock};
-    dispenser::DispenserCore core{panel, port, log, timer1, timer2, timer3};
+    dispenser::Forecourt line{port, log, timer1};
+    dispenser::DispenserCore &core = line.add(panel, timer2, timer3);
 
     Rig()
     {
-        timer1.onTimer = [this] { core.Timer1Timer(); };
+        timer1.onTimer = [this] { line.Timer1Timer(); };
         timer2.onTimer = [this] { core.Timer2Timer(); };
         timer3.onTimer = [this] { core.Timer3Timer(); };
         core.portOpened();
@@ -76,7 +77,7 @@ struct Rig
     void arrive(const Bytes &bytes)
     {
         port.receive(bytes);
-        core.ComPort1RxChar(port.waiting());
+        line.ComPort1RxChar(port.waiting());
     }
     // A request arrives in one chunk and the line stays silent until the end-of-frame timer.
     void request(const Bytes &bytes)
@@ -1001,7 +1002,7 @@ void TstDispenserCore::frameAssembly()
         rig.clock.advance(gap);
         QVERIFY(rig.port.written.empty());
         rig.port.receive(bytesOf(second));
-        rig.core.ComPort1RxChar(second.isEmpty() ? 3 : int(second.size()));
+        rig.line.ComPort1RxChar(second.isEmpty() ? 3 : int(second.size()));
     }
 
     if (reply.isEmpty()) {

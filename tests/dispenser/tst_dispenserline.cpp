@@ -1,7 +1,7 @@
 // The dispenser's request processor on a real line: the serial port adapter on a pseudo-terminal,
 // real message-loop timers, the test playing the console on the far end of the cable.
 
-#include "dispensercore.h"
+#include "forecourt.h"
 #include "dispenserpanel.h"
 #include "fakepanels.h"
 #include "fakes.h"
@@ -74,7 +74,8 @@ private:
     std::unique_ptr<fakes::FakeLog> m_log;
     std::unique_ptr<SerialPortAdapter> m_port;
     std::unique_ptr<ProtocolTimer> m_timer1, m_timer2, m_timer3;
-    std::unique_ptr<dispenser::DispenserCore> m_core;
+    std::unique_ptr<dispenser::Forecourt> m_line;
+    dispenser::DispenserCore *m_core = nullptr;
     QList<qint64> m_rxEvents; // when each receive event came, on m_clock
     QElapsedTimer m_clock;
 };
@@ -88,16 +89,16 @@ void TestDispenserLine::init()
     m_timer1 = std::make_unique<ProtocolTimer>();
     m_timer2 = std::make_unique<ProtocolTimer>();
     m_timer3 = std::make_unique<ProtocolTimer>();
-    m_core = std::make_unique<dispenser::DispenserCore>(*m_panel, *m_port, *m_log, *m_timer1,
-                                                        *m_timer2, *m_timer3);
-    m_timer1->OnTimer = [this] { m_core->Timer1Timer(); };
+    m_line = std::make_unique<dispenser::Forecourt>(*m_port, *m_log, *m_timer1);
+    m_core = &m_line->add(*m_panel, *m_timer2, *m_timer3);
+    m_timer1->OnTimer = [this] { m_line->Timer1Timer(); };
     m_timer2->OnTimer = [this] { m_core->Timer2Timer(); };
     m_timer3->OnTimer = [this] { m_core->Timer3Timer(); };
     m_rxEvents.clear();
     m_clock.start();
     m_port->OnRxChar = [this](int count) {
         m_rxEvents << m_clock.elapsed();
-        m_core->ComPort1RxChar(count);
+        m_line->ComPort1RxChar(count);
     };
 
     m_port->setPortName(m_pty->slavePath());
@@ -109,8 +110,8 @@ void TestDispenserLine::init()
 void TestDispenserLine::cleanup()
 {
     m_port->close();
-    m_core->portClosed();
-    m_core.reset();
+    m_line->portClosed();
+    m_line.reset();
     m_port.reset();
     m_timer1.reset();
     m_timer2.reset();

@@ -3,7 +3,7 @@
 // ends' statistics against each other.
 
 #include "consolecore.h"
-#include "dispensercore.h"
+#include "forecourt.h"
 #include "fakepanels.h"
 #include "fakes.h"
 
@@ -58,20 +58,20 @@ struct Line
     fakes::FakeLog dispenserLog, consoleLog;
     fakes::FakeTimer endOfFrame{clock}, authorisation{clock}, startDelay{clock}, reply{clock};
     fakes::FakeTimer poll{clock};
-    dispenser::DispenserCore dispenser{dispenserPanel, dispenserEnd,  dispenserLog,
-                                       endOfFrame,     authorisation, startDelay};
+    dispenser::Forecourt forecourt{dispenserEnd, dispenserLog, endOfFrame};
+    dispenser::DispenserCore &dispenser = forecourt.add(dispenserPanel, authorisation, startDelay);
     console::ConsoleCore console{consolePanel, consoleEnd, consoleLog, poll};
 
     Line()
     {
         dispenserEnd.peer = &consoleEnd;
         consoleEnd.peer = &dispenserEnd;
-        dispenserEnd.onReceive = [this](int n) { dispenser.ComPort1RxChar(n); };
+        dispenserEnd.onReceive = [this](int n) { forecourt.ComPort1RxChar(n); };
         consoleEnd.onReceive = [this](int n) { console.ComPort1RxChar(n); };
-        endOfFrame.onTimer = [this] { dispenser.Timer1Timer(); };
+        endOfFrame.onTimer = [this] { forecourt.Timer1Timer(); };
         reply.onTimer = [this] { dispenser.ReplyTimerTimer(); };
         poll.onTimer = [this] { console.Timer1Timer(); };
-        dispenser.setClock(clock);
+        forecourt.setClock(clock);
         dispenser.setReplyTimer(reply);
         console.setClock(clock);
         dispenser.portOpened();
@@ -227,7 +227,7 @@ void TstFaultsOnLine::statisticsOfBothEnds()
     const int ticks = 301;
     line.clock.advance(std::int64_t(ticks) * kPeriod + 1);
     const wire::LetterStatistics c = line.console.stats.forLetter('S');
-    const wire::LetterStatistics d = line.dispenser.stats.forLetter('S');
+    const wire::LetterStatistics d = line.forecourt.statistics().forLetter('S');
     std::uint64_t dropped = 0;
     for (const Fault &f : line.dispenser.faults.active())
         dropped += f.kind == FaultKind::NoReply ? f.fired : 0;
@@ -257,7 +257,7 @@ void TstFaultsOnLine::closingDropsLateReplies()
     line.dispenser.faults.add(late);
     line.clock.advance(kPeriod + 50); // the request is in, its reply waits
     QVERIFY(line.reply.enabled());
-    line.dispenser.portClosed();
+    line.forecourt.portClosed();
     QVERIFY(!line.reply.enabled());
     line.clock.advance(200);
     QVERIFY(line.dispenserEnd.written.empty());
