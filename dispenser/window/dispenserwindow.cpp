@@ -30,6 +30,7 @@
 #include <QMenuBar>
 #include <QLocale>
 #include <QPushButton>
+#include <QScreen>
 
 #include <algorithm>
 
@@ -950,6 +951,14 @@ void TForm1::placeStrip(bool shown)
     m_strip->setGeometry(4, top + 8, ForecourtStrip::kWidth - 6, kClientHeight - 14);
     m_strip->setVisible(shown);
     setFixedSize(width, kClientHeight + top);
+    // The window grows to the left where the screen has room, so that it keeps clear of the
+    // console's window beside it.
+    if (const QScreen *screen = this->screen()) {
+        const QRect room = screen->availableGeometry();
+        const int x =
+            std::clamp(this->x() - dx, room.left(), qMax(room.left(), room.right() - width));
+        move(x, y());
+    }
 }
 
 } // namespace dispenser

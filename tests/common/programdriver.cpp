@@ -28,9 +28,10 @@ bool isEvent(const QString &line)
 
 bool isMultiLine(const QString &command)
 {
-    // "log FROM", "stats" and "fault list" answer with lines ended by ".".
+    // "log FROM", "stats", "fault list" and "dispensers" answer with lines ended by ".".
     return (command.startsWith(QStringLiteral("log ")) && command.size() > 4)
-        || command == QStringLiteral("stats") || command == QStringLiteral("fault list");
+        || command == QStringLiteral("stats") || command == QStringLiteral("fault list")
+        || command == QStringLiteral("dispensers");
 }
 
 int remainingMs(const QDeadlineTimer &deadline)
@@ -50,14 +51,15 @@ QString consoleProgram()
     return QStringLiteral(FUELBENCH_BIN_DIR "/console/window/EmulBirven");
 }
 
-ProgramDriver::ProgramDriver(const QString &program, const QString &port)
+ProgramDriver::ProgramDriver(const QString &program, const QString &port, const QStringList &more)
     : m_name(QFileInfo(program).fileName())
 {
     // The programs' own warnings go to our standard error, their answers to us.
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(program,
-                    {QStringLiteral("--headless"), QStringLiteral("--control"),
-                     QStringLiteral("--port"), port});
+                    QStringList{QStringLiteral("--headless"), QStringLiteral("--control"),
+                                QStringLiteral("--port"), port}
+                        + more);
     m_started = m_process.waitForStarted(10000);
 }
 

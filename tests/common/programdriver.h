@@ -21,8 +21,9 @@ public:
 class ProgramDriver
 {
 public:
-    // program: path of EmulTorvel or EmulBirven; port: the device to add and select.
-    ProgramDriver(const QString &program, const QString &port);
+    // program: path of EmulTorvel or EmulBirven; port: the device to add and select; more: further
+    // arguments.
+    ProgramDriver(const QString &program, const QString &port, const QStringList &more = {});
     // Quits the program through its control channel; kills it when it does not end.
     ~ProgramDriver();
     ProgramDriver(const ProgramDriver &) = delete;

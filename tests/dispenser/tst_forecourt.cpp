@@ -1,0 +1,273 @@
+// A forecourt on one line, driven with a fake port, clock and panels: the address list of the
+// command line, each valid frame going to the dispenser at its address and to no other, frames for
+// an address nobody has, and the statistics of the line and of each dispenser.
+
+#include "forecourt.h"
+#include "fakepanels.h"
+#include "fakes.h"
+
+#include <QtTest>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+using fakes::Bytes;
+using fakes::frame;
+using fakes::toHex;
+
+namespace {
+
+// Three dispensers at addresses 1, 2 and 5 on one fake line, their timers on one fake clock, the
+// port opened.
+struct Forecourt3
+{
+    static constexpr std::array<int, 3> kAddresses{1, 2, 5};
+
+    struct Dispenser
+    {
+        explicit Dispenser(fakes::FakeClock &clock)
+            : authorisation(clock)
+            , startDelay(clock)
+        {
+        }
+        fakes::FakeDispenserPanel panel;
+        fakes::FakeTimer authorisation, startDelay;
+        dispenser::DispenserCore *core = nullptr;
+    };
+
+    fakes::FakeClock clock;
+    fakes::FakePort port;
+    fakes::FakeLog log;
+    fakes::FakeTimer endOfFrame{clock};
+    dispenser::Forecourt line{port, log, endOfFrame};
+    std::vector<std::unique_ptr<Dispenser>> at;
+
+    Forecourt3()
+    {
+        endOfFrame.onTimer = [this] { line.Timer1Timer(); };
+        for (int address : kAddresses) {
+            auto d = std::make_unique<Dispenser>(clock);
+            d->panel.addressValue = address;
+            d->core = &line.add(d->panel, d->authorisation, d->startDelay);
+            dispenser::DispenserCore *core = d->core;
+            d->authorisation.onTimer = [core] { core->Timer2Timer(); };
+            d->startDelay.onTimer = [core] { core->Timer3Timer(); };
+            core->prepareOpening("40");
+            core->portOpened();
+            at.push_back(std::move(d));
+        }
+    }
+
+    Dispenser &dispenserAt(int address)
+    {
+        for (auto &d : at) {
+            if (d->panel.addressValue == address)
+                return *d;
+        }
+        throw std::out_of_range("no dispenser");
+    }
+
+    // A request arrives in one chunk and the line stays silent until the end of the frame;
+    // returns what was written back, as hex, or "" for nothing.
+    std::string request(const std::string &body)
+    {
+        const std::size_t before = port.written.size();
+        port.receive(frame(body));
+        line.ComPort1RxChar(port.waiting());
+        clock.advance(wire::kEndOfFrameSilenceMs);
+        return port.written.size() > before ? toHex(port.written.back()) : std::string();
+    }
+};
+
+} // namespace
+
+class TestForecourt : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void addressList_data();
+    void addressList();
+    void eachFrameGoesToItsAddress_data();
+    void eachFrameGoesToItsAddress();
+    void oneDispenserNeverTouchesAnother();
+    void fuellingsAtOnceStayApart();
+    void statisticsOfTheLineAndEachDispenser();
+};
+
+void TestForecourt::addressList_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QList<int>>("addresses"); // empty: refused
+    QTest::newRow("range and single") << "1-4,7" << QList<int>{1, 2, 3, 4, 7};
+    QTest::newRow("unsorted, repeated") << "5,1,5,2-3" << QList<int>{1, 2, 3, 5};
+    QTest::newRow("whole line") << "1-13" << QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    QTest::newRow("two digits") << "01,13" << QList<int>{1, 13};
+    QTest::newRow("one") << "6" << QList<int>{6};
+    for (const char *bad :
+         {"", "0", "14", "4-2", "1,,2", "a", "1-", "-3", "1-3-5", " 1", "1;2", "100", "1,"})
+        QTest::newRow(qPrintable(QStringLiteral("refused '%1'").arg(bad)))
+            << QString::fromLatin1(bad) << QList<int>{};
+}
+
+void TestForecourt::addressList()
+{
+    QFETCH(QString, text);
+    QFETCH(QList<int>, addresses);
+    if (addresses.isEmpty()) {
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument,
+                                 dispenser::parseAddressList(text.toStdString()));
+        return;
+    }
+    const std::vector<int> parsed = dispenser::parseAddressList(text.toStdString());
+    QCOMPARE(QList<int>(parsed.begin(), parsed.end()), addresses);
+}
+
+void TestForecourt::eachFrameGoesToItsAddress_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("reply"); // "" for none
+    // Dispenser 2 has its nozzle lifted (Calling), 5 is selected on nozzle 3 and lifted.
+    QTest::newRow("01 idle") << "01S"
+                             << "01S10";
+    QTest::newRow("02 calling") << "02S"
+                                << "02S21";
+    QTest::newRow("05 calling, nozzle 3") << "05S"
+                                          << "05S23";
+    QTest::newRow("totals of 05 carry its nozzle") << "05C3"
+                                                   << "05C3;123456789";
+    QTest::newRow("03: nobody") << "03S"
+                                << "";
+    QTest::newRow("13: nobody") << "13S"
+                                << "";
+    QTest::newRow("00: nobody") << "00S"
+                                << "";
+}
+
+void TestForecourt::eachFrameGoesToItsAddress()
+{
+    QFETCH(QString, request);
+    QFETCH(QString, reply);
+    Forecourt3 f;
+    f.dispenserAt(2).core->Button5Click();
+    f.dispenserAt(5).panel.nozzleIndex = 3;
+    f.dispenserAt(5).core->Button5Click();
+
+    const std::string written = f.request(request.toStdString());
+    if (reply.isEmpty()) {
+        // As a frame for another dispenser: no reply, no trace in the log, nothing refreshed.
+        QCOMPARE(written, std::string());
+        QVERIFY(f.log.lines.empty());
+        for (auto &d : f.at)
+            QVERIFY(!d->panel.refreshedAnything());
+        QCOMPARE(f.line.buffers.RxLen, 0);
+        QCOMPARE(f.line.stats.total().rejected[std::size_t(wire::Rejection::Address)], 1u);
+        return;
+    }
+    QCOMPARE(written, toHex(frame(reply.toStdString())));
+    QCOMPARE(f.log.lines.size(), std::size_t(4));
+    // Only the dispenser addressed shows the exchange on its panel.
+    const int address = request.left(2).toInt();
+    for (auto &d : f.at)
+        QCOMPARE(d->panel.refreshedAnything(), d->panel.addressValue == address);
+}
+
+void TestForecourt::oneDispenserNeverTouchesAnother()
+{
+    Forecourt3 f;
+    Forecourt3::Dispenser &two = f.dispenserAt(2);
+    two.panel.parameters[dispenser::MaxAuthTimer] = "700";
+
+    // A preset for 2 authorises 2 alone, with its own authorisation time.
+    QCOMPARE(f.request("02V1;000100;0250"), toHex(frame("02S30")));
+    QCOMPARE(two.core->State, 3);
+    QVERIFY(two.authorisation.enabled());
+    QCOMPARE(two.authorisation.interval(), 700);
+    QCOMPARE(two.core->LimitVolume, 100);
+    for (int other : {1, 5}) {
+        Forecourt3::Dispenser &d = f.dispenserAt(other);
+        QCOMPARE(d.core->State, 1);
+        QCOMPARE(d.core->LimitVolume, 0);
+        QCOMPARE(d.core->Price, 0);
+        QVERIFY(!d.authorisation.enabled());
+        QVERIFY(!d.startDelay.enabled());
+    }
+    // A parameter written to 1 stays 1's.
+    QCOMPARE(f.request("01W010500"), toHex(frame("01Z010500")));
+    QCOMPARE(f.dispenserAt(1).panel.parameters[1], std::string("500"));
+    QCOMPARE(two.panel.parameters[1], std::string("700"));
+    QCOMPARE(f.dispenserAt(5).panel.parameters[1], std::string("9000"));
+    // 2's authorisation runs out on its own time, and only 2 goes back to Idle.
+    f.clock.advance(700);
+    QCOMPARE(two.core->State, 1);
+    QCOMPARE(f.request("05S"), toHex(frame("05S10")));
+}
+
+void TestForecourt::fuellingsAtOnceStayApart()
+{
+    Forecourt3 f;
+    Forecourt3::Dispenser &one = f.dispenserAt(1);
+    Forecourt3::Dispenser &five = f.dispenserAt(5);
+    five.core->prepareOpening("10"); // its own increment
+    for (auto *d : {&one, &five}) {
+        d->panel.parameters[dispenser::MaxFillTime] = "100";
+        d->core->Button5Click(); // Calling
+    }
+    QCOMPARE(f.request("01V1;000100;0250"), toHex(frame("01S41")));
+    QCOMPARE(f.request("05V1;000050;0400"), toHex(frame("05S41")));
+    f.clock.advance(100);
+    QCOMPARE(one.core->State, 6);
+    QCOMPARE(five.core->State, 6);
+
+    // Polled in turn, each pours its own increment up to its own limit.
+    const char *const turns[][2] = {
+        {"01L", "01L1a6;000000"}, {"05L", "05L1a6;000000"}, {"01L", "01L1a6;000040"},
+        {"05L", "05L1a6;000010"}, {"01R", "01R1a6;000200"}, {"05R", "05R1a6;000080"},
+        {"01L", "01L1a8;000100"}, {"05L", "05L1a6;000030"},
+    };
+    for (const auto &turn : turns)
+        QCOMPARE(f.request(turn[0]), toHex(frame(turn[1])));
+    QCOMPARE(one.core->Volume, 100);
+    QCOMPARE(one.core->Money, 250);
+    QCOMPARE(five.core->Volume, 40);
+    QCOMPARE(five.core->Money, 160);
+    QCOMPARE(f.dispenserAt(2).core->Volume, 0);
+    QCOMPARE(five.panel.totals.back().volume, std::string(",30"));
+    QCOMPARE(one.panel.totals.back().volume, std::string("1,00"));
+}
+
+void TestForecourt::statisticsOfTheLineAndEachDispenser()
+{
+    Forecourt3 f;
+    for (const char *body : {"01S", "02S", "02S", "05W990001", "03S"})
+        f.request(body);
+    // A frame too short to be one: rejected by the line, before any address is read.
+    f.port.receive({0x02, '0', '1'});
+    f.line.ComPort1RxChar(3);
+    f.clock.advance(wire::kEndOfFrameSilenceMs);
+
+    const wire::LinkStatistics all = f.line.statistics();
+    const wire::LetterStatistics total = all.total();
+    QCOMPARE(total.requests, 4u);
+    QCOMPARE(total.replies, 4u);
+    QCOMPARE(total.rejected[std::size_t(wire::Rejection::Address)], 1u);
+    QCOMPARE(total.rejected[std::size_t(wire::Rejection::Length)], 1u);
+    QCOMPARE(all.parts.size(), std::size_t(3));
+    const std::array<std::pair<const char *, std::uint64_t>, 3> perAddress{
+        {{"01", 1}, {"02", 2}, {"05", 1}}};
+    for (std::size_t i = 0; i < perAddress.size(); ++i) {
+        QCOMPARE(all.parts[i].first, std::string(perAddress[i].first));
+        QCOMPARE(all.parts[i].second.requests, perAddress[i].second);
+    }
+    const std::vector<std::string> lines = all.summaryLines("received");
+    QVERIFY(lines.back().rfind("05 received=1 replies=1 missing=0", 0) == 0);
+
+    f.line.resetStatistics();
+    QCOMPARE(f.line.statistics().total().requests, 0u);
+    QCOMPARE(f.line.statistics().total().rejectedTotal(), 0u);
+}
+
+QTEST_GUILESS_MAIN(TestForecourt)
+#include "tst_forecourt.moc"

@@ -1,0 +1,274 @@
+// The dispenser window with a forecourt (offscreen, over a pseudo-terminal): the strip beside the
+// panel and the panel following the dispenser chosen in it, two dispensers fuelling at once on one
+// line, the address selector refusing a taken address, and the forecourt's control commands.
+
+#include "dispenserwindow.h"
+
+#include "dialogs.h"
+#include "fakes.h"
+#include "ptypair.h"
+#include "segmentdisplay.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using dispenser::TForm1;
+
+namespace {
+
+QByteArray frame(const char *body)
+{
+    const fakes::Bytes b = fakes::frame(body);
+    return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
+}
+
+template<typename T = QWidget>
+T *find(QWidget &form, const QString &name)
+{
+    return form.findChild<T *>(name);
+}
+
+QLineEdit *edit(QWidget &form, const char *name)
+{
+    return find<QLineEdit>(form, QString::fromLatin1(name));
+}
+
+QPushButton *button(QWidget &form, const char *name)
+{
+    return find<QPushButton>(form, QString::fromLatin1(name));
+}
+
+// A display text written with a comma, in the system's decimal separator.
+QString local(const char *text)
+{
+    return QString::fromUtf8(text).replace(u',', QLocale::system().decimalPoint());
+}
+
+QString volumeShown(QWidget &form)
+{
+    return find<SegmentDisplay>(form, QStringLiteral("LEDNumber1"))->caption();
+}
+
+// The answer lines of a control command, or "error: …" for a refusal.
+QStringList run(TForm1 &form, const QString &verb, const QString &rest = {})
+{
+    try {
+        const std::optional<QStringList> out = form.scriptCommand(verb, rest);
+        return out ? *out : QStringList{QStringLiteral("<not a command>")};
+    } catch (const std::exception &e) {
+        return {QStringLiteral("error: ") + QString::fromUtf8(e.what())};
+    }
+}
+
+} // namespace
+
+class TestForecourtWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void stripBesideThePanel();
+    void panelFollowsTheChosenDispenser();
+    void twoFuellingsAtOnce();
+    void takenAddressIsRefused();
+    void commands_data();
+    void commands();
+
+private:
+    QList<DialogRequest> m_requests;
+};
+
+void TestForecourtWindow::init()
+{
+    m_requests.clear();
+    Dialogs::setHandler([this](const DialogRequest &request) -> std::optional<QString> {
+        m_requests.append(request);
+        return request.kind == DialogRequest::ErrorReport ? QStringLiteral("continue")
+                                                          : QStringLiteral("ok");
+    });
+}
+
+void TestForecourtWindow::cleanup()
+{
+    Dialogs::setHandler({});
+}
+
+void TestForecourtWindow::stripBesideThePanel()
+{
+    TForm1 form;
+    const QSize single = form.size();
+    const QRect button1 = button(form, "Button1")->geometry();
+    QWidget *strip = find(form, QStringLiteral("ForecourtStrip"));
+    QVERIFY(strip);
+    QVERIFY(strip->isHidden());
+
+    // With more than one dispenser the strip stands left of the panel, which moves over by its
+    // width and keeps its own layout; the menu bar spans the wider window.
+    form.setAddresses({2, 3, 7});
+    QVERIFY(!strip->isHidden());
+    const int dx = form.width() - single.width();
+    QVERIFY(dx >= strip->width());
+    QCOMPARE(form.height(), single.height());
+    QCOMPARE(button(form, "Button1")->geometry(), button1.translated(dx, 0));
+    QVERIFY(strip->geometry().right() < button(form, "Button2")->geometry().left());
+    QCOMPARE(find<QMenuBar>(form, QStringLiteral("MenuBar"))->width(), form.width());
+    for (const char *row : {"Dispenser02", "Dispenser03", "Dispenser07"})
+        QVERIFY2(button(form, row), row);
+    QVERIFY(!button(form, "Dispenser01"));
+    QVERIFY(button(form, "Dispenser02")->isChecked());
+    QCOMPARE(find<QComboBox>(form, QStringLiteral("ComboBox1"))->currentText(),
+             QStringLiteral("2"));
+
+    // Back to one: the window as it was.
+    QCOMPARE(form.removeDispenser(2), QString());
+    QCOMPARE(form.removeDispenser(7), QString());
+    QVERIFY(strip->isHidden());
+    QCOMPARE(form.size(), single);
+    QCOMPARE(button(form, "Button1")->geometry(), button1);
+    QCOMPARE(find<QComboBox>(form, QStringLiteral("ComboBox1"))->currentText(),
+             QStringLiteral("3"));
+}
+
+void TestForecourtWindow::panelFollowsTheChosenDispenser()
+{
+    TForm1 form;
+    form.setAddresses({1, 2});
+    edit(form, "LabeledEdit2")->setText(QStringLiteral("1500"));
+    edit(form, "Edit1")->setText(QStringLiteral("25"));
+    find<QComboBox>(form, QStringLiteral("ComboBox2"))->setCurrentIndex(4);
+
+    button(form, "Dispenser02")->click();
+    QCOMPARE(form.core().panel().address(), 2);
+    QVERIFY(button(form, "Dispenser02")->isChecked());
+    QVERIFY(!button(form, "Dispenser01")->isChecked());
+    // Dispenser 2 shows the design values, not what was typed for 1.
+    QCOMPARE(edit(form, "LabeledEdit2")->text(), QStringLiteral("9000"));
+    QCOMPARE(edit(form, "Edit1")->text(), QStringLiteral("40"));
+    QCOMPARE(find<QComboBox>(form, QStringLiteral("ComboBox2"))->currentIndex(), 1);
+    edit(form, "LabeledEdit2")->setText(QStringLiteral("2500"));
+
+    button(form, "Dispenser01")->click();
+    QCOMPARE(edit(form, "LabeledEdit2")->text(), QStringLiteral("1500"));
+    QCOMPARE(edit(form, "Edit1")->text(), QStringLiteral("25"));
+    QCOMPARE(find<QComboBox>(form, QStringLiteral("ComboBox2"))->currentIndex(), 4);
+    // The hidden one's panel is where its processor reads: 2's authorisation time is 2500.
+    QCOMPARE(form.forecourt().find(2)->panel().parameterText(dispenser::MaxAuthTimer),
+             std::string("2500"));
+    QVERIFY(m_requests.isEmpty());
+}
+
+void TestForecourtWindow::twoFuellingsAtOnce()
+{
+    PtyPair pty;
+    TForm1 form(pty.slavePath());
+    form.setAddresses({1, 2});
+    for (const char *row : {"Dispenser01", "Dispenser02"}) {
+        button(form, row)->click();
+        edit(form, "LabeledEdit1")->setText(QStringLiteral("100")); // Max_Fill_Time, ms
+    }
+    edit(form, "Edit1")->setText(QStringLiteral("10")); // dispenser 2 pours 10 cL a request
+    button(form, "Button1")->click();
+    QVERIFY(form.connected());
+
+    const auto exchange = [&pty](const char *request, int replyLength) {
+        pty.write(frame(request));
+        return pty.read(replyLength, 2000ms);
+    };
+    // Both nozzles lifted, from the panel of each.
+    button(form, "Dispenser01")->click();
+    button(form, "Button5")->click();
+    button(form, "Dispenser02")->click();
+    button(form, "Button5")->click();
+    QCOMPARE(exchange("01S", 7), frame("01S21"));
+    QCOMPARE(exchange("02S", 7), frame("02S21"));
+    QCOMPARE(exchange("01V1;000100;0250", 7), frame("01S41"));
+    QCOMPARE(exchange("02V1;000050;0400", 7), frame("02S41"));
+    QTRY_COMPARE_WITH_TIMEOUT(form.forecourt().find(1)->State, 6, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(form.forecourt().find(2)->State, 6, 3000);
+
+    const char *const turns[][2] = {
+        {"01L", "01L1a6;000000"}, {"02L", "02L1a6;000000"}, {"01L", "01L1a6;000040"},
+        {"02L", "02L1a6;000010"}, {"01L", "01L1a6;000080"}, {"02R", "02R1a6;000080"},
+    };
+    for (const auto &turn : turns)
+        QCOMPARE(exchange(turn[0], 15), frame(turn[1]));
+    // Dispenser 2 is on show with its own figures; 1's are behind its row.
+    QCOMPARE(volumeShown(form), local(",20"));
+    QCOMPARE(form.forecourt().find(1)->Volume, 100);
+    QCOMPARE(form.forecourt().find(2)->Volume, 30);
+    QCOMPARE(run(form, QStringLiteral("dispensers")), (QStringList{"01 Stop", "02 Fuelling", "."}));
+    button(form, "Dispenser01")->click();
+    QCOMPARE(volumeShown(form), local(",80"));
+    QVERIFY(m_requests.isEmpty());
+}
+
+void TestForecourtWindow::takenAddressIsRefused()
+{
+    TForm1 form;
+    form.setAddresses({1, 2});
+    auto *address = find<QComboBox>(form, QStringLiteral("ComboBox1"));
+    address->setCurrentIndex(1); // 2: dispenser 2's
+    QCOMPARE(address->currentIndex(), 0);
+    QCOMPARE(m_requests.size(), 1);
+    QVERIFY(m_requests.first().text.contains(QStringLiteral("02")));
+    // A free address is the shown dispenser's new one, and its row follows.
+    address->setCurrentIndex(5);
+    QCOMPARE(form.core().panel().address(), 6);
+    QVERIFY(button(form, "Dispenser06")->isChecked());
+    QVERIFY(!button(form, "Dispenser01"));
+    QCOMPARE(run(form, QStringLiteral("dispensers")), (QStringList{"02 None", "06 None", "."}));
+}
+
+void TestForecourtWindow::commands_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("answer");
+    const auto row = [](const char *name, bool open, const char *command,
+                        const QStringList &answer) {
+        QTest::newRow(name) << open << QString::fromUtf8(command) << answer;
+    };
+    // The forecourt is 1 and 3, 1 on show.
+    row("list", false, "dispensers", {"01 None", "03 None", "."});
+    row("list, open", true, "dispensers", {"01 Idle", "03 Idle", "."});
+    row("shown", false, "select", {"01"});
+    row("select", false, "select 3", {"ok"});
+    row("select nobody", false, "select 2", {"error: no dispenser at address 2"});
+    row("select no number", false, "select x", {"error: not an address (1-13): \"x\""});
+    row("add next free", false, "add", {"02"});
+    row("add at", true, "add 13", {"13"});
+    row("add taken", false, "add 3", {"error: address 3 is taken"});
+    row("add outside", false, "add 14", {"error: not an address (1-13): \"14\""});
+    row("remove", false, "remove 3", {"ok"});
+    row("remove while open", true, "remove 3", {"error: the port is open"});
+    row("remove nobody", false, "remove 5", {"error: no dispenser at address 5"});
+    row("fault at nobody", false, "fault noreply next address 9",
+        {"error: no dispenser at address 9"});
+}
+
+void TestForecourtWindow::commands()
+{
+    QFETCH(bool, open);
+    QFETCH(QString, command);
+    QFETCH(QStringList, answer);
+    PtyPair pty;
+    TForm1 form(pty.slavePath());
+    form.setAddresses({1, 3});
+    if (open) {
+        button(form, "Button1")->click();
+        QVERIFY(form.connected());
+    }
+    const qsizetype space = command.indexOf(u' ');
+    QCOMPARE(run(form, command.left(space), space < 0 ? QString() : command.mid(space + 1)),
+             answer);
+}
+
+QTEST_MAIN(TestForecourtWindow)
+#include "tst_forecourtwindow.moc"
