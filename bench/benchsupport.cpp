@@ -174,11 +174,12 @@ std::unique_ptr<QTemporaryDir> provideRuntimeFolder()
     return runtime;
 }
 
-std::unique_ptr<ProgramDriver> startProgram(const QString &path, const QString &port)
+std::unique_ptr<ProgramDriver> startProgram(const QString &path, const QString &port,
+                                            const QStringList &more)
 {
     if (!QFileInfo(path).isExecutable())
         throw DriverError(qPrintable(QStringLiteral("not an executable: ") + path));
-    auto program = std::make_unique<ProgramDriver>(path, port);
+    auto program = std::make_unique<ProgramDriver>(path, port, more);
     if (!program->started())
         throw DriverError(qPrintable(program->name() + QStringLiteral(" did not start")));
     // The first answer proves the control channel is up.

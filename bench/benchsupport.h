@@ -82,9 +82,10 @@ private:
 // one for as long as the returned folder lives, unless XDG_RUNTIME_DIR names one.
 std::unique_ptr<QTemporaryDir> provideRuntimeFolder();
 
-// Starts one program on `port` and waits until its control channel answers; throws DriverError
-// when it cannot.
-std::unique_ptr<ProgramDriver> startProgram(const QString &path, const QString &port);
+// Starts one program on `port` (with further arguments `more`) and waits until its control channel
+// answers; throws DriverError when it cannot.
+std::unique_ptr<ProgramDriver> startProgram(const QString &path, const QString &port,
+                                            const QStringList &more = {});
 
 // One measurement program: its name, its letter in the README's tables, a line of description
 // and its own options.
