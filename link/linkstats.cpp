@@ -150,7 +150,7 @@ void LinkStatistics::merge(const LinkStatistics &other)
 
 void LinkStatistics::reset()
 {
-    m_letters = {};
+    m_letters.assign(kSlots, LetterStatistics{});
     parts.clear();
 }
 

@@ -83,7 +83,10 @@ public:
 
 private:
     static int slotOf(std::uint8_t letter);
-    std::array<LetterStatistics, 27> m_letters{};
+    // On the heap: with their histograms the letters take some 700 KiB, too much for a stack
+    // (Windows gives a thread 1 MiB) where statistics are copied or several ends are built.
+    static constexpr std::size_t kSlots = 27;
+    std::vector<LetterStatistics> m_letters = std::vector<LetterStatistics>(kSlots);
 };
 
 // The statistics as scripts ask for them, in the words after "stats": none (one line per letter
