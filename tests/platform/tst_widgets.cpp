@@ -474,15 +474,12 @@ void TestWidgets::logAppendKeepsUserCursor()
     LogPane pane;
     pane.appendLines("first line\nsecond line");
     // The user has selected "first" at the top.
-    QTextCursor user = pane.textCursor();
-    user.setPosition(0);
-    user.setPosition(5, QTextCursor::KeepAnchor);
-    pane.setTextCursor(user);
+    pane.setSelection({0, 0}, {0, 5});
 
     pane.appendLines("third line");
     QCOMPARE(pane.lines(), (QStringList{"first line", "second line", "third line"}));
-    QCOMPARE(pane.textCursor().selectedText(), QStringLiteral("first"));
-    QCOMPARE(pane.textCursor().anchor(), 0);
+    QCOMPARE(pane.selectedText(), QStringLiteral("first"));
+    QCOMPARE(pane.anchorPosition(), (LogPane::Position{0, 0}));
 
     // Typing over the selection still edits where the user is, not at the end.
     QTest::keyClicks(&pane, QStringLiteral("1st"));
@@ -511,11 +508,11 @@ void TestWidgets::logFollowsEnd()
     QCOMPARE(bar->value(), 10);
 
     // Back at the end: it follows again, even with the user's cursor at the top.
-    pane.moveCursor(QTextCursor::Start);
+    pane.setCursorPosition({0, 0});
     bar->setValue(bar->maximum());
     pane.appendLines("e\nf\ng\nh");
     QCOMPARE(bar->value(), bar->maximum());
-    QCOMPARE(pane.textCursor().position(), 0);
+    QCOMPARE(pane.cursorPosition(), (LogPane::Position{0, 0}));
 }
 
 void TestWidgets::logScrollBarLooks_data()
@@ -638,7 +635,7 @@ void TestWidgets::logFileContents()
     LogPane pane;
     for (const QString &block : blocks) {
         if (block.startsWith(QStringLiteral("#typed:"))) {
-            pane.moveCursor(QTextCursor::End);
+            pane.setCursorPosition(pane.endPosition());
             for (const QChar ch : block.mid(7)) {
                 if (ch == u'\n')
                     QTest::keyClick(&pane, Qt::Key_Return);
