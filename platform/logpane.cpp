@@ -466,7 +466,6 @@ void LogPane::appendText(const QString &lines)
     const Position end = endPosition();
     const bool cursorAtEnd = m_cursor == end;
     const bool anchorAtEnd = m_anchor == end;
-    const QRect oldCursor = cursorAtEnd && m_cursorShown ? cursorRect(m_cursor) : QRect();
 
     // Every call starts a new line, as a log block always does; an empty pane takes the first
     // one in its only (empty) line.
@@ -483,17 +482,30 @@ void LogPane::appendText(const QString &lines)
         m_cursor = endPosition();
     if (anchorAtEnd)
         m_anchor = endPosition();
+    // A cursor shown at the old end is wiped from the last row of the old text.
+    if (cursorAtEnd && m_cursorShown)
+        firstNewRow = qMax(0, firstNewRow - 1);
 
     adjustScrollBar();
-    if (atEnd)
-        bar->setValue(bar->maximum()); // scrolls the pixels already drawn (scrollContentsBy)
-    // Only the strip from the first new row down is drawn: with the view further up, the new
-    // lines lie below it and nothing is.
-    const int top = qMax(0, rowY(firstNewRow));
-    if (top < viewport()->height())
-        viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
-    if (!oldCursor.isNull())
-        viewport()->update(oldCursor);
+    if (atEnd) {
+        // Following the end scrolls the pixels already drawn, once before the next paint
+        // however many blocks come before it (see scrollContentsBy); the new rows are drawn
+        // then.
+        if (!m_scrollPending)
+            m_firstNewRow = firstNewRow;
+        m_followingEnd = true;
+        bar->setValue(bar->maximum());
+        m_followingEnd = false;
+    }
+    if (m_scrollPending) {
+        m_firstNewRow = qMin(m_firstNewRow, firstNewRow);
+    } else {
+        // Only the strip from the first new row down is drawn: with the view further up, the
+        // new lines lie below it and nothing is.
+        const int top = qMax(0, rowY(firstNewRow));
+        if (top < viewport()->height())
+            viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
+    }
 }
 
 void LogPane::clear()
@@ -1045,16 +1057,55 @@ void LogPane::changeEvent(QEvent *event)
 }
 
 // The rows scroll by whole rows; the first one, below the margin, by the margin more.
+//
+// Moving the pixels is a copy of the whole view. The view that follows the end of the log moves
+// once for all the blocks appended before the next paint: the move is posted, and runs before
+// the paint (which Qt posts at a lower priority). Any other scroll moves them at once.
 void LogPane::scrollContentsBy(int, int dy)
 {
-    const int now = topRow();
-    const int before = now + dy;
-    auto offset = [this](int top) { return (top == 0 ? kMargin : 0) - top * m_rowHeight; };
-    viewport()->scroll(0, offset(now) - offset(before));
+    const int before = topRow() + dy;
+    if (!m_scrollPending)
+        m_drawnOffset = contentOffset(before);
+    if (m_followingEnd) {
+        if (!m_scrollPending) {
+            m_scrollPending = true;
+            m_paintedWhilePending = false;
+            QMetaObject::invokeMethod(this, &LogPane::flushScroll, Qt::QueuedConnection);
+        }
+        return;
+    }
+    m_scrollPending = true;
+    flushScroll();
+}
+
+int LogPane::contentOffset(int top) const
+{
+    return (top == 0 ? kMargin : 0) - top * m_rowHeight;
+}
+
+void LogPane::flushScroll()
+{
+    if (!m_scrollPending)
+        return;
+    m_scrollPending = false;
+    if (m_paintedWhilePending) {
+        // A paint in between (the window exposed) drew the view where it is now.
+        viewport()->update();
+        return;
+    }
+    viewport()->scroll(0, contentOffset(topRow()) - m_drawnOffset);
+    if (m_firstNewRow >= 0) {
+        const int top = qMax(0, rowY(m_firstNewRow));
+        if (top < viewport()->height())
+            viewport()->update(0, top, viewport()->width(), viewport()->height() - top);
+        m_firstNewRow = -1;
+    }
 }
 
 void LogPane::paintEvent(QPaintEvent *event)
 {
+    if (m_scrollPending)
+        m_paintedWhilePending = true;
     QPainter painter(viewport());
     const QRect area = event->rect();
     const int firstRow = qMax(0, rowAt(area.top()));

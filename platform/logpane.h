@@ -144,6 +144,8 @@ private:
     void selectionChanged();
     void restartBlink();
     void autoScroll();
+    int contentOffset(int top) const; // where the text starts with that row at the top
+    void flushScroll();
 
     LogText m_text;
     Journal m_journal;
@@ -156,6 +158,12 @@ private:
     QPoint m_mouse; // where the drag is, in the viewport
     QBasicTimer m_blink;
     QBasicTimer m_dragScroll;
+
+    bool m_followingEnd = false; // scrolling to the end after an append
+    bool m_scrollPending = false; // the view's pixels are not moved yet...
+    int m_drawnOffset = 0; // ...from where they were drawn
+    bool m_paintedWhilePending = false;
+    int m_firstNewRow = -1; // the first row appended since, to be drawn
 
     int m_wrapWidth = 0;
     int m_rowHeight = 1;
