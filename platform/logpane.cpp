@@ -671,8 +671,12 @@ LogPane::Position LogPane::moved(Position from, Move move)
                                           : visibleRows();
         const int target = m_text.firstRowOf(from.line) + row.lineNumber() + step;
         const int last = m_text.totalRows() - 1;
-        if (target < 0 || target > last)
+        // Up on the first row and Down on the last stay; a page key goes as far as it can.
+        if (target < 0 || target > last) {
+            if (move == Move::Up || move == Move::Down)
+                return from;
             return target < 0 ? Position() : endPosition();
+        }
         const int line = m_text.lineAtRow(target);
         const QTextLayout *to = layoutOf(line);
         const int inLine = qMin(target - m_text.firstRowOf(line), to->lineCount() - 1);
