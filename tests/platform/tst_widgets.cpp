@@ -183,6 +183,8 @@ private slots:
     void logMouseAndMenu();
     void logSaveTypedInto();
     void logMillionLines();
+    void logWrapsBetweenBytes();
+    void logAppendDrawsOnlyNewRows();
 
     void withFullStop_data();
     void withFullStop();
@@ -1142,6 +1144,79 @@ void TestWidgets::logMillionLines()
     QCOMPARE(bar->value(), bar->maximum());
     QCOMPARE(pane.lines(pane.lineCount() - 4).first(), QStringLiteral("last block"));
     QVERIFY(pane.firstVisibleLine() > pane.lineCount() - 40);
+}
+
+// A frame line longer than the pane wraps at its width between two bytes: End on its first row
+// stops before the space after the last byte that fits, and Down stays in the same line.
+void TestWidgets::logWrapsBetweenBytes()
+{
+    LogPane pane;
+    pane.resize(300, 200);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QString frame = QStringLiteral("Прд:");
+    for (int i = 0; i < 64; ++i)
+        frame += QStringLiteral(" %1").arg(i, 2, 16, QLatin1Char('0'));
+    pane.appendText(frame + QStringLiteral("\nnext"));
+
+    pane.setCursorPosition({0, 0});
+    QTest::keyClick(&pane, Qt::Key_End);
+    const int end = pane.cursorPosition().column;
+    QCOMPARE(pane.cursorPosition().line, 0);
+    QVERIFY2(end > 4 && end < frame.size(), qPrintable(QString::number(end)));
+    QCOMPARE(frame.at(end), u' ');
+    QVERIFY((end - 4) % 3 == 0); // after a whole byte
+    const QFontMetricsF metrics(pane.font());
+    const qreal width = pane.viewport()->width() - 2 * 4;
+    QVERIFY(metrics.horizontalAdvance(frame.left(end)) <= width);
+    QVERIFY(metrics.horizontalAdvance(frame.left(end + 3)) > width); // the next byte did not fit
+
+    QTest::keyClick(&pane, Qt::Key_Down);
+    QCOMPARE(pane.cursorPosition().line, 0);
+    QVERIFY(pane.cursorPosition().column > end);
+}
+
+// A block appended to a full pane that follows the end draws the rows that came into view, not
+// the whole pane again.
+void TestWidgets::logAppendDrawsOnlyNewRows()
+{
+    LogPane pane;
+    pane.resize(389, 370);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    const std::string block =
+        "Прм: 02 30 31 53 52\nРежим-1 \"Idle\"\nПрд: 02 30 31 53 31 30 53\n---";
+    // Numbered, so that rows left unmoved would not look the same as moved ones.
+    for (int i = 0; i < 100; ++i)
+        pane.appendLines(block + "\n#" + std::to_string(i));
+    QTRY_VERIFY(pane.verticalScrollBar()->isVisible());
+    QCoreApplication::processEvents();
+
+    struct PaintWatch : QObject
+    {
+        QRegion painted;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent *>(event)->region();
+            return false;
+        }
+    } watch;
+    pane.viewport()->installEventFilter(&watch);
+    pane.appendLines(block + "\n#100");
+    QTRY_VERIFY(!watch.painted.isEmpty());
+    QTest::qWait(50); // and anything drawn after it
+    const QRect drawn = watch.painted.boundingRect();
+    const int row = QFontMetrics(pane.font()).height();
+    QVERIFY2(!drawn.isEmpty() && drawn.height() <= 8 * row,
+             qPrintable(QStringLiteral("drew %1 px of %2").arg(drawn.height()).arg(row)));
+    QCOMPARE(drawn.bottom(), pane.viewport()->height() - 1);
+
+    // What is on screen (the pixels moved up, and the strip drawn) is what the pane drawn from
+    // scratch shows.
+    const QImage shown =
+        pane.screen()->grabWindow(pane.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown, pane.grab().toImage().convertToFormat(QImage::Format_RGB32));
 }
 
 // ---- Dialogs --------------------------------------------------------------------------------
