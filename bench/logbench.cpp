@@ -18,8 +18,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTextCursor>
-#include <QTextDocument>
 
 #include <benchmark/benchmark.h>
 
@@ -114,7 +112,7 @@ void AppendBlock(benchmark::State &state)
     }
     // Where the filled text ends: what the iterations add is taken out again afterwards, so that
     // every run (and every repetition) starts from the same size.
-    const int fillEnd = pane.document()->characterCount() - 1;
+    const LogPane::Position fillEnd = pane.endPosition();
 
     for (auto _ : state) {
         pane.appendLines(kBlock);
@@ -123,10 +121,8 @@ void AppendBlock(benchmark::State &state)
     }
 
     // Outside the timed loop.
-    QTextCursor cursor(pane.document());
-    cursor.setPosition(fillEnd);
-    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
+    pane.setSelection(fillEnd, pane.endPosition());
+    pane.removeSelectedText();
     QCoreApplication::processEvents();
 
     state.counters["lines"] = lines;

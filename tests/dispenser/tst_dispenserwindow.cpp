@@ -116,7 +116,7 @@ QString textOf(QWidget *w)
         return d->caption();
     if (auto *r = qobject_cast<RaisedLabel *>(w))
         return r->text();
-    if (auto *p = qobject_cast<QPlainTextEdit *>(w))
+    if (auto *p = qobject_cast<LogPane *>(w))
         return p->toPlainText();
     return QStringLiteral("<unknown kind>");
 }
