@@ -60,3 +60,16 @@ bool identified(const PortInfo &port)
 {
     return !port.stableName.isEmpty() || !port.serialNumber.isEmpty();
 }
+
+QString serialNumberOfInstance(const QString &instanceId)
+{
+    // A device instance id is bus\device\instance. For a USB device the instance part is the
+    // device's own serial number when it has one; otherwise Windows makes one up from where the
+    // device is plugged, and such a part always holds an '&'. Other buses number their devices
+    // ("ACPI\PNP0501\1"): no serial number of an adapter.
+    const QStringList parts = instanceId.split(u'\\');
+    if (parts.size() != 3 || parts.first().compare(QLatin1String("USB"), Qt::CaseInsensitive) != 0
+        || parts.last().isEmpty() || parts.last().contains(u'&'))
+        return {};
+    return parts.last();
+}

@@ -43,15 +43,17 @@ Adapter sameAdapter(const PortInfo &a, const PortInfo &b);
 // Whether the system gives the port anything that tells its adapter from another.
 bool identified(const PortInfo &port);
 
+// Windows: the serial number in a device instance id ("USB\VID_0403&PID_6001\A50285BI" gives
+// "A50285BI"); an empty text when its last part is one Windows made up (it holds an '&'), or
+// the device is no USB one.
+QString serialNumberOfInstance(const QString &instanceId);
+
 #ifdef Q_OS_WIN
 // Windows: the port names held by the values of a registry key, sorted, as systemSerialPorts()
 // reads them from HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM (`machine` false: from
 // HKEY_CURRENT_USER). Throws wire::Error("Registry error") when the key cannot be opened.
 QStringList serialPortsUnderKey(bool machine, const QString &path);
 
-// The serial number in a device instance id ("USB\VID_0403&PID_6001\A50285BI" gives
-// "A50285BI"), or an empty text when its last part is one Windows made up (it holds an '&').
-QString serialNumberOfInstance(const QString &instanceId);
 #else
 // Linux: the link in `folder` (normally /dev/serial/by-id) that points to the same device as
 // `device`, as a path; an empty text when there is none.

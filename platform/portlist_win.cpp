@@ -108,17 +108,6 @@ QList<PortInfo> systemSerialPortInfos()
     return ports;
 }
 
-QString serialNumberOfInstance(const QString &instanceId)
-{
-    // A device instance id is bus\device\instance. The instance part is the device's own serial
-    // number when it has one; otherwise Windows makes one up from where the device is plugged,
-    // and such a part always holds an '&'.
-    const QStringList parts = instanceId.split(u'\\');
-    if (parts.size() < 3 || parts.last().isEmpty() || parts.last().contains(u'&'))
-        return {};
-    return parts.last();
-}
-
 QStringList serialPortsUnderKey(bool machine, const QString &path)
 {
     HKEY key = nullptr;
