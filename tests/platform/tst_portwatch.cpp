@@ -519,7 +519,15 @@ void TestPortWatch::deviceChangeMessages()
 // list at once: its own look at the list is switched off here.
 void TestPortWatch::deviceChangeBroadcastReadsTheList()
 {
+    // Wine without a display makes no window at all, and so gets no message: there is nothing to
+    // test then (scripts/windows.sh runs this suite on a virtual display).
+    HWND probe = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                   ::GetModuleHandleW(nullptr), nullptr);
+    if (!probe)
+        QSKIP("No top-level window can be made here (Wine without a display)");
+    ::DestroyWindow(probe);
     Bench bench;
+    QVERIFY(::FindWindowW(L"FuelBenchDeviceChange", nullptr));
     bench.show(QStringLiteral("COM1"));
     bench.listed = ports(QStringLiteral("COM1 COM7"));
     DEV_BROADCAST_PORT_W port = {};
