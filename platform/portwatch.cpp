@@ -13,8 +13,6 @@
 #include <QMenuBar>
 #include <QTimer>
 
-#include <optional>
-
 namespace {
 
 constexpr int kLookEveryMs = 2000; // where nothing tells of a change
@@ -162,6 +160,8 @@ void PortWatch::look()
         return;
     }
     refreshList(ports);
+    // A folder made since (udev makes /dev/serial/by-id with the first link) is watched from now.
+    watchFolders();
     if (!m_waiting)
         return;
     const PortInfo *back = findLost(ports);
