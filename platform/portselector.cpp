@@ -32,20 +32,68 @@ QStringList itemsOf(const QComboBox *selector)
     return names;
 }
 
-// The whole name of each entry in its tooltip and the drop-down as wide as the longest: a long
-// path is cut in the closed selector only.
+// An entry's details, each in a role of its own beside its name.
+enum DetailRole {
+    DescriptionRole = Qt::UserRole,
+    ManufacturerRole,
+    SerialNumberRole,
+    StableNameRole,
+};
+
+void insertPort(QComboBox *selector, int index, const PortInfo &port)
+{
+    selector->insertItem(index, port.name);
+    selector->setItemData(index, port.description, DescriptionRole);
+    selector->setItemData(index, port.manufacturer, ManufacturerRole);
+    selector->setItemData(index, port.serialNumber, SerialNumberRole);
+    selector->setItemData(index, port.stableName, StableNameRole);
+}
+
+PortInfo portAt(const QComboBox *selector, int index)
+{
+    return {selector->itemText(index), selector->itemData(index, DescriptionRole).toString(),
+            selector->itemData(index, ManufacturerRole).toString(),
+            selector->itemData(index, SerialNumberRole).toString(),
+            selector->itemData(index, StableNameRole).toString()};
+}
+
+void fillList(QComboBox *selector, const QList<PortInfo> &ports)
+{
+    selector->clear();
+    for (const PortInfo &port : ports)
+        insertPort(selector, selector->count(), port);
+}
+
+// The selector's own tooltip: the chosen entry's, or the typed text.
+void showCurrentTip(QComboBox *selector)
+{
+    const int at = selector->currentIndex();
+    selector->setToolTip(at >= 0 && selector->itemText(at) == selector->currentText()
+                             ? selector->itemData(at, Qt::ToolTipRole).toString()
+                             : selector->currentText());
+}
+
+// The whole name of each entry in its tooltip, with what the system knows of the port, and the
+// drop-down as wide as the longest name: a long path is cut in the closed selector only.
 void showWholeNames(QComboBox *selector)
 {
     int widest = 0;
     for (int i = 0; i < selector->count(); ++i) {
-        selector->setItemData(i, selector->itemText(i), Qt::ToolTipRole);
+        const QString details = portDetails(portAt(selector, i));
+        selector->setItemData(
+            i, details.isEmpty() ? selector->itemText(i) : selector->itemText(i) + u'\n' + details,
+            Qt::ToolTipRole);
         widest = std::max(widest, selector->fontMetrics().horizontalAdvance(selector->itemText(i)));
     }
     selector->view()->setMinimumWidth(
         widest + 2 * selector->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
-    selector->setToolTip(selector->currentText());
-    QObject::connect(selector, &QComboBox::currentTextChanged, selector, &QComboBox::setToolTip,
-                     Qt::UniqueConnection);
+    showCurrentTip(selector);
+    const char *const follows = "fuelbenchTipFollows";
+    if (!selector->property(follows).toBool()) {
+        selector->setProperty(follows, true);
+        QObject::connect(selector, &QComboBox::currentTextChanged, selector,
+                         [selector] { showCurrentTip(selector); });
+    }
 }
 
 // The device a name denotes, as one path for all its spellings.
@@ -93,12 +141,19 @@ QString lastOpenedPort()
     return QSettings().value(QStringLiteral("port/last")).toString();
 }
 
-void setPortList(QComboBox *selector, const QStringList &names)
+QList<PortInfo> portList(const QComboBox *selector)
+{
+    QList<PortInfo> ports;
+    for (int i = 0; i < selector->count(); ++i)
+        ports << portAt(selector, i);
+    return ports;
+}
+
+void setPortList(QComboBox *selector, const QList<PortInfo> &ports)
 {
     const QString text = selector->currentText();
     const bool chosen = selector->currentIndex() >= 0;
-    selector->clear();
-    selector->addItems(names);
+    fillList(selector, ports);
     const int at = chosen ? selector->findText(text) : -1;
     selector->setCurrentIndex(at);
     if (at < 0 && selector->isEditable())
@@ -109,7 +164,7 @@ void setPortList(QComboBox *selector, const QStringList &names)
 void fillPortSelector(QComboBox *selector)
 {
     selector->clear();
-    selector->addItems(systemSerialPorts());
+    fillList(selector, systemSerialPortInfos());
     selector->setCurrentIndex(-1);
     if (selector->isEditable()) {
         selector->setEditText(QString());
@@ -129,8 +184,7 @@ void selectCommandLinePort(QComboBox *selector, const QString &port)
         QStringList names = itemsOf(selector);
         names << port;
         sortPortNames(names);
-        selector->clear();
-        selector->addItems(names);
+        insertPort(selector, int(names.indexOf(port)), PortInfo{port, {}, {}, {}, {}});
     }
     selector->setCurrentIndex(findPort(itemsOf(selector), port));
     showWholeNames(selector);

@@ -2,6 +2,8 @@
 // What both windows do alike with their serial port: fill the port selector, take the port named
 // on the command line, and open the chosen port so that port and panel always agree.
 
+#include "portlist.h"
+
 #include <QString>
 
 class QComboBox;
@@ -13,14 +15,17 @@ class SerialPortAdapter;
 void allowTypedPort(QComboBox *selector);
 
 // The system's serial ports, sorted, and none selected: the selector's text stays empty until the
-// user chooses. The port this program last opened, when listed, is named in the empty field as a
-// hint, not selected. Throws wire::Error when the system's list cannot be read (the selector is
-// then left empty).
+// user chooses. Each entry's tooltip gives its whole name and what the system knows of the port
+// (description, manufacturer, serial number, stable name). The port this program last opened, when
+// listed, is named in the empty field as a hint, not selected. Throws wire::Error when the system's
+// list cannot be read (the selector is then left empty).
 void fillPortSelector(QComboBox *selector);
 
 // Replaces the listed ports, keeping what the selector shows: the same port selected, or the same
 // text (typed, or of a port no longer listed).
-void setPortList(QComboBox *selector, const QStringList &names);
+void setPortList(QComboBox *selector, const QList<PortInfo> &ports);
+// The entries the selector lists, with the details they were listed with.
+QList<PortInfo> portList(const QComboBox *selector);
 
 // The port this program opened last (kept in its settings), or an empty text.
 QString lastOpenedPort();

@@ -1,12 +1,12 @@
 #include "portwatch.h"
 
+#include "devicechange.h"
+#include "error.h"
 #include "logpane.h"
-#include "portlist.h"
 #include "portselector.h"
 
 #include <QAction>
 #include <QComboBox>
-#include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QMenu>
@@ -15,17 +15,8 @@
 
 namespace {
 
-constexpr int kLookEveryMs = 2000; // where the folders cannot be watched
+constexpr int kLookEveryMs = 2000; // where nothing tells of a change
 constexpr int kSettleMs = 300; // the system makes a device first, its links a moment later
-
-QString devicePathOf(const QString &name)
-{
-#ifdef Q_OS_UNIX
-    return name.contains(u'/') ? name : QStringLiteral("/dev/") + name;
-#else
-    return name;
-#endif
-}
 
 } // namespace
 
@@ -33,115 +24,164 @@ PortWatch::PortWatch(QComboBox *selector, std::function<bool()> reopen, QObject 
     : QObject(parent)
     , m_selector(selector)
     , m_reopen(std::move(reopen))
-    , m_source(systemSerialPorts)
+    , m_source(systemSerialPortInfos)
 {
+    // One look for a burst of changes: an adapter makes several entries at once, and Windows may
+    // say so to more than one window.
+    m_settle = new QTimer(this);
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(kSettleMs);
+    connect(m_settle, &QTimer::timeout, this, &PortWatch::look);
+    m_timer = new QTimer(this);
+    connect(m_timer, &QTimer::timeout, this, &PortWatch::look);
 #ifdef Q_OS_LINUX
     m_watcher = new QFileSystemWatcher(this);
-    auto *settle = new QTimer(this);
-    settle->setSingleShot(true);
-    settle->setInterval(kSettleMs);
-    connect(settle, &QTimer::timeout, this, &PortWatch::look);
-    connect(m_watcher, &QFileSystemWatcher::directoryChanged, settle, qOverload<>(&QTimer::start));
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_settle,
+            qOverload<>(&QTimer::start));
     watchFolders();
 #else
-    m_timer = new QTimer(this);
-    m_timer->setInterval(kLookEveryMs);
-    connect(m_timer, &QTimer::timeout, this, &PortWatch::look);
-    m_timer->start();
+#ifdef Q_OS_WIN
+    m_deviceChanges =
+        std::make_unique<DeviceChangeFilter>([settle = m_settle] { settle->start(); });
+#endif
+    m_timer->start(kLookEveryMs);
 #endif
 }
 
-void PortWatch::setPortSource(std::function<QStringList()> source)
+PortWatch::~PortWatch() = default;
+
+void PortWatch::setPortSource(std::function<QList<PortInfo>()> source)
 {
     m_source = std::move(source);
 }
 
-void PortWatch::setStableFolder(const QString &folder)
+void PortWatch::setLookInterval(int ms)
 {
-    m_stableFolder = folder;
-    watchFolders();
+    if (ms > 0)
+        m_timer->start(ms);
+    else
+        m_timer->stop();
 }
 
 void PortWatch::watchFolders()
 {
     if (!m_watcher)
         return;
-    QStringList folders = {QStringLiteral("/dev"), QFileInfo(m_stableFolder).path(),
-                           m_stableFolder};
+    QStringList folders = {QStringLiteral("/dev"), QStringLiteral("/dev/serial"),
+                           QStringLiteral("/dev/serial/by-id")};
     // A port given by a path elsewhere (a virtual cable's link) comes back in its own folder.
-    if (m_openName.contains(u'/'))
-        folders << QFileInfo(m_openName).absolutePath();
+    if (m_open.name.contains(u'/'))
+        folders << QFileInfo(m_open.name).absolutePath();
     for (const QString &folder : folders) {
         if (QFileInfo(folder).isDir() && !m_watcher->directories().contains(folder))
             m_watcher->addPath(folder);
     }
 }
 
-QString PortWatch::stableNameOf(const QString &name) const
+bool PortWatch::listedOrPresent(const QList<PortInfo> &ports, const QString &name) const
 {
-    const QString device = QFileInfo(devicePathOf(name)).canonicalFilePath();
-    if (device.isEmpty())
-        return {};
-    const QFileInfoList links = QDir(m_stableFolder).entryInfoList(QDir::Files | QDir::System);
-    for (const QFileInfo &link : links) {
-        if (link.canonicalFilePath() == device)
-            return link.absoluteFilePath();
-    }
-    return {};
+    if (findPort(portNames(ports), name) >= 0)
+        return true;
+#ifdef Q_OS_UNIX
+    // A typed path the list does not show (a pseudo-terminal, a link to one) is there when its
+    // device is.
+    return QFileInfo::exists(name.contains(u'/') ? name : QStringLiteral("/dev/") + name);
+#else
+    return false;
+#endif
 }
 
-QString PortWatch::currentNameOf(const QString &stable) const
+const PortInfo *PortWatch::findLost(const QList<PortInfo> &ports) const
 {
-    // The device the stable name points to now, by the name the list gives it.
-    const QString device = QFileInfo(stable).canonicalFilePath();
-    if (device.isEmpty())
-        return {};
-    const QStringList listed = m_source();
-    const int at = findPort(listed, device);
-    return at >= 0 ? listed[at] : device;
+    if (identified(m_open)) {
+        for (const PortInfo &port : ports) {
+            if (sameAdapter(m_open, port) == Adapter::Same)
+                return &port;
+        }
+        return nullptr;
+    }
+    if (const int at = findPort(portNames(ports), m_open.name); at >= 0)
+        return &ports[at];
+    return listedOrPresent(ports, m_open.name) ? &m_open : nullptr;
 }
 
 void PortWatch::opened(const QString &name)
 {
-    m_openName = name;
-    m_openStable = stableNameOf(name);
-    m_waitingFor.clear();
+    m_open = PortInfo{name, {}, {}, {}, {}};
+    try {
+        const QList<PortInfo> ports = m_source();
+        if (const int at = findPort(portNames(ports), name); at >= 0) {
+            m_open = ports[at];
+            m_open.name = name;
+        }
+    } catch (const wire::Error &) {
+        // No list, nothing known of the port: it is waited for by name.
+    }
+    m_waiting = false;
     watchFolders();
 }
 
 void PortWatch::lost()
 {
-    if (m_openName.isEmpty() || !m_reopening)
+    if (m_open.name.isEmpty() || !m_reopening)
         return;
-    m_waitingFor = m_openStable.isEmpty() ? m_openName : m_openStable;
+    m_waiting = true;
+    m_toldOf.clear();
+    // The device may already be gone, its change looked at before its loss showed on the line.
+    try {
+        m_gone = !findLost(m_source());
+    } catch (const wire::Error &) {
+        m_gone = false;
+    }
     watchFolders();
 }
 
 void PortWatch::forget()
 {
-    m_openName.clear();
-    m_openStable.clear();
-    m_waitingFor.clear();
+    m_open = PortInfo();
+    m_waiting = false;
 }
 
 void PortWatch::setReopening(bool on)
 {
     m_reopening = on;
     if (!on)
-        m_waitingFor.clear();
+        m_waiting = false;
 }
 
 void PortWatch::look()
 {
-    refreshList();
-    if (m_waitingFor.isEmpty())
+    QList<PortInfo> ports;
+    try {
+        ports = m_source();
+    } catch (const wire::Error &) {
+        // Windows without its list of ports (a machine that has had none yet has no such key):
+        // nothing known, nothing changed.
         return;
-    const bool byStableName = m_waitingFor == m_openStable && !m_openStable.isEmpty();
-    const QString name = byStableName ? currentNameOf(m_waitingFor) : m_waitingFor;
-    if (name.isEmpty() || !QFileInfo::exists(devicePathOf(name)))
-        return; // not back yet
+    }
+    refreshList(ports);
+    // A folder made since (udev makes /dev/serial/by-id with the first link) is watched from now.
+    watchFolders();
+    if (!m_waiting)
+        return;
+    const PortInfo *back = findLost(ports);
+    if (!back) {
+        m_gone = true;
+        // Another adapter under the lost port's name is not opened; the log says so, once for it.
+        const int at = findPort(portNames(ports), m_open.name);
+        if (at >= 0 && sameAdapter(m_open, ports[at]) == Adapter::Different
+            && ports[at].stableName + ports[at].serialNumber != m_toldOf) {
+            m_toldOf = ports[at].stableName + ports[at].serialNumber;
+            emit otherAdapter(ports[at].name);
+        }
+        return;
+    }
+    if (!m_gone)
+        return; // failed, but never went away: not opened again and again
+    // The name it has now: a listed adapter by its listed name, else the name it was opened by.
+    const QString name = back == &m_open || !identified(m_open) ? m_open.name : back->name;
     // One try: should it fail, its report says why, and nothing more is waited for.
-    m_waitingFor.clear();
+    m_waiting = false;
     const int listed = m_selector->findText(name);
     if (listed >= 0)
         m_selector->setCurrentIndex(listed);
@@ -151,14 +191,10 @@ void PortWatch::look()
         emit reopened(name);
 }
 
-void PortWatch::refreshList()
+void PortWatch::refreshList(const QList<PortInfo> &ports)
 {
-    const QStringList names = m_source();
-    QStringList shown;
-    for (int i = 0; i < m_selector->count(); ++i)
-        shown << m_selector->itemText(i);
-    if (names != shown)
-        setPortList(m_selector, names);
+    if (portList(m_selector) != ports)
+        setPortList(m_selector, ports);
 }
 
 PortWatch *addPortWatch(QComboBox *selector, QMenuBar *bar, LogPane *log,
@@ -167,6 +203,9 @@ PortWatch *addPortWatch(QComboBox *selector, QMenuBar *bar, LogPane *log,
     auto *watch = new PortWatch(selector, std::move(reopen), parent);
     QObject::connect(watch, &PortWatch::reopened, log, [log](const QString &name) {
         log->appendLines(("Порт " + name + " открыт снова").toStdString());
+    });
+    QObject::connect(watch, &PortWatch::otherAdapter, log, [log](const QString &name) {
+        log->appendLines(("Порт " + name + ": другой адаптер, не открыт").toStdString());
     });
     QMenu *line = bar->actions().at(1)->menu();
     line->addSeparator();

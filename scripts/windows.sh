@@ -243,14 +243,17 @@ log "fresh Wine prefix in $(( $(now) - t0 )) s"
 # 1. The core and platform suites, cross-built, each run under Wine by CTest. One server for
 # all of them, started before: test programs starting at once would otherwise race to start it.
 t0=$(now)
-# Wine's own background programs (services, devices) start with the first program of a session
-# and inherit its standard handles: let a throwaway start them, or CTest would wait on them as
-# if they were part of the first test.
-/usr/lib/wine/wineserver -p
-/usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 mkdir -p "$build/translations"
 cp /usr/share/qt6/translations/qtbase_ru.qm "$build/translations/"
-ctest --test-dir "$build" --output-on-failure --timeout 300 -j "$(nproc)"
+# Wine's own background programs (services, devices) start with the first program of a session
+# and inherit its standard handles: let a throwaway start them, or CTest would wait on them as
+# if they were part of the first test. The session and the suites have a virtual display: Wine
+# makes no window at all without one (nor later, when its session began without one), and the
+# port watch hears of a port's arrival by a message to a top-level window of its own.
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+    /usr/lib/wine/wineserver -p
+    /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
+    exec ctest --test-dir "$1" --output-on-failure --timeout 300 -j "$(nproc)"' _ "$build"
 log "Windows test suites under Wine: $(( $(now) - t0 )) s"
 
 # 2. The shipped zip, unpacked into a clean folder: the Windows programs against the Linux ones

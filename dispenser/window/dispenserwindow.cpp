@@ -478,7 +478,7 @@ std::optional<QStringList> TForm1::forecourtCommand(const QString &verb, const Q
 void TForm1::FormCreate()
 {
     Connected = false;
-    // The list is built only here: ports that appear later are listed after a restart. Should the
+    // The list is built here; the port watch follows the system's changes afterwards. Should the
     // system's list be unreadable, the displays keep their design texts.
     fillPortSelector(ComComboBox1);
     LEDNumber1->setCaption(QString::fromUtf8(kZeroTotal));

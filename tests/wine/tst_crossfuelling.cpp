@@ -68,6 +68,7 @@ private slots:
     void portErrors_data();
     void portErrors();
     void portPassesToTheNextProgram();
+    void lostPortOpensAgainWhenItReturns();
     void cleanup();
 
 private:
@@ -328,6 +329,69 @@ void TestCrossFuelling::portPassesToTheNextProgram()
     QCOMPARE(first.events(), QStringList());
     QCOMPARE(second->quit(), 0);
     QCOMPARE(first.quit(), 0);
+}
+
+// The COM port's mapping changes while EmulTorvel.exe has it open, as when an adapter is pulled
+// out and plugged in again: the port goes from the system's list and its device goes (the cable
+// ends); the program closes the port with one report. Another port appearing meanwhile is not
+// opened; COM9 listed again, now led to a new cable, is opened again by itself and answers there.
+// (Wine gives its ports no device instance id or serial number, so the name is all there is to
+// go by; the test never sends WM_DEVICECHANGE, which Wine does not either: the program's own look
+// at the list every two seconds finds the changes.)
+void TestCrossFuelling::lostPortOpensAgainWhenItReturns()
+{
+    m_cable = std::make_unique<SocatCable>();
+    QVERIFY(m_cable->ready());
+    QVERIFY(m_prefix->mapPort(QStringLiteral("COM9"), m_cable->endA()));
+    m_dispenser = start(QStringLiteral("EmulTorvel"), true, QStringLiteral("COM9"), QString());
+    QVERIFY(m_dispenser && m_dispenser->started());
+    DrivenProgram &dispenser = *m_dispenser;
+    const QString closedCaption = dispenser.command(QStringLiteral("get Button1"), 60s);
+    QVERIFY2(!closedCaption.startsWith(u'<'), qPrintable(closedCaption));
+    QCOMPARE(dispenser.command("click Button1"), QStringLiteral("ok"));
+    QVERIFY(dispenser.waitFor("get AdvLed1", "green on", 10s));
+
+    // Pulled out.
+    QVERIFY(m_prefix->unplugPort(QStringLiteral("COM9")));
+    m_cable.reset();
+    const QString report = dispenser.waitForEvent(15s);
+    QVERIFY2(
+        report.startsWith(QStringLiteral("error-report: Com port disconnected (win error code: ")),
+        qPrintable(report));
+    QCOMPARE(dispenser.command("answer continue"), QStringLiteral("ok"));
+    QVERIFY(dispenser.waitFor("get Button1", closedCaption, 10s));
+
+    // Another adapter, as COM8: listed, not opened. The program looks at the list every two
+    // seconds; two looks at least pass here.
+    SocatCable other;
+    QVERIFY(other.ready());
+    QVERIFY(m_prefix->plugPort(QStringLiteral("COM8"), other.endA()));
+    QThread::msleep(4500);
+    QCOMPARE(dispenser.command("get Button1"), closedCaption);
+    QCOMPARE(dispenser.command("get ComComboBox1"), QStringLiteral("COM9"));
+
+    // COM9 back, on a new cable: open again, through the normal opening, and said in the log.
+    m_cable = std::make_unique<SocatCable>();
+    QVERIFY(m_cable->ready());
+    QVERIFY(m_prefix->plugPort(QStringLiteral("COM9"), m_cable->endA()));
+    QVERIFY(dispenser.waitFor("get AdvLed1", "green on", 20s));
+    QVERIFY(dispenser.command("get Button1") != closedCaption);
+    const QStringList log = dispenser.logLines();
+    QCOMPARE(log.filter(QStringLiteral(" открыт снова")),
+             QStringList{QStringLiteral("Порт COM9 открыт снова")});
+
+    // It answers the console on the new cable.
+    m_console = start(QStringLiteral("EmulBirven"), false, QString(), m_cable->endB());
+    QVERIFY(m_console && m_console->started());
+    QCOMPARE(m_console->command("set Edit3 100", 20s), QStringLiteral("ok"));
+    QCOMPARE(m_console->command("click Button1"), QStringLiteral("ok"));
+    const int before = dispenser.command("log").toInt();
+    QTRY_VERIFY_WITH_TIMEOUT(dispenser.command("log").toInt() >= before + 12, 20000);
+    // The one report of the loss, nothing since.
+    QCOMPARE(dispenser.events(), QStringList());
+    QCOMPARE(m_console->events(), QStringList());
+    QCOMPARE(m_console->quit(), 0);
+    QCOMPARE(dispenser.quit(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCrossFuelling)

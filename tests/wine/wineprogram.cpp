@@ -1,6 +1,7 @@
 #include "wineprogram.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
@@ -87,6 +88,62 @@ bool WinePrefix::mapPort(const QString &com, const QString &device)
     kill.setProcessEnvironment(environment());
     kill.start(wineServer(), {QStringLiteral("-k")});
     return kill.waitForFinished(10000);
+}
+
+bool WinePrefix::runLive(const QStringList &arguments, QString *output)
+{
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(wineProgram(), arguments);
+    const bool ok =
+        p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    const QString text = QString::fromLocal8Bit(p.readAll());
+    if (!ok)
+        qWarning().noquote() << "wine" << arguments.join(u' ') << "failed:" << text;
+    if (output)
+        *output = text;
+    return ok;
+}
+
+namespace {
+const QString kSerialComm = QStringLiteral("HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM");
+
+// Wine finds \\.\COMn by the link dosdevices/comn.
+QString dosDevice(const QString &prefix, const QString &com)
+{
+    return prefix + QStringLiteral("/dosdevices/") + com.toLower();
+}
+} // namespace
+
+bool WinePrefix::plugPort(const QString &com, const QString &device)
+{
+    QFile::remove(dosDevice(m_dir.path(), com));
+    if (!QFile::link(device, dosDevice(m_dir.path(), com)))
+        return false;
+    return runLive({QStringLiteral("reg"), QStringLiteral("add"), kSerialComm, QStringLiteral("/v"),
+                    QStringLiteral("\\Device\\FuelBench") + com, QStringLiteral("/d"), com,
+                    QStringLiteral("/f")});
+}
+
+bool WinePrefix::unplugPort(const QString &com)
+{
+    // The value that lists it: Wine's own ("\Device\Serial8") or one plugPort() added.
+    QString listing;
+    if (!runLive({QStringLiteral("reg"), QStringLiteral("query"), kSerialComm}, &listing))
+        return false;
+    bool found = false;
+    const QStringList lines = listing.split(u'\n');
+    for (const QString &line : lines) {
+        const QStringList fields = line.trimmed().split(QStringLiteral("    "), Qt::SkipEmptyParts);
+        if (fields.size() != 3 || fields[2].trimmed() != com)
+            continue;
+        if (!runLive({QStringLiteral("reg"), QStringLiteral("delete"), kSerialComm,
+                      QStringLiteral("/v"), fields[0].trimmed(), QStringLiteral("/f")}))
+            return false;
+        found = true;
+    }
+    return found && QFile::remove(dosDevice(m_dir.path(), com));
 }
 
 // ---- SocatCable -------------------------------------------------------------------------------

@@ -23,8 +23,17 @@ public:
     // The environment for a program in this prefix.
     QProcessEnvironment environment() const;
 
+    // While programs run: COMn appears, led to a Unix device, and is listed among the system's
+    // ports (HARDWARE\DEVICEMAP\SERIALCOMM), as Windows does when an adapter is plugged in; or
+    // goes from the list and from the device names, as when it is pulled out. Wine itself reads
+    // its port map only when its server starts, and never changes the list.
+    bool plugPort(const QString &com, const QString &device);
+    bool unplugPort(const QString &com);
+
 private:
     bool run(const QStringList &arguments, int timeoutMs = 120000);
+    // A program in the running server, not waiting for the server to end.
+    bool runLive(const QStringList &arguments, QString *output = nullptr);
     QTemporaryDir m_dir;
     bool m_ready = false;
     QString m_error;
