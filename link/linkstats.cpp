@@ -47,8 +47,17 @@ int LatencyHistogram::bucketOf(std::int64_t microseconds)
     return std::clamp(bucket, 0, kBuckets - 1);
 }
 
+void LatencyHistogram::allocate()
+{
+    if (!m_buckets.empty())
+        return;
+    m_buckets.assign(kBuckets, 0);
+    m_sums.assign(kBuckets, 0);
+}
+
 void LatencyHistogram::add(std::int64_t microseconds)
 {
+    allocate();
     microseconds = std::max<std::int64_t>(microseconds, 0);
     const auto b = static_cast<std::size_t>(bucketOf(microseconds));
     ++m_buckets[b];
@@ -79,6 +88,7 @@ void LatencyHistogram::merge(const LatencyHistogram &other)
 {
     if (other.m_count == 0)
         return;
+    allocate();
     for (std::size_t b = 0; b < m_buckets.size(); ++b) {
         m_buckets[b] += other.m_buckets[b];
         m_sums[b] += other.m_sums[b];

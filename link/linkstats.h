@@ -37,8 +37,11 @@ public:
 private:
     static constexpr int kBuckets = 2200; // 1.01^2200 µs is about 96 minutes
     static int bucketOf(std::int64_t microseconds);
-    std::array<std::uint32_t, kBuckets> m_buckets{};
-    std::array<std::int64_t, kBuckets> m_sums{};
+    // Empty until the first sample: most letters of most ends never see one, and a histogram is
+    // some 26 KiB.
+    std::vector<std::uint32_t> m_buckets;
+    std::vector<std::int64_t> m_sums;
+    void allocate();
     std::uint64_t m_count = 0;
     std::int64_t m_min = 0;
     std::int64_t m_max = 0;
@@ -83,8 +86,6 @@ public:
 
 private:
     static int slotOf(std::uint8_t letter);
-    // On the heap: with their histograms the letters take some 700 KiB, too much for a stack
-    // (Windows gives a thread 1 MiB) where statistics are copied or several ends are built.
     static constexpr std::size_t kSlots = 27;
     std::vector<LetterStatistics> m_letters = std::vector<LetterStatistics>(kSlots);
 };
