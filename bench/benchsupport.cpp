@@ -64,6 +64,15 @@ QString hex(const QByteArray &bytes)
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
+double processCpuSeconds(qint64 pid)
+{
+    clockid_t clock{};
+    timespec ts{};
+    if (clock_getcpuclockid(pid_t(pid), &clock) != 0 || clock_gettime(clock, &ts) != 0)
+        return 0;
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
 QString machine()
 {
     QString model;

@@ -38,6 +38,12 @@ QByteArray frame(const std::string &body);
 // Bytes as upper-case hexadecimal pairs separated by blanks, as the logs show them.
 QString hex(const QByteArray &bytes);
 
+// Processor time of a process in seconds, all its threads (those that have ended too), from the
+// scheduler's own count in nanoseconds: the process's CPU-time clock. Tick accounting charges a
+// whole tick to whoever runs when it comes, which for a program that wakes for a fraction of a
+// millisecond now and then can be far off. 0 when it cannot be read.
+double processCpuSeconds(qint64 pid);
+
 // The machine and its load average, for the record: the timings depend on both.
 QString machine();
 QString loadAverage();

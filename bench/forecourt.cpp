@@ -18,7 +18,6 @@
 #include "ptypair.h"
 
 #include <cstdio>
-#include <time.h>
 
 using namespace bench;
 
@@ -26,15 +25,6 @@ namespace {
 
 constexpr double kGoalMedianDeltaMs = 0.2;
 constexpr double kGoalCpuRatio = 2.0;
-
-double cpuSecondsOf(qint64 pid)
-{
-    clockid_t clock{};
-    timespec ts{};
-    if (clock_getcpuclockid(pid_t(pid), &clock) != 0 || clock_gettime(clock, &ts) != 0)
-        return 0;
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 QByteArray statusRequest(int address)
 {
@@ -99,7 +89,7 @@ Result measureOne(const Programs &programs, int dispensers, int requests, int pe
     r.latency = summarize(latencies);
 
     // Polled at a console's period, in turn.
-    const double cpuStart = cpuSecondsOf(dispenser->pid());
+    const double cpuStart = processCpuSeconds(dispenser->pid());
     const double wallStart = nowMs();
     for (int i = 0; nowMs() - wallStart < cpuSeconds * 1000.0; ++i) {
         const double tick = wallStart + double(i) * periodMs;
@@ -108,7 +98,7 @@ Result measureOne(const Programs &programs, int dispensers, int requests, int pe
         if (next > nowMs())
             pauseMs(next - nowMs());
     }
-    const double cpu = cpuSecondsOf(dispenser->pid()) - cpuStart;
+    const double cpu = processCpuSeconds(dispenser->pid()) - cpuStart;
     r.cpuPercent = 100.0 * cpu / ((nowMs() - wallStart) / 1000.0);
     dispenser->closePort();
     return r;

@@ -11,7 +11,6 @@
 #include "benchsupport.h"
 
 #include <cstdio>
-#include <time.h>
 #include <unistd.h>
 
 using namespace bench;
@@ -42,19 +41,6 @@ double statCpuOf(qint64 pid)
     return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
-// The same from the scheduler's own count of the time the process's threads (those that have
-// ended too) spent on a CPU, in nanoseconds: the process's CPU-time clock. Tick accounting charges
-// a whole tick to whoever runs when it comes, which for a program that wakes for a fraction of a
-// millisecond now and then can be far off.
-double execCpuOf(qint64 pid)
-{
-    clockid_t clock{};
-    timespec ts{};
-    if (clock_getcpuclockid(pid_t(pid), &clock) != 0 || clock_gettime(clock, &ts) != 0)
-        return 0;
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 bool measure(int idleSeconds, const Programs &programs)
 {
     VirtualCable cable;
@@ -72,11 +58,11 @@ bool measure(int idleSeconds, const Programs &programs)
         auto take = [&](double (*cpuOf)(qint64)) {
             return CpuSample{cpuOf(dispenser->pid()), cpuOf(console->pid()), cpuOf(cable.pid())};
         };
-        const CpuSample statBefore = take(statCpuOf), execBefore = take(execCpuOf);
+        const CpuSample statBefore = take(statCpuOf), execBefore = take(processCpuSeconds);
         const double t0 = nowMs();
         pauseMs(seconds * 1000.0);
         const double wall = (nowMs() - t0) / 1000.0;
-        const CpuSample statAfter = take(statCpuOf), execAfter = take(execCpuOf);
+        const CpuSample statAfter = take(statCpuOf), execAfter = take(processCpuSeconds);
         auto percent = [wall](const CpuSample &before, const CpuSample &after) {
             return CpuSample{100 * (after.dispenser - before.dispenser) / wall,
                              100 * (after.console - before.console) / wall,
