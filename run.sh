@@ -17,7 +17,7 @@ tag=${me#./} # what its messages start with
 
 usage() {
     sed "s|\./run\.sh|$me|g" <<'EOF'
-Usage: ./run.sh [--headless] [--journal DIR] [--build-dir DIR]
+Usage: ./run.sh [--headless] [--journal DIR] [--addresses LIST] [--build-dir DIR]
        ./run.sh --cable [--build-dir DIR]
 
 Starts a virtual null-modem cable (socat) with EmulTorvel (the dispenser) on one end and
@@ -30,6 +30,8 @@ closes on its own; the bench ends, and the cable is removed, when both are close
                    them by hand; Ctrl-C removes it
   --journal DIR    each program journals its log into DIR (dispenser.log, console.log) as
                    the exchanges happen; existing journals are appended to
+  --addresses LIST the dispenser answers for a forecourt at the addresses in LIST (1-13,
+                   e.g. 1-3,7), and the console polls the first of them
   --build-dir DIR  use the programs already built in DIR (as build/default) instead of
                    installing the Debian packages and building them
   -h, --help       this text
@@ -46,6 +48,7 @@ fail() {
 
 headless=()
 journal=
+addresses=
 cable=false
 bin=
 while (($#)); do
@@ -62,6 +65,14 @@ while (($#)); do
             exit 2
         fi
         journal=$2
+        shift
+        ;;
+    --addresses)
+        if (($# < 2)); then
+            echo "$tag: --addresses needs a list" >&2
+            exit 2
+        fi
+        addresses=$2
         shift
         ;;
     --build-dir)
@@ -166,9 +177,17 @@ exec 3<>"$runtime/dispenser.ctl" 4<>"$runtime/console.ctl"
 start() {
     local name=$1 program=$2 end=$3 fd=$4 pid status box out=$runtime/$3.out
     # Without the bench's own ends of the pipes, or the program would never see the end of input.
-    local journaling=()
-    [[ -z $journal ]] || journaling=(--log-file "$journal/$end.log")
-    "$program" --control --port "$runtime/$end" "${headless[@]}" "${journaling[@]}" \
+    local more=()
+    [[ -z $journal ]] || more=(--log-file "$journal/$end.log")
+    # A forecourt: the dispenser answers for every address of the list (and refuses a bad list
+    # itself), the console polls the first.
+    if [[ -n $addresses && $end == dispenser ]]; then
+        more+=(--addresses "$addresses")
+    elif [[ -n $addresses && $end == console ]]; then
+        local first=${addresses%%[-,]*}
+        echo "set ComboBox1 $((10#$first))" >&"$fd"
+    fi
+    "$program" --control --port "$runtime/$end" "${headless[@]}" "${more[@]}" \
         <"$runtime/$end.ctl" >"$out" 3>&- 4>&- &
     pid=$!
     programs+=("$pid")

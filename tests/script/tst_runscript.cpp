@@ -147,6 +147,16 @@ void TestRunScript::refusesOrFails_data()
     QTest::newRow("--journal without its folder")
         << QStringList{QStringLiteral("--headless"), QStringLiteral("--journal")} << QString() << 2
         << QStringLiteral("run.sh: --journal needs a folder\n");
+    QTest::newRow("--addresses without its list")
+        << QStringList{QStringLiteral("--headless"), QStringLiteral("--addresses")} << QString()
+        << 2 << QStringLiteral("run.sh: --addresses needs a list\n");
+    // The dispenser judges the list, and the bench says that it ended.
+    QTest::newRow("address list the dispenser refuses")
+        << QStringList{QStringLiteral("--headless"), QStringLiteral("--addresses"),
+                       QStringLiteral("1-14"), QStringLiteral("--build-dir"), kBinDir}
+        << QString() << 1
+        << QStringLiteral("EmulTorvel: --addresses: address 14 is outside 1-13\nrun.sh: "
+                          "EmulTorvel ended at start (exit status 1)\n");
     QTest::newRow("no display") << build << QString() << 1
                                 << QStringLiteral("run.sh: no display: use ./run.sh --headless, "
                                                   "or run under xvfb-run -a ./run.sh\n");
