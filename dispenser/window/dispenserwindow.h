@@ -1,7 +1,8 @@
 #pragma once
 // The dispenser emulator's window: the front panel of one dispenser. It binds the controls to the
 // request processor (DispenserCore), owns the serial port and the timers, and opens and closes the
-// port. No protocol rule lives here.
+// port. No protocol rule lives here. What concerns a forecourt of several dispensers is in
+// forecourtpanel.cpp.
 //
 // The line may carry a forecourt of several dispensers (Forecourt): the panel then shows one of
 // them, and a strip beside it lists them all; the others keep their panels in a StoredPanel until
@@ -89,6 +90,12 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The client area, below the menu bar and beside the forecourt's strip.
+    static constexpr int kClientWidth = 811;
+    static constexpr int kClientHeight = 465;
+    // What the volume and amount displays show after an opening.
+    static constexpr const char *kZeroTotal = "0000,00";
+
     void createControls();
     void connectHandlers();
 

@@ -826,7 +826,7 @@ void TestDispenserWindow::lostPortOpensAgainWhenItReturns()
     const QByteArray s = frame("01S");
     QCOMPARE(::write(farEnd, s.constData(), size_t(s.size())), ssize_t(s.size()));
     QByteArray reply;
-    QTest::qWaitFor(
+    const bool answered = QTest::qWaitFor(
         [&] {
             char buffer[64];
             const ssize_t n = ::read(farEnd, buffer, sizeof buffer);
@@ -836,6 +836,7 @@ void TestDispenserWindow::lostPortOpensAgainWhenItReturns()
         },
         3000);
     ::close(farEnd);
+    QVERIFY(answered);
     QCOMPARE(reply, frame("01S10"));
     other.terminate();
     second.terminate();
