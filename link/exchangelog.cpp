@@ -4,18 +4,23 @@
 
 namespace wire {
 
-std::string stateText(std::int32_t state)
+const char *stateName(std::int32_t state)
 {
-    static const char *const names[] = {"",         "Idle",
+    static const char *const names[] = {"None",     "Idle",
                                         "Calling",  "Authorised",
                                         "Started",  "Suspend started",
                                         "Fuelling", "Suspend fueling",
                                         "Stop",     "End"};
+    return state >= 0 && state <= 9 ? names[state] : "";
+}
+
+std::string stateText(std::int32_t state)
+{
     if (state < 0 || state > 9)
         return "Режим-?";
     std::string text = "Режим-" + std::to_string(state);
     if (state > 0)
-        text += std::string(" \"") + names[state] + "\"";
+        text += std::string(" \"") + stateName(state) + "\"";
     return text;
 }
 

@@ -8,6 +8,10 @@
 
 namespace wire {
 
+// "Idle", "Calling", ... as the log names the states; "None" for code 0 (no state yet), "" for a
+// code outside 0..9.
+const char *stateName(std::int32_t state);
+
 // "Режим-1 \"Idle\"" and so on; "Режим-0" alone for code 0 (console only, before any report).
 std::string stateText(std::int32_t state);
 

@@ -5,6 +5,7 @@
 
 #include "advled.h"
 #include "dialogs.h"
+#include "exchangelog.h"
 #include "faultwindow.h"
 #include "forecourtstrip.h"
 #include "protocoltimer.h"
@@ -24,15 +25,10 @@ namespace dispenser {
 
 namespace {
 
-const char *const kStateNames[] = {"None",     "Idle",
-                                   "Calling",  "Authorised",
-                                   "Started",  "Suspend started",
-                                   "Fuelling", "Suspend fueling",
-                                   "Stop",     "End"};
 QString stateName(std::int32_t state)
 {
-    return state >= 0 && state <= 9 ? QString::fromLatin1(kStateNames[state])
-                                    : QString::number(state);
+    const char *name = wire::stateName(state);
+    return *name ? QString::fromLatin1(name) : QString::number(state);
 }
 
 } // namespace
