@@ -33,13 +33,8 @@ DispenserCore::DispenserCore(DispenserPanel &panel, SerialPort &port, LogSink &l
 void DispenserCore::takeRequest(std::int64_t lastByteAt)
 {
     m_lastByteAt = lastByteAt;
-    ++stats.forLetter(frameLetter()).requests;
+    ++stats.forLetter(buffers.receivedLetter()).requests;
     ProcessRequest();
-}
-
-std::uint8_t DispenserCore::frameLetter() const
-{
-    return buffers.RxLen > Envelope::Letter ? buffers.RxBuf[Envelope::Letter] : '?';
 }
 
 void DispenserCore::setClock(const Clock &clock)
@@ -135,7 +130,7 @@ void DispenserCore::ProcessRequest()
         handleCommand(replyKind);
     } catch (const std::exception &) {
         buffers.TxLen = 0;
-        ++stats.forLetter(frameLetter()).missing;
+        ++stats.forLetter(buffers.receivedLetter()).missing;
         ShowExchange();
         buffers.RxLen = 0;
         return;
@@ -148,7 +143,7 @@ void DispenserCore::ProcessRequest()
     buildReply(replyKind);
 
     m_panel->setStateLabels(State == StateAuthorised, State == StateStop);
-    const std::uint8_t letter = frameLetter();
+    const std::uint8_t letter = buffers.receivedLetter();
     if (buffers.TxLen > 0 && faults.anyActive()) {
         const Transmission t = faults.apply(letter, buffers.TxBuf.data(), buffers.TxLen);
         transmit(t, letter);

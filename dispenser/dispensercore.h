@@ -94,7 +94,6 @@ private:
     std::int32_t parameterValue(int index) const;
     void startTimer(wire::Timer &timer, ParameterIndex period);
     void fuellingStep();
-    std::uint8_t frameLetter() const;
     void sendReply(const std::uint8_t *bytes, int count, std::uint8_t letter,
                    std::int64_t requestEndAt);
     void transmit(const Transmission &t, std::uint8_t letter);

@@ -67,23 +67,19 @@ void Forecourt::Timer1Timer()
     m_endOfFrame.setEnabled(false);
     if (const auto why = firstStageRejection(buffers.RxBuf.data(), buffers.RxLen)) {
         if (buffers.RxLen > 0)
-            ++stats.forLetter(frameLetter()).rejected[static_cast<std::size_t>(*why)];
+            ++stats.forLetter(buffers.receivedLetter()).rejected[static_cast<std::size_t>(*why)];
         buffers.RxLen = 0;
         return;
     }
     // A frame for another dispenser gets no reply and leaves no trace.
     DispenserCore *to = find(buffers.get(Envelope::Address));
     if (!to) {
-        ++stats.forLetter(frameLetter()).rejected[static_cast<std::size_t>(Rejection::Address)];
+        ++stats.forLetter(buffers.receivedLetter())
+              .rejected[static_cast<std::size_t>(Rejection::Address)];
         buffers.RxLen = 0;
         return;
     }
     to->takeRequest(m_lastByteAt);
-}
-
-std::uint8_t Forecourt::frameLetter() const
-{
-    return buffers.RxLen > Envelope::Letter ? buffers.RxBuf[Envelope::Letter] : '?';
 }
 
 DispenserCore &Forecourt::add(DispenserPanel &panel, Timer &authorisation, Timer &startDelay)

@@ -70,8 +70,6 @@ public:
     wire::FrameBuffers buffers;
 
 private:
-    std::uint8_t frameLetter() const;
-
     wire::SerialPort &m_port;
     wire::LogSink &m_log;
     wire::Timer &m_endOfFrame;

@@ -67,6 +67,13 @@ struct FrameBuffers
         PutNum(static_cast<std::int32_t>(value % field.modulus()), field.first, field.last);
     }
 
+    // The command letter of the frame collected in RxBuf, or '?' for one too short to have one:
+    // what the statistics count it under.
+    std::uint8_t receivedLetter() const
+    {
+        return RxLen > Envelope::Letter ? RxBuf[Envelope::Letter] : '?';
+    }
+
     // Starts a frame: TxLen := 0, STX, the address in two digits.
     void beginFrame(int address);
 
