@@ -451,11 +451,7 @@ void TForm1::ComPort1AfterOpen()
         post.core->portOpened();
         if (post.core == m_core)
             continue;
-        PanelState &panel = post.stored->state;
-        panel.volume = kZeroTotal;
-        panel.amount = kZeroTotal;
-        panel.lampKind = wire::lkGreenLight;
-        panel.lampState = wire::lsOn;
+        showOpened(post.stored->state);
     }
     AdvLed1->setKind(wire::lkGreenLight);
     AdvLed1->setState(wire::lsOn);

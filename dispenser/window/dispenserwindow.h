@@ -145,6 +145,9 @@ private:
     Post &shownPost();
     // The controls' values as a panel, and back.
     PanelState capturePanel() const;
+    // What the port's opening shows on the panel of a dispenser not on show, as the after-open
+    // handler shows it on the controls.
+    static void showOpened(PanelState &panel);
     void showPanel(const PanelState &state);
     // The strip: shown beside the panel while there is more than one dispenser; its rows follow
     // the dispensers.

@@ -33,17 +33,21 @@ QString stateName(std::int32_t state)
 
 } // namespace
 
+void TForm1::showOpened(PanelState &panel)
+{
+    panel.volume = kZeroTotal;
+    panel.amount = kZeroTotal;
+    panel.lampKind = wire::lkGreenLight;
+    panel.lampState = wire::lsOn;
+}
+
 TForm1::Post &TForm1::addPost(int address)
 {
     PanelState panel = m_posts.empty() ? PanelState{} : m_design;
     panel.address = address;
-    if (Connected) {
-        // A dispenser joining an open line starts as the others did when the port opened.
-        panel.volume = kZeroTotal;
-        panel.amount = kZeroTotal;
-        panel.lampKind = wire::lkGreenLight;
-        panel.lampState = wire::lsOn;
-    }
+    // A dispenser joining an open line starts as the others did when the port opened.
+    if (Connected)
+        showOpened(panel);
     Post post;
     post.stored = std::make_unique<StoredPanel>(panel, m_decimalSeparator);
     // The first dispenser's timers keep the names of the single dispenser's.

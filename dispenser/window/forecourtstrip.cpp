@@ -2,6 +2,7 @@
 
 #include "advled.h"
 #include "controls.h"
+#include "forecourt.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,11 +14,6 @@ namespace dispenser {
 namespace {
 
 constexpr int kRowHeight = 28;
-
-QString addressText(int address)
-{
-    return QStringLiteral("%1").arg(address, 2, 10, QLatin1Char('0'));
-}
 
 } // namespace
 
@@ -110,7 +106,7 @@ void ForecourtStrip::setRows(const std::vector<Row> &rows, int shown)
     for (std::size_t i = 0; i < rows.size(); ++i) {
         Entry &e = m_entries[i];
         const Row &r = rows[i];
-        const QString address = addressText(r.address);
+        const QString address = QString::fromStdString(addressText(r.address));
         if (e.addressValue != r.address) {
             e.addressValue = r.address;
             e.address->setText(address);
