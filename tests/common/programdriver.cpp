@@ -41,6 +41,15 @@ int remainingMs(const QDeadlineTimer &deadline)
 
 } // namespace
 
+QString unservedDisplay()
+{
+    for (int n = 987; n < 1100; ++n) {
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+            return QStringLiteral(":%1").arg(n);
+    }
+    return {};
+}
+
 QString dispenserProgram()
 {
     return QStringLiteral(FUELBENCH_BIN_DIR "/dispenser/window/EmulTorvel");

@@ -99,6 +99,10 @@ private:
     bool m_ready = false;
 };
 
+// A display name that no X server on this machine serves (its socket is missing), for a program
+// that must fail to reach its display.
+QString unservedDisplay();
+
 // Build-tree paths of the two programs.
 QString dispenserProgram();
 QString consoleProgram();

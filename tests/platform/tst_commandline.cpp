@@ -1,6 +1,8 @@
 // Both programs started as a user starts them from a shell: with and without a display, and with
 // nobody reading their answers.
 
+#include "programdriver.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QtTest>
@@ -9,18 +11,8 @@
 
 namespace {
 
-const QString kDispenser = QStringLiteral(FUELBENCH_BIN_DIR "/dispenser/window/EmulTorvel");
-const QString kConsole = QStringLiteral(FUELBENCH_BIN_DIR "/console/window/EmulBirven");
-
-// A display number that no X server on this machine serves (its socket is missing).
-QString unservedDisplay()
-{
-    for (int n = 987; n < 1100; ++n) {
-        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-            return QStringLiteral(":%1").arg(n);
-    }
-    return {};
-}
+const QString kDispenser = dispenserProgram();
+const QString kConsole = consoleProgram();
 
 QProcessEnvironment withoutDisplay()
 {

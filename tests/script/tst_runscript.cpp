@@ -2,6 +2,8 @@
 // start to end. It runs the programs of this build (--build-dir), without a display: the bench
 // headless, or a display that nobody serves where a program must fail.
 
+#include "programdriver.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
@@ -10,22 +12,12 @@
 #include <csignal>
 #include <sys/types.h>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 const QString kScript = QStringLiteral(FUELBENCH_SOURCE_DIR "/run.sh");
 const QString kBinDir = QStringLiteral(FUELBENCH_BIN_DIR);
-const QString kDispenser = kBinDir + QStringLiteral("/dispenser/window/EmulTorvel");
-const QString kConsole = kBinDir + QStringLiteral("/console/window/EmulBirven");
-
-// A display number that no X server on this machine serves (its socket is missing).
-QString unservedDisplay()
-{
-    for (int n = 987; n < 1100; ++n) {
-        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
-            return QStringLiteral(":%1").arg(n);
-    }
-    return {};
-}
 
 QProcessEnvironment withoutDisplay()
 {
@@ -70,47 +62,6 @@ QList<qint64> processesOn(const QString &path)
     }
     return pids;
 }
-
-// One program on a cable end, driven through its control channel.
-class Program
-{
-public:
-    Program(const QString &program, const QString &port)
-    {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(program,
-                        {QStringLiteral("--headless"), QStringLiteral("--control"),
-                         QStringLiteral("--port"), port});
-    }
-    ~Program()
-    {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(30000))
-            m_process.kill();
-        m_process.waitForFinished();
-    }
-    QString ask(const QString &command)
-    {
-        m_process.write(command.toUtf8() + '\n');
-        const QStringList lines = readUntil(m_process, QString(), 30000);
-        return lines.value(0);
-    }
-    // Asks until the answer satisfies `done`, as a script watching the program would.
-    template<typename Done>
-    bool waitFor(const QString &command, Done done)
-    {
-        QDeadlineTimer deadline(60000);
-        while (!deadline.hasExpired()) {
-            if (done(ask(command)))
-                return true;
-            QTest::qWait(50);
-        }
-        return false;
-    }
-
-private:
-    QProcess m_process;
-};
 
 } // namespace
 
@@ -228,14 +179,11 @@ void TestRunScript::eachWindowClosesOnItsOwn()
     QCOMPARE(::kill(pid_t(dispensers[0]), SIGTERM), 0);
     QTRY_VERIFY_WITH_TIMEOUT(processesOn(dispenserEnd).isEmpty(), 30000);
     {
-        Program dispenser(kDispenser, dispenserEnd);
-        QCOMPARE(dispenser.ask(QStringLiteral("click Button1")), QStringLiteral("ok"));
-        QVERIFY(dispenser.waitFor(QStringLiteral("get Button1"), [](const QString &a) {
-            return a == QStringLiteral("Отключить");
-        }));
-        QVERIFY(dispenser.waitFor(QStringLiteral("log"),
-                                  [](const QString &a) { return a.toInt() > 0; }));
-        QCOMPARE(dispenser.ask(QStringLiteral("quit")), QStringLiteral("ok"));
+        ProgramDriver dispenser(dispenserProgram(), dispenserEnd);
+        QCOMPARE(dispenser.command(QStringLiteral("click Button1"), 30s), QStringLiteral("ok"));
+        QVERIFY(dispenser.waitFor(QStringLiteral("get Button1"), QStringLiteral("Отключить"), 60s));
+        QTRY_VERIFY_WITH_TIMEOUT(dispenser.logCount() > 0, 60000);
+        QCOMPARE(dispenser.command(QStringLiteral("quit"), 30s), QStringLiteral("ok"));
     }
     QCOMPARE(bench.state(), QProcess::Running);
     QCOMPARE(processesOn(consoleEnd), consoles);
@@ -262,14 +210,12 @@ void TestRunScript::cableAlone()
     // Nothing holds the ends: the README's fuelling by hand can start on them.
     QCOMPARE(processesOn(dispenserEnd) + processesOn(consoleEnd), QList<qint64>());
     {
-        Program dispenser(kDispenser, dispenserEnd);
-        Program console(kConsole, consoleEnd);
-        QCOMPARE(dispenser.ask(QStringLiteral("click Button1")), QStringLiteral("ok"));
-        QCOMPARE(console.ask(QStringLiteral("click Button1")), QStringLiteral("ok"));
-        QVERIFY(console.waitFor(QStringLiteral("get Button1"),
-                                [](const QString &a) { return a == QStringLiteral("Отключить"); }));
-        QVERIFY(dispenser.waitFor(QStringLiteral("log"),
-                                  [](const QString &a) { return a.toInt() > 0; }));
+        ProgramDriver dispenser(dispenserProgram(), dispenserEnd);
+        ProgramDriver console(consoleProgram(), consoleEnd);
+        QCOMPARE(dispenser.command(QStringLiteral("click Button1"), 30s), QStringLiteral("ok"));
+        QCOMPARE(console.command(QStringLiteral("click Button1"), 30s), QStringLiteral("ok"));
+        QVERIFY(console.waitFor(QStringLiteral("get Button1"), QStringLiteral("Отключить"), 60s));
+        QTRY_VERIFY_WITH_TIMEOUT(dispenser.logCount() > 0, 60000);
     }
     // Ctrl-C removes the cable.
     QCOMPARE(::kill(pid_t(cable.processId()), SIGINT), 0);
