@@ -104,7 +104,6 @@ void TForm1::setAddresses(const std::vector<int> &addresses)
 {
     if (addresses.empty() || Connected)
         return;
-    showDispenser(address());
     for (int a : addresses) {
         if (!postAt(a))
             addDispenser(a);
@@ -166,10 +165,8 @@ QString TForm1::removeDispenser(int address)
         return QStringLiteral("Последняя колонка остаётся.");
     if (post->core == m_core) {
         // Another one goes on show first: the next, or the one before the last.
-        const auto i = post - m_posts.data();
-        showDispenser(m_posts[std::size_t(i + 1 < std::ptrdiff_t(m_posts.size()) ? i + 1 : i - 1)]
-                          .core->panel()
-                          .address());
+        const Post &neighbour = post == &m_posts.back() ? post[-1] : post[1];
+        showDispenser(neighbour.core->panel().address());
         post = postAt(address);
     }
     const Post gone = std::move(*post);
