@@ -7,8 +7,13 @@ packages=(cmake ninja-build g++ pkg-config
           socat xvfb xauth qt6-translations-l10n
           clang clang-format libclang-rt-14-dev libbenchmark-dev)
 
-# More for one task, named by its script: scripts/deps.sh PACKAGE...
-packages+=("$@")
+# More for one task, named by its script: scripts/deps.sh PACKAGE...; or only the task's own, for a
+# script that needs none of the rest: scripts/deps.sh --only PACKAGE...
+if [[ ${1:-} == --only ]]; then
+    packages=("${@:2}")
+else
+    packages+=("$@")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

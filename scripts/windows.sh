@@ -33,20 +33,7 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools dpkg-
 if [[ $mode == test ]]; then
     packages+=(wine64 socat unzip xvfb xauth fonts-dejavu-core)
 fi
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    log "installing missing Debian packages: ${missing[*]}"
-    if [[ $(id -u) -ne 0 ]]; then
-        echo "Not root: run as root, or install them with: sudo apt-get install ${missing[*]}" >&2
-        exit 1
-    fi
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+scripts/deps.sh --only "${packages[@]}"
 
 # ---- Qt for Windows, in the cache -----------------------------------------------------------
 qt_deb_version=$(dpkg-query -W -f='${Version}' qt6-base-dev)   # e.g. 6.4.2+dfsg-10
