@@ -473,7 +473,6 @@ void DispenserCore::portOpened()
     NozzleUp = false;
     ReqNozzle = 0;
     State = StateIdle;
-    buffers.RxLen = 0;
     Volume = 0;
     Money = 0;
     Price = 0;

@@ -49,7 +49,8 @@ public:
     // What the open button sets before the port opens: Idle, and the increment from its field's
     // text. Throws wire::ConvertError for a text that is no number, with the state already Idle.
     void prepareOpening(const std::string &incrementText);
-    // What opening the port resets (after the queues are emptied).
+    // What opening the port resets for this dispenser (after the queues are emptied); the frame
+    // being collected is the line's (Forecourt::portOpened).
     void portOpened();
     // What closing the port stops.
     void portClosed();

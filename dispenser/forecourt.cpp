@@ -115,6 +115,13 @@ int Forecourt::freeAddress() const
     return 0;
 }
 
+void Forecourt::portOpened()
+{
+    buffers.RxLen = 0;
+    for (const auto &d : m_dispensers)
+        d->portOpened();
+}
+
 void Forecourt::portClosed()
 {
     m_endOfFrame.setEnabled(false);

@@ -52,6 +52,9 @@ public:
     // The lowest address no dispenser has, or 0 when all are taken.
     int freeAddress() const;
 
+    // What opening the port resets: the frame being collected, and every dispenser (Idle, nozzle
+    // hung, no fuelling). A dispenser added to an open line is reset by its own portOpened().
+    void portOpened();
     // What closing the port stops: the end of frame and every dispenser's timers.
     void portClosed();
 

@@ -186,7 +186,7 @@ private:
             core.State = wire::StateIdle;
             core.Increment = increment;
             port.incoming.clear();
-            guarded([this] { core.portOpened(); });
+            guarded([this] { line.portOpened(); });
             open = true;
             everOpened = true;
         }

@@ -447,11 +447,10 @@ void TForm1::ComPort1AfterOpen()
     for (QLineEdit *field : {Edit1, LabeledEdit1, LabeledEdit2, LabeledEdit3, LabeledEdit4})
         field->setEnabled(false);
     // Every opening starts in Idle with the nozzle hung, for every dispenser on the line.
+    m_forecourt->portOpened();
     for (Post &post : m_posts) {
-        post.core->portOpened();
-        if (post.core == m_core)
-            continue;
-        showOpened(post.stored->state);
+        if (post.core != m_core)
+            showOpened(post.stored->state);
     }
     AdvLed1->setKind(wire::lkGreenLight);
     AdvLed1->setState(wire::lsOn);

@@ -70,7 +70,7 @@ struct Rig
         timer1.onTimer = [this] { line.Timer1Timer(); };
         timer2.onTimer = [this] { core.Timer2Timer(); };
         timer3.onTimer = [this] { core.Timer3Timer(); };
-        core.portOpened();
+        line.portOpened();
     }
 
     // Bytes arrive in one receive event.

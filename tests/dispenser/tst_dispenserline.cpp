@@ -104,7 +104,7 @@ void TestDispenserLine::init()
     m_port->setPortName(m_pty->slavePath());
     m_port->open();
     m_port->clearQueues();
-    m_core->portOpened();
+    m_line->portOpened();
 }
 
 void TestDispenserLine::cleanup()

@@ -74,7 +74,7 @@ struct Line
         forecourt.setClock(clock);
         dispenser.setReplyTimer(reply);
         console.setClock(clock);
-        dispenser.portOpened();
+        forecourt.portOpened();
         console.portOpened();
         console.PollPeriod = kPeriod;
         console.startPolling();

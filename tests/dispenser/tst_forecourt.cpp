@@ -95,6 +95,7 @@ private slots:
     void oneDispenserNeverTouchesAnother();
     void fuellingsAtOnceStayApart();
     void statisticsOfTheLineAndEachDispenser();
+    void dispenserJoiningMidFrameLosesNothing();
 };
 
 void TestForecourt::addressList_data()
@@ -267,6 +268,28 @@ void TestForecourt::statisticsOfTheLineAndEachDispenser()
     f.line.resetStatistics();
     QCOMPARE(f.line.statistics().total().requests, 0u);
     QCOMPARE(f.line.statistics().total().rejectedTotal(), 0u);
+}
+
+void TestForecourt::dispenserJoiningMidFrameLosesNothing()
+{
+    Forecourt3 f;
+    const Bytes request = frame("01S");
+    f.port.receive(Bytes(request.begin(), request.begin() + 3));
+    f.line.ComPort1RxChar(f.port.waiting());
+    // A dispenser added to the open line, reset as after an opening, between two bytes of a frame
+    // for another: the frame being collected is the line's, and stays.
+    fakes::FakeDispenserPanel panel;
+    panel.addressValue = 7;
+    fakes::FakeTimer authorisation(f.clock), startDelay(f.clock);
+    dispenser::DispenserCore &seven = f.line.add(panel, authorisation, startDelay);
+    seven.prepareOpening("40");
+    seven.portOpened();
+    f.port.receive(Bytes(request.begin() + 3, request.end()));
+    f.line.ComPort1RxChar(f.port.waiting());
+    f.clock.advance(wire::kEndOfFrameSilenceMs);
+    QCOMPARE(f.port.written.size(), std::size_t(1));
+    QCOMPARE(toHex(f.port.written.back()), toHex(frame("01S10")));
+    QCOMPARE(f.request("07S"), toHex(frame("07S10")));
 }
 
 QTEST_GUILESS_MAIN(TestForecourt)
