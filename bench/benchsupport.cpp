@@ -1,6 +1,6 @@
-#include "benchsupport.h"
+#include "bench/benchsupport.h"
 
-#include "fakes.h"
+#include "tests/common/fakes.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 // start-up that every one of them has. The programs themselves are driven through the tests'
 // ProgramDriver, the line through PtyPair or VirtualCable.
 
-#include "programdriver.h"
+#include "tests/common/programdriver.h"
 
 #include <QByteArray>
 #include <QCommandLineOption>

@@ -8,8 +8,8 @@
 // Exit status: 0 when the bench ran (losses at short periods are the measurement, reported in
 // the table, not failures); 2 when it could not run.
 
-#include "benchsupport.h"
-#include "exchangepairing.h"
+#include "bench/benchsupport.h"
+#include "tests/common/exchangepairing.h"
 
 #include <QDir>
 

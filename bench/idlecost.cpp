@@ -8,7 +8,7 @@
 //
 // Exit status: 0 when the bench ran (a missed goal is a measurement); 2 when it could not run.
 
-#include "benchsupport.h"
+#include "bench/benchsupport.h"
 
 #include <cstdio>
 #include <unistd.h>

@@ -13,7 +13,7 @@
 // from VmRSS) and heap in use (heap_MiB_per_Mline, from the allocator). The second does not depend
 // on what earlier benchmarks freed and the allocator kept, so it is the steadier of the two.
 
-#include "logpane.h"
+#include "log/logpane.h"
 
 #include <QApplication>
 #include <QFile>

@@ -9,8 +9,8 @@
 // Exit status: 0 when every request was the status request; 1 when bytes came that were not;
 // 2 when the bench could not run.
 
-#include "benchsupport.h"
-#include "ptypair.h"
+#include "bench/benchsupport.h"
+#include "tests/common/ptypair.h"
 
 #include <utility>
 

@@ -11,8 +11,8 @@
 // Exit status: 0 when every reply came, in time and as expected; 1 when one was early, missing or
 // wrong; 2 when the bench could not run. Missed goals are measurements, not failures.
 
-#include "benchsupport.h"
-#include "ptypair.h"
+#include "bench/benchsupport.h"
+#include "tests/common/ptypair.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -12,8 +12,8 @@
 // Exit status: 0 when nothing was lost, no odd frame came and no box or error report opened;
 // 1 otherwise; 2 when the soak could not run.
 
-#include "benchsupport.h"
-#include "exchangepairing.h"
+#include "bench/benchsupport.h"
+#include "tests/common/exchangepairing.h"
 
 #include <QCoreApplication>
 #include <QDir>

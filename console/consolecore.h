@@ -3,11 +3,11 @@
 // since the previous tick is the reply to the previous request. Plain C++; the window forwards its
 // events here.
 
-#include "consolepanel.h"
-#include "framebuffers.h"
-#include "interfaces.h"
-#include "linkstats.h"
-#include "protocol.h"
+#include "console/consolepanel.h"
+#include "link/framebuffers.h"
+#include "link/interfaces.h"
+#include "link/linkstats.h"
+#include "link/protocol.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // What the console's poll cycle reads from and writes to its operator panel.
 
-#include "lamp.h"
+#include "link/lamp.h"
 
 #include <string>
 

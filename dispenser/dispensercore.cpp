@@ -1,8 +1,8 @@
-#include "dispensercore.h"
+#include "dispenser/dispensercore.h"
 
-#include "error.h"
-#include "exchangelog.h"
-#include "numbertext.h"
+#include "link/error.h"
+#include "link/exchangelog.h"
+#include "link/numbertext.h"
 
 #include <algorithm>
 

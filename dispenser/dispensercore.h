@@ -3,12 +3,12 @@
 // state machine, the nozzle button, the authorisation and start-delay timers, and the simulated
 // fuelling. Plain C++; the window forwards its events here.
 
-#include "dispenserpanel.h"
-#include "faultplan.h"
-#include "framebuffers.h"
-#include "interfaces.h"
-#include "linkstats.h"
-#include "protocol.h"
+#include "dispenser/dispenserpanel.h"
+#include "dispenser/faultplan.h"
+#include "link/framebuffers.h"
+#include "link/interfaces.h"
+#include "link/linkstats.h"
+#include "link/protocol.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #pragma once
 // What the dispenser's request processor reads from and writes to its front panel.
 
-#include "lamp.h"
+#include "link/lamp.h"
 
 #include <string>
 

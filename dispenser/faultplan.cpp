@@ -1,7 +1,7 @@
-#include "faultplan.h"
+#include "dispenser/faultplan.h"
 
-#include "framebuffers.h"
-#include "layout.h"
+#include "link/framebuffers.h"
+#include "link/layout.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "forecourt.h"
+#include "dispenser/forecourt.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -9,10 +9,10 @@
 // dropped without a trace, as a real dispenser drops a frame for another one. With one dispenser
 // this is exactly the single dispenser's receive path.
 
-#include "dispensercore.h"
-#include "framebuffers.h"
-#include "interfaces.h"
-#include "linkstats.h"
+#include "dispenser/dispensercore.h"
+#include "link/framebuffers.h"
+#include "link/interfaces.h"
+#include "link/linkstats.h"
 
 #include <memory>
 #include <string>

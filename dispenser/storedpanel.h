@@ -3,7 +3,7 @@
 // window shows one dispenser at a time; the others keep their panels here, and the processor
 // reads and writes them exactly as it reads and writes the window's controls.
 
-#include "dispenserpanel.h"
+#include "dispenser/dispenserpanel.h"
 
 #include <array>
 #include <string>

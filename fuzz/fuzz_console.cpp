@@ -20,12 +20,12 @@
 // A tick that raises an error stops polling, as in the window; the script then goes on as if the
 // operator had closed and opened the port.
 
-#include "consolecore.h"
-#include "fakepanels.h"
-#include "fakes.h"
-#include "fuzzscript.h"
-#include "layout.h"
-#include "protocol.h"
+#include "console/consolecore.h"
+#include "tests/common/fakepanels.h"
+#include "tests/common/fakes.h"
+#include "tests/common/fuzzscript.h"
+#include "link/layout.h"
+#include "link/protocol.h"
 
 #include <algorithm>
 #include <array>

@@ -19,12 +19,12 @@
 //
 // Every handler runs as the window runs it: whatever leaves it is caught at its edge.
 
-#include "forecourt.h"
-#include "fakepanels.h"
-#include "fakes.h"
-#include "fuzzscript.h"
-#include "layout.h"
-#include "protocol.h"
+#include "dispenser/forecourt.h"
+#include "tests/common/fakepanels.h"
+#include "tests/common/fakes.h"
+#include "tests/common/fuzzscript.h"
+#include "link/layout.h"
+#include "link/protocol.h"
 
 #include <array>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "exchangelog.h"
+#include "link/exchangelog.h"
 
 #include <algorithm>
 

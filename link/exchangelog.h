@@ -1,7 +1,7 @@
 #pragma once
 // The four-line block that both programs append to their log for every exchange.
 
-#include "framebuffers.h"
+#include "link/framebuffers.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "framebuffers.h"
+#include "link/framebuffers.h"
 
 #include <cstdlib>
 

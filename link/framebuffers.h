@@ -2,9 +2,9 @@
 // The receive and transmit buffers of one program, with the field codec that reads requests and
 // replies at their fixed offsets.
 
-#include "interfaces.h"
-#include "layout.h"
-#include "protocol.h"
+#include "link/interfaces.h"
+#include "link/layout.h"
+#include "link/protocol.h"
 
 #include <array>
 #include <cstdint>

@@ -9,7 +9,7 @@
 // Both cores write and read frames through these layouts, the console's operator checks ask them
 // what fits, and the fuzz targets check against them.
 
-#include "protocol.h"
+#include "link/protocol.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "linkstats.h"
+#include "link/linkstats.h"
 
-#include "interfaces.h"
+#include "link/interfaces.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,7 +10,7 @@
 // the samples in its bucket, so it is within 1 % of the exact value, and exact where those samples
 // are alike; the minimum and maximum are exact.
 
-#include "framebuffers.h"
+#include "link/framebuffers.h"
 
 #include <array>
 #include <cstdint>

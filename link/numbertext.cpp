@@ -1,6 +1,6 @@
-#include "numbertext.h"
+#include "link/numbertext.h"
 
-#include "error.h"
+#include "link/error.h"
 
 #include <limits>
 

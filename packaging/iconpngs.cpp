@@ -1,7 +1,7 @@
 // Writes the programs' icons as PNG files in the sizes desktops use, from the same drawing as the
 // window icons: OUTDIR/<size>x<size>/apps/org.fuelbench.EmulTorvel.png and …EmulBirven.png.
 
-#include "appicon.h"
+#include "widgets/appicon.h"
 
 #include <QDir>
 #include <QGuiApplication>

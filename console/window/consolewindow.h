@@ -3,10 +3,10 @@
 // poll cycle (ConsoleCore), owns the serial port and the poll timer, opens and closes the port and
 // turns the operator's buttons into the next request. No protocol rule lives here.
 
-#include "consolecore.h"
-#include "consolepanel.h"
-#include "scriptcommands.h"
-#include "statisticswindow.h"
+#include "console/consolecore.h"
+#include "console/consolepanel.h"
+#include "control/scriptcommands.h"
+#include "widgets/statisticswindow.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,11 +1,11 @@
 // EmulBirven: the console emulator. One window that polls one dispenser over a serial line.
 
-#include "commandline.h"
-#include "controlchannel.h"
-#include "dialogs.h"
-#include "journalcontrol.h"
-#include "translations.h"
-#include "consolewindow.h"
+#include "control/commandline.h"
+#include "control/controlchannel.h"
+#include "widgets/dialogs.h"
+#include "widgets/journalcontrol.h"
+#include "widgets/translations.h"
+#include "console/window/consolewindow.h"
 
 #include <QApplication>
 

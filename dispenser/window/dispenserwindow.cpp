@@ -1,24 +1,25 @@
-#include "dispenserwindow.h"
+#include "dispenser/window/dispenserwindow.h"
 
-#include "advled.h"
-#include "appicon.h"
-#include "dialogs.h"
-#include "error.h"
-#include "logpane.h"
-#include "numbertext.h"
-#include "controls.h"
-#include "faultwindow.h"
-#include "forecourtstrip.h"
-#include "journalcontrol.h"
-#include "keyfilter.h"
-#include "menubar.h"
-#include "portselector.h"
-#include "portwatch.h"
-#include "raisedlabel.h"
-#include "segmentdisplay.h"
-#include "statisticswindow.h"
-#include "serialportadapter.h"
-#include "protocoltimer.h"
+#include "widgets/advled.h"
+#include "widgets/appicon.h"
+#include "widgets/dialogs.h"
+#include "link/error.h"
+#include "log/logpane.h"
+#include "link/numbertext.h"
+#include "widgets/controls.h"
+#include "dispenser/window/faultwindow.h"
+#include "dispenser/window/forecourtstrip.h"
+#include "widgets/journalcontrol.h"
+#include "widgets/keyfilter.h"
+#include "widgets/menubar.h"
+#include "widgets/portselector.h"
+#include "widgets/portwatchmenu.h"
+#include "widgets/windowglue.h"
+#include "widgets/raisedlabel.h"
+#include "widgets/segmentdisplay.h"
+#include "widgets/statisticswindow.h"
+#include "serial/serialportadapter.h"
+#include "serial/protocoltimer.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -501,7 +502,7 @@ void TForm1::watchPorts(QMenuBar *bar)
 
 void TForm1::Button2Click()
 {
-    Memo1->saveWithDialog(this);
+    saveLogWithDialog(*Memo1, this);
 }
 
 void TForm1::Button3Click()

@@ -8,12 +8,12 @@
 // them, and a strip beside it lists them all; the others keep their panels in a StoredPanel until
 // they are shown. With one dispenser the window is the panel of that one, and nothing else.
 
-#include "dispensercore.h"
-#include "dispenserpanel.h"
-#include "forecourt.h"
-#include "scriptcommands.h"
-#include "statisticswindow.h"
-#include "storedpanel.h"
+#include "dispenser/dispensercore.h"
+#include "dispenser/dispenserpanel.h"
+#include "dispenser/forecourt.h"
+#include "control/scriptcommands.h"
+#include "widgets/statisticswindow.h"
+#include "dispenser/storedpanel.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,8 +1,8 @@
-#include "faultwindow.h"
+#include "dispenser/window/faultwindow.h"
 
-#include "dialogs.h"
-#include "controls.h"
-#include "faultplan.h"
+#include "widgets/dialogs.h"
+#include "widgets/controls.h"
+#include "dispenser/faultplan.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -1,15 +1,15 @@
 // The forecourt side of the dispenser window: the dispensers on the line, the one on the panel,
 // the strip that lists them, and the control commands that name them.
 
-#include "dispenserwindow.h"
+#include "dispenser/window/dispenserwindow.h"
 
-#include "advled.h"
-#include "dialogs.h"
-#include "exchangelog.h"
-#include "faultwindow.h"
-#include "forecourtstrip.h"
-#include "protocoltimer.h"
-#include "segmentdisplay.h"
+#include "widgets/advled.h"
+#include "widgets/dialogs.h"
+#include "link/exchangelog.h"
+#include "dispenser/window/faultwindow.h"
+#include "dispenser/window/forecourtstrip.h"
+#include "serial/protocoltimer.h"
+#include "widgets/segmentdisplay.h"
 
 #include <QApplication>
 #include <QComboBox>

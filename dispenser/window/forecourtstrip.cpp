@@ -1,8 +1,8 @@
-#include "forecourtstrip.h"
+#include "dispenser/window/forecourtstrip.h"
 
-#include "advled.h"
-#include "controls.h"
-#include "forecourt.h"
+#include "widgets/advled.h"
+#include "widgets/controls.h"
+#include "dispenser/forecourt.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

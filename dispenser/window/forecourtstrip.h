@@ -3,7 +3,7 @@
 // name of its state, live; the dispenser on show is the pressed row, and pressing another row
 // shows that one. Below, buttons to add a dispenser and to remove the one on show.
 
-#include "lamp.h"
+#include "link/lamp.h"
 
 #include <QFrame>
 #include <QString>

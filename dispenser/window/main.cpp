@@ -1,11 +1,11 @@
 // EmulTorvel: one fuel dispenser on a serial line, answering a console's requests.
 
-#include "commandline.h"
-#include "controlchannel.h"
-#include "dialogs.h"
-#include "journalcontrol.h"
-#include "translations.h"
-#include "dispenserwindow.h"
+#include "control/commandline.h"
+#include "control/controlchannel.h"
+#include "widgets/dialogs.h"
+#include "widgets/journalcontrol.h"
+#include "widgets/translations.h"
+#include "dispenser/window/dispenserwindow.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "exchangepairing.h"
+#include "tests/common/exchangepairing.h"
 
 #include <QHash>
 

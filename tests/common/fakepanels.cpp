@@ -1,7 +1,7 @@
-#include "fakepanels.h"
+#include "tests/common/fakepanels.h"
 
-#include "error.h"
-#include "protocol.h"
+#include "link/error.h"
+#include "link/protocol.h"
 
 namespace fakes {
 

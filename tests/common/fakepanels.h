@@ -3,8 +3,8 @@
 // what a test or a fuzz script puts there, and every display the cores write is recorded. Plain
 // C++, so that the fuzz targets use the same panels as the tests.
 
-#include "consolepanel.h"
-#include "dispenserpanel.h"
+#include "console/consolepanel.h"
+#include "dispenser/dispenserpanel.h"
 
 #include <array>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "fakes.h"
+#include "tests/common/fakes.h"
 
-#include "error.h"
+#include "link/error.h"
 
 #include <algorithm>
 #include <sstream>

@@ -2,7 +2,7 @@
 // Fakes for driving the protocol cores without Qt's event loop: a clock that only moves when told,
 // timers with the cores' timer rules on that clock, a port that records what is written, a log.
 
-#include "interfaces.h"
+#include "link/interfaces.h"
 
 #include <cstdint>
 #include <deque>

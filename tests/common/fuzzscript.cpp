@@ -1,6 +1,6 @@
-#include "fuzzscript.h"
+#include "tests/common/fuzzscript.h"
 
-#include "protocol.h"
+#include "link/protocol.h"
 
 namespace fuzz {
 

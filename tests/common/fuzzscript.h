@@ -4,8 +4,8 @@
 // leave, and the check that turns a broken invariant into a crash. Plain C++: the fuzz build has
 // no Qt.
 
-#include "fakes.h"
-#include "layout.h"
+#include "tests/common/fakes.h"
+#include "link/layout.h"
 
 #include <array>
 #include <cstddef>

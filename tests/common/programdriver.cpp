@@ -1,4 +1,4 @@
-#include "programdriver.h"
+#include "tests/common/programdriver.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "ptypair.h"
+#include "tests/common/ptypair.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,11 +2,11 @@
 // dispenser fills before each tick, and a fake operator panel: request building, button enabling,
 // the next-command rule, reply handling, whole exchanges, and the errors that stop polling.
 
-#include "consolecore.h"
-#include "error.h"
-#include "exchangelog.h"
-#include "fakepanels.h"
-#include "fakes.h"
+#include "console/consolecore.h"
+#include "link/error.h"
+#include "link/exchangelog.h"
+#include "tests/common/fakepanels.h"
+#include "tests/common/fakes.h"
 
 #include <QtTest>
 

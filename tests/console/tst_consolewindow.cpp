@@ -2,14 +2,14 @@
 // answered through the dialogs layer, and a pseudo-terminal as the far end of the serial line, on
 // which the test plays the dispenser.
 
-#include "advled.h"
-#include "dialogs.h"
-#include "fakes.h"
-#include "logpane.h"
-#include "ptypair.h"
-#include "radiogroup.h"
-#include "segmentdisplay.h"
-#include "consolewindow.h"
+#include "widgets/advled.h"
+#include "widgets/dialogs.h"
+#include "tests/common/fakes.h"
+#include "log/logpane.h"
+#include "tests/common/ptypair.h"
+#include "widgets/radiogroup.h"
+#include "widgets/segmentdisplay.h"
+#include "console/window/consolewindow.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -3,11 +3,11 @@
 // simulated fuelling, the nozzle button, the authorisation and start-delay timers, the failure
 // paths and frame assembly on the dispenser's side of the line.
 
-#include "forecourt.h"
-#include "error.h"
-#include "exchangelog.h"
-#include "fakepanels.h"
-#include "fakes.h"
+#include "dispenser/forecourt.h"
+#include "link/error.h"
+#include "link/exchangelog.h"
+#include "tests/common/fakepanels.h"
+#include "tests/common/fakes.h"
 
 #include <QtTest>
 

@@ -1,13 +1,13 @@
 // The dispenser's request processor on a real line: the serial port adapter on a pseudo-terminal,
 // real message-loop timers, the test playing the console on the far end of the cable.
 
-#include "forecourt.h"
-#include "dispenserpanel.h"
-#include "fakepanels.h"
-#include "fakes.h"
-#include "ptypair.h"
-#include "serialportadapter.h"
-#include "protocoltimer.h"
+#include "dispenser/forecourt.h"
+#include "dispenser/dispenserpanel.h"
+#include "tests/common/fakepanels.h"
+#include "tests/common/fakes.h"
+#include "tests/common/ptypair.h"
+#include "serial/serialportadapter.h"
+#include "serial/protocoltimer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

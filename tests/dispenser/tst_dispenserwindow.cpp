@@ -2,17 +2,17 @@
 // open and closed states, a whole fuelling over a pseudo-terminal, saving the log, the digit
 // filter, and the port failing to open or going away.
 
-#include "dispenserwindow.h"
+#include "dispenser/window/dispenserwindow.h"
 
-#include "advled.h"
-#include "dialogs.h"
-#include "fakes.h"
-#include "logpane.h"
-#include "portselector.h"
-#include "ptypair.h"
-#include "raisedlabel.h"
-#include "segmentdisplay.h"
-#include "protocoltimer.h"
+#include "widgets/advled.h"
+#include "widgets/dialogs.h"
+#include "tests/common/fakes.h"
+#include "log/logpane.h"
+#include "widgets/portselector.h"
+#include "tests/common/ptypair.h"
+#include "widgets/raisedlabel.h"
+#include "widgets/segmentdisplay.h"
+#include "serial/protocoltimer.h"
 
 #include <cerrno>
 #include <fcntl.h>

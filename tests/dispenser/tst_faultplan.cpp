@@ -1,9 +1,9 @@
 // The dispenser's fault plan: what each fault does to a reply, when it fires (next N, every,
 // by chance, only some letters), that a seed repeats a run, and which settings it refuses.
 
-#include "faultplan.h"
-#include "fakes.h"
-#include "framebuffers.h"
+#include "dispenser/faultplan.h"
+#include "tests/common/fakes.h"
+#include "link/framebuffers.h"
 
 #include <QtTest>
 

@@ -2,10 +2,10 @@
 // fake cable: what each fault does to the console's poll cycle and its statistics, and the two
 // ends' statistics against each other.
 
-#include "consolecore.h"
-#include "forecourt.h"
-#include "fakepanels.h"
-#include "fakes.h"
+#include "console/consolecore.h"
+#include "dispenser/forecourt.h"
+#include "tests/common/fakepanels.h"
+#include "tests/common/fakes.h"
 
 #include <QtTest>
 

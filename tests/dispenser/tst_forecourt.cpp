@@ -2,9 +2,9 @@
 // command line, each valid frame going to the dispenser at its address and to no other, frames for
 // an address nobody has, and the statistics of the line and of each dispenser.
 
-#include "forecourt.h"
-#include "fakepanels.h"
-#include "fakes.h"
+#include "dispenser/forecourt.h"
+#include "tests/common/fakepanels.h"
+#include "tests/common/fakes.h"
 
 #include <QtTest>
 

@@ -2,12 +2,12 @@
 // panel and the panel following the dispenser chosen in it, two dispensers fuelling at once on one
 // line, the address selector refusing a taken address, and the forecourt's control commands.
 
-#include "dispenserwindow.h"
+#include "dispenser/window/dispenserwindow.h"
 
-#include "dialogs.h"
-#include "fakes.h"
-#include "ptypair.h"
-#include "segmentdisplay.h"
+#include "widgets/dialogs.h"
+#include "tests/common/fakes.h"
+#include "tests/common/ptypair.h"
+#include "widgets/segmentdisplay.h"
 
 #include <QComboBox>
 #include <QLineEdit>

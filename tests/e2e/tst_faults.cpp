@@ -1,7 +1,7 @@
 // Both real programs on a virtual cable, the dispenser dropping and delaying replies on purpose:
 // the console's statistics must show exactly what the dispenser's fault plan did.
 
-#include "programdriver.h"
+#include "tests/common/programdriver.h"
 
 #include <QtTest>
 

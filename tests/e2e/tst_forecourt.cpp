@@ -2,7 +2,7 @@
 // programs headless and driven through their control channels: the console switched from address
 // to address finds each dispenser in its own state, and one fuels while another is called.
 
-#include "programdriver.h"
+#include "tests/common/programdriver.h"
 
 #include <QtTest>
 

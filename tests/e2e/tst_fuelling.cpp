@@ -1,8 +1,8 @@
 // Both real programs, headless, on the two ends of a virtual null-modem cable, driven only
 // through their control channels: whole fuellings as an operator and a driver would make them.
 
-#include "exchangepairing.h"
-#include "programdriver.h"
+#include "tests/common/exchangepairing.h"
+#include "tests/common/programdriver.h"
 
 #include <QtTest>
 

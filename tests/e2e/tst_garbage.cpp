@@ -2,9 +2,9 @@
 // wrong check byte. Neither program may answer or act on any of it, and correct traffic must
 // resume as soon as the garbage stops.
 
-#include "fakes.h"
-#include "programdriver.h"
-#include "ptypair.h"
+#include "tests/common/fakes.h"
+#include "tests/common/programdriver.h"
+#include "tests/common/ptypair.h"
 
 #include <QtTest>
 

@@ -3,7 +3,7 @@
 // the program goes on, and a program killed mid-run leaves a journal whose every complete block
 // is the pane's.
 
-#include "programdriver.h"
+#include "tests/common/programdriver.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 // A new user whose system writes decimals with a point: both programs started as the bench starts
 // them, a whole fuelling with the console's default price and dose.
 
-#include "programdriver.h"
+#include "tests/common/programdriver.h"
 
 #include <QtTest>
 

@@ -2,13 +2,13 @@
 // reader and writer, receive collection with its 27-byte cap, first-stage validation, the
 // exchange-log block, and the number texts of the panels.
 
-#include "error.h"
-#include "exchangelog.h"
-#include "fakes.h"
-#include "framebuffers.h"
-#include "layout.h"
-#include "numbertext.h"
-#include "protocol.h"
+#include "link/error.h"
+#include "link/exchangelog.h"
+#include "tests/common/fakes.h"
+#include "link/framebuffers.h"
+#include "link/layout.h"
+#include "link/numbertext.h"
+#include "link/protocol.h"
 
 #include <QtTest>
 

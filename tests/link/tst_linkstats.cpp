@@ -1,9 +1,9 @@
 // Link statistics: why a frame is rejected, the reply-time histogram's percentiles against known
 // samples, and the summary and CSV texts.
 
-#include "fakes.h"
-#include "framebuffers.h"
-#include "linkstats.h"
+#include "tests/common/fakes.h"
+#include "link/framebuffers.h"
+#include "link/linkstats.h"
 
 #include <QtTest>
 

@@ -2,7 +2,7 @@
 // start to end. It runs the programs of this build (--build-dir), without a display: the bench
 // headless, or a display that nobody serves where a program must fail.
 
-#include "programdriver.h"
+#include "tests/common/programdriver.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -2,7 +2,7 @@
 // against the Linux programs on the other end, and against each other. Whole fuellings, driven
 // through both control channels, and the two logs compared exchange by exchange.
 
-#include "wineprogram.h"
+#include "tests/wine/wineprogram.h"
 
 #include <QtTest>
 

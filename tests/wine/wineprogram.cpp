@@ -1,4 +1,4 @@
-#include "wineprogram.h"
+#include "tests/wine/wineprogram.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -1,0 +1,392 @@
+#include "control/controlchannel.h"
+
+#include "widgets/advled.h"
+#include "link/error.h"
+#include "control/inputreader.h"
+#include "log/logpane.h"
+#include "widgets/radiogroup.h"
+#include "control/scriptcommands.h"
+#include "widgets/raisedlabel.h"
+#include "widgets/segmentdisplay.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <csignal>
+
+namespace {
+
+QString errorLine(const QString &reason)
+{
+    return QStringLiteral("error: ") + reason;
+}
+
+// Names and texts from the script are quoted back in errors; a line of megabytes must not come
+// back whole.
+QString quoted(const QString &text)
+{
+    constexpr qsizetype kMaxQuoted = 80;
+    if (text.size() <= kMaxQuoted)
+        return text;
+    qsizetype cut = kMaxQuoted;
+    if (text[cut - 1].isHighSurrogate())
+        --cut;
+    return text.left(cut) + QStringLiteral("…");
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// "\e" Esc, "\b" backspace, "\\" backslash; anything else as typed.
+QString unescape(const QString &text)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'\\' && i + 1 < text.size()) {
+            const QChar c = text[++i];
+            if (c == u'e')
+                out += QChar(27);
+            else if (c == u'b')
+                out += QChar(8);
+            else
+                out += c;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+void typeCharacter(QWidget *target, QChar c)
+{
+    int key = Qt::Key_unknown;
+    if (c == QChar(27))
+        key = Qt::Key_Escape;
+    else if (c == QChar(8))
+        key = Qt::Key_Backspace;
+    else if (c.unicode() < 128 && c.isPrint())
+        key = c.toUpper().unicode();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+    QCoreApplication::sendEvent(target, &release);
+}
+
+} // namespace
+
+ControlChannel::ControlChannel(QWidget *window, int inputFd, int outputFd)
+    : QObject(window)
+    , m_window(window)
+    , m_inputFd(inputFd)
+    , m_outputFd(outputFd)
+{
+#ifdef Q_OS_UNIX
+    // A reader that goes away must not end the program: the failed write says so instead.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+    m_reader = new InputReader(inputFd, this);
+    connect(m_reader, &InputReader::received, this, &ControlChannel::onReceived);
+    connect(m_reader, &InputReader::ended, this, &ControlChannel::onEnded);
+
+    Dialogs::setObserver([this](const DialogRequest &request) { announce(request); });
+}
+
+ControlChannel::~ControlChannel()
+{
+    Dialogs::setObserver({});
+}
+
+void ControlChannel::emitLines(const QStringList &lines)
+{
+    if (m_outputFd < 0)
+        return;
+    QByteArray out;
+    for (const QString &line : lines) {
+        out += line.toUtf8();
+        out += '\n';
+    }
+    if (!InputReader::writeAll(m_outputFd, out)) {
+        // Nobody is listening any more: the commands still run, unanswered, until the end of
+        // input closes the window.
+        m_outputFd = -1;
+    }
+}
+
+void ControlChannel::onEnded()
+{
+    // The script is gone: close any open box, then the window through its normal close path.
+    // Scheduled first, so that a last command that opens a box does not keep it open.
+    QTimer::singleShot(0, this, [this] {
+        while (QWidget *box = QApplication::activeModalWidget()) {
+            if (!box->close())
+                break;
+        }
+        if (m_window)
+            m_window->close();
+    });
+    // A last line without its line feed is a command all the same.
+    if (!m_buffer.isEmpty() && !m_buffer.endsWith('\n')) {
+        m_buffer.append('\n');
+        processBuffered();
+    }
+}
+
+void ControlChannel::onReceived(const QByteArray &bytes)
+{
+    m_buffer.append(bytes);
+    processBuffered();
+}
+
+void ControlChannel::processBuffered()
+{
+    // A command may open a box and wait inside it; the lines after it are taken from the same
+    // buffer by the waiting loop, so the order of lines is kept.
+    for (;;) {
+        // A box that a command has answered is still ending its message loop, which this may be
+        // running in: a command now would run inside it, and every box opened after an answer
+        // would open inside the last one. Its end resumes the reading.
+        if (m_answeredBox)
+            return;
+        const qsizetype end = m_buffer.indexOf('\n');
+        if (end < 0)
+            break;
+        QByteArray line = m_buffer.left(end);
+        m_buffer.remove(0, end + 1);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        QWidget *box = QApplication::activeModalWidget();
+        const Result result = execute(QString::fromUtf8(line));
+        emitLines(result.lines);
+        if (result.then)
+            result.then();
+        if (box && QApplication::activeModalWidget() != box) {
+            m_answeredBox = box;
+            connect(box, &QObject::destroyed, this,
+                    [this] { QTimer::singleShot(0, this, &ControlChannel::processBuffered); });
+        }
+    }
+}
+
+void ControlChannel::announce(const DialogRequest &request)
+{
+    // One line whatever the text: a message of several lines has its line breaks written as
+    // "\n", so that a script reads one event line and then the next command's answer.
+    const auto oneLine = [](QString text) {
+        return text.replace(QStringLiteral("\r\n"), QStringLiteral("\\n"))
+            .replace(u'\n', QStringLiteral("\\n"));
+    };
+    switch (request.kind) {
+    case DialogRequest::ErrorReport:
+        emitLines(
+            {QStringLiteral("error-report: ") + oneLine(Dialogs::withFullStop(request.text))});
+        break;
+    case DialogRequest::SaveFile:
+        emitLines({QStringLiteral("save-dialog: ") + oneLine(request.text)});
+        break;
+    default: emitLines({QStringLiteral("box: ") + oneLine(request.text)}); break;
+    }
+    // The box's own message loop takes over now; commands already read and waiting behind the
+    // one that opened it (an "answer" among them) are handled from inside that loop.
+    QTimer::singleShot(0, this, &ControlChannel::processBuffered);
+}
+
+ControlChannel::Result ControlChannel::answer(const QString &word)
+{
+    QWidget *box = QApplication::activeModalWidget();
+    if (auto *dialog = qobject_cast<QFileDialog *>(box)) {
+        // Nothing cancels; a path is the dialog's answer as it stands.
+        if (word.isEmpty()) {
+            return {{QStringLiteral("ok")}, [dialog = QPointer<QFileDialog>(dialog)] {
+                        if (dialog)
+                            dialog->reject();
+                    }};
+        }
+        if (!Dialogs::answerSaveDialog(word))
+            return errorLine(quoted(word) + QStringLiteral(" is a folder"));
+        return {QStringLiteral("ok")};
+    }
+    auto *messageBox = qobject_cast<QMessageBox *>(box);
+    if (!messageBox)
+        return errorLine(QStringLiteral("no box is open"));
+    const QList<QAbstractButton *> buttons = messageBox->buttons();
+    QStringList words;
+    for (QAbstractButton *b : buttons) {
+        if (b->objectName() == word)
+            return {{QStringLiteral("ok")}, [b = QPointer<QAbstractButton>(b)] {
+                        if (b)
+                            b->click();
+                    }};
+        words << b->objectName();
+    }
+    return errorLine(QStringLiteral("answer ") + words.join(QStringLiteral(" or ")));
+}
+
+QWidget *ControlChannel::control(const QString &name) const
+{
+    if (!m_window || name.isEmpty())
+        return nullptr;
+    if (m_window->objectName() == name)
+        return m_window;
+    return m_window->findChild<QWidget *>(name);
+}
+
+ControlChannel::Result ControlChannel::execute(const QString &line)
+{
+    // Every line gets its answer, a blank one too, so that a script never waits for one.
+    if (line.trimmed().isEmpty())
+        return {errorLine(QStringLiteral("empty command"))};
+    const qsizetype sp1 = line.indexOf(u' ');
+    const QString verb = sp1 < 0 ? line : line.left(sp1);
+    const QString rest = sp1 < 0 ? QString() : line.mid(sp1 + 1);
+    const qsizetype sp2 = rest.indexOf(u' ');
+    const QString name = sp2 < 0 ? rest : rest.left(sp2);
+    const QString value = sp2 < 0 ? QString() : rest.mid(sp2 + 1);
+    const bool hasValue = sp2 >= 0;
+
+    if (verb == QStringLiteral("quit")) {
+        return {{QStringLiteral("ok")}, [w = m_window] {
+                    if (w)
+                        w->close();
+                }};
+    }
+    if (verb == QStringLiteral("answer"))
+        return answer(rest);
+    if (verb == QStringLiteral("log")) {
+        auto *pane = qobject_cast<LogPane *>(control(QStringLiteral("Memo1")));
+        if (!pane)
+            return {errorLine(QStringLiteral("no log pane"))};
+        if (rest.isEmpty())
+            return {QString::number(pane->lineCount())};
+        bool ok = false;
+        const int from = rest.toInt(&ok);
+        if (!ok || from < 0)
+            return {errorLine(QStringLiteral("bad line number: ") + quoted(rest))};
+        QStringList out = pane->lines(from);
+        out << QStringLiteral(".");
+        return out;
+    }
+
+    if (auto *extra = dynamic_cast<ScriptCommands *>(m_window.data())) {
+        try {
+            if (std::optional<QStringList> lines = extra->scriptCommand(verb, rest))
+                return *lines;
+        } catch (const std::exception &e) {
+            return {errorLine(QString::fromUtf8(e.what()))};
+        }
+    }
+
+    static const QStringList verbs = {QStringLiteral("click"),   QStringLiteral("type"),
+                                      QStringLiteral("set"),     QStringLiteral("get"),
+                                      QStringLiteral("enabled"), QStringLiteral("visible")};
+    if (!verbs.contains(verb))
+        return {errorLine(QStringLiteral("unknown command: ") + quoted(verb))};
+    const bool needsValue = verb == QStringLiteral("type") || verb == QStringLiteral("set");
+    if (name.isEmpty() || (needsValue && !hasValue) || (!needsValue && hasValue))
+        return {errorLine(QStringLiteral("usage: ") + verb + QStringLiteral(" NAME")
+                          + (needsValue ? QStringLiteral(" TEXT") : QString()))};
+    // A user cannot reach the window behind a modal box; neither can a script.
+    const bool acts = needsValue || verb == QStringLiteral("click");
+    if (acts && QApplication::activeModalWidget())
+        return {errorLine(QStringLiteral("a box is open"))};
+    QWidget *w = control(name);
+    if (!w)
+        return {errorLine(QStringLiteral("no such control: ") + quoted(name))};
+
+    if (verb == QStringLiteral("enabled"))
+        return {boolText(w->isEnabled())};
+    if (verb == QStringLiteral("visible"))
+        return {boolText(w == m_window ? w->isVisible() : w->isVisibleTo(m_window))};
+
+    if (verb == QStringLiteral("get")) {
+        if (auto *d = qobject_cast<SegmentDisplay *>(w))
+            return {d->caption()};
+        if (auto *l = qobject_cast<AdvLed *>(w))
+            return {l->describe()};
+        if (auto *r = qobject_cast<RadioGroup *>(w))
+            return {r->items().value(r->itemIndex())};
+        if (auto *g = qobject_cast<QGroupBox *>(w))
+            return {g->title()};
+        if (auto *b = qobject_cast<QAbstractButton *>(w))
+            return {b->text()};
+        if (auto *e = qobject_cast<QLineEdit *>(w))
+            return {e->text()};
+        if (auto *c = qobject_cast<QComboBox *>(w))
+            return {c->currentText()};
+        if (auto *l = qobject_cast<QLabel *>(w))
+            return {l->text()};
+        if (auto *r = qobject_cast<RaisedLabel *>(w))
+            return {r->text()};
+        if (auto *p = qobject_cast<LogPane *>(w))
+            return {QString::number(p->lineCount())};
+        if (w == m_window)
+            return {w->windowTitle()};
+        return {errorLine(name + QStringLiteral(" has no text"))};
+    }
+
+    if (!w->isEnabled())
+        return {errorLine(QStringLiteral("disabled"))};
+
+    if (verb == QStringLiteral("click")) {
+        auto *b = qobject_cast<QAbstractButton *>(w);
+        if (!b)
+            return {errorLine(name + QStringLiteral(" is not a button"))};
+        if (!b->isVisibleTo(m_window))
+            return {errorLine(QStringLiteral("hidden"))};
+        return {{QStringLiteral("ok")}, [b = QPointer<QAbstractButton>(b)] {
+                    if (b)
+                        b->click();
+                }};
+    }
+    if (verb == QStringLiteral("type")) {
+        auto *e = qobject_cast<QLineEdit *>(w);
+        if (!e)
+            return {errorLine(name + QStringLiteral(" is not an edit field"))};
+        // Each key costs the field a layout of its whole text: a text longer than the field holds
+        // would be cut there anyway, and at many thousand characters it would stall the program.
+        const QString keys = unescape(value);
+        if (keys.size() > e->maxLength())
+            return {errorLine(
+                QStringLiteral("longer than the field's %1 characters").arg(e->maxLength()))};
+        for (QChar c : keys)
+            typeCharacter(e, c);
+        return {QStringLiteral("ok")};
+    }
+    // set
+    if (auto *e = qobject_cast<QLineEdit *>(w)) {
+        e->setText(value);
+        return {QStringLiteral("ok")};
+    }
+    if (auto *c = qobject_cast<QComboBox *>(w)) {
+        const int index = c->findText(value, Qt::MatchExactly);
+        if (index >= 0)
+            c->setCurrentIndex(index);
+        else if (c->isEditable())
+            c->setEditText(value); // a port typed in: checked when it is opened
+        else
+            return {errorLine(QStringLiteral("no such item: ") + quoted(value))};
+        return {QStringLiteral("ok")};
+    }
+    if (auto *r = qobject_cast<RadioGroup *>(w)) {
+        int index = r->items().indexOf(value);
+        if (index < 0) {
+            bool ok = false;
+            index = value.toInt(&ok);
+            if (!ok || index < 0 || index >= r->items().size())
+                return {errorLine(QStringLiteral("no such item: ") + quoted(value))};
+        }
+        r->setItemIndex(index);
+        return {QStringLiteral("ok")};
+    }
+    return {errorLine(name + QStringLiteral(" cannot be set"))};
+}

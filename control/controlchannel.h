@@ -1,0 +1,86 @@
+#pragma once
+// Drives a window from standard input, one command per line, one answer line per command on
+// standard output (flushed at once). Controls are named by their objectName. Standard input is
+// the only route: nothing listens on a socket.
+//
+//   click NAME            click a button as a user would (a disabled one: "error: disabled")
+//   type NAME TEXT        type TEXT character by character through the field's key filter
+//                         (\e is Esc, \b backspace, \\ a backslash); more keys than the field's
+//                         maximum length: refused whole
+//   set NAME TEXT         replace a field's text as a paste would; select a list item by its text;
+//                         select a radio item by its text or index
+//   get NAME              text or caption; a segment display's caption; a lamp's "green on"
+//   enabled NAME          true / false
+//   visible NAME          true / false
+//   log                   the log pane's line count
+//   log FROM              the log pane's lines from index FROM on, one per answer line, then "."
+//   answer ok|continue|end|PATH   close the open box (the save dialog returns PATH as given, a
+//                         relative one in its folder; nothing cancels; a folder is refused)
+//   quit                  close the window through its normal close path
+//
+// Every line gets exactly one answer ("error: empty command" for a blank one; a last line without
+// its line feed is run too): "ok", a value, or "error: <reason>"; an error changes nothing, and
+// quotes a name or text back cut to 80 characters. When a modal box opens, a line "box: <text>"
+// (the general error report: "error-report: <text>"; the save dialog: "save-dialog: <title>") is
+// printed. The box is the real one, shown as to a user, who may also answer it; the program waits
+// in it as it would for a user, and "answer" closes it. Meanwhile, as for a user, the window
+// behind it cannot be reached: click, type and set answer "error: a box is open"; the other
+// commands work. End of input closes any open box and the window. When the answers can no longer
+// be written (their reader has gone), the channel stops answering and goes on reading.
+
+#include "widgets/dialogs.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+class InputReader;
+
+class ControlChannel : public QObject
+{
+    Q_OBJECT
+public:
+    // Reads commands from inputFd (standard input by default) and writes answers to outputFd.
+    explicit ControlChannel(QWidget *window, int inputFd = 0, int outputFd = 1);
+    ~ControlChannel() override;
+
+    // One command: the answer lines, and what to do once they have been printed (a click runs
+    // after its "ok", so that a box it opens is reported after the answer).
+    struct Result
+    {
+        Result(const QString &line)
+            : lines{line}
+        {
+        }
+        Result(QStringList lines_, std::function<void()> then_ = {})
+            : lines(std::move(lines_))
+            , then(std::move(then_))
+        {
+        }
+        QStringList lines;
+        std::function<void()> then;
+    };
+    Result execute(const QString &line);
+
+private:
+    void onReceived(const QByteArray &bytes);
+    void onEnded();
+    void processBuffered();
+    void emitLines(const QStringList &lines);
+    void announce(const DialogRequest &request);
+    Result answer(const QString &word);
+    QWidget *control(const QString &name) const;
+
+    QPointer<QWidget> m_window;
+    int m_inputFd;
+    int m_outputFd;
+    InputReader *m_reader = nullptr;
+    QByteArray m_buffer;
+    QPointer<QWidget> m_answeredBox; // answered, its message loop not yet ended
+};

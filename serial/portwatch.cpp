@@ -1,0 +1,180 @@
+#include "serial/portwatch.h"
+
+#include "link/error.h"
+#include "serial/devicechange.h"
+
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QTimer>
+
+namespace {
+
+constexpr int kLookEveryMs = 2000; // where nothing tells of a change
+constexpr int kSettleMs = 300; // the system makes a device first, its links a moment later
+
+} // namespace
+
+PortWatch::PortWatch(std::function<bool(const QString &)> reopen, QObject *parent)
+    : QObject(parent)
+    , m_reopen(std::move(reopen))
+    , m_source(systemSerialPortInfos)
+{
+    // One look for a burst of changes: an adapter makes several entries at once, and Windows may
+    // say so to more than one window.
+    m_settle = new QTimer(this);
+    m_settle->setSingleShot(true);
+    m_settle->setInterval(kSettleMs);
+    connect(m_settle, &QTimer::timeout, this, &PortWatch::look);
+    m_timer = new QTimer(this);
+    connect(m_timer, &QTimer::timeout, this, &PortWatch::look);
+#ifdef Q_OS_LINUX
+    m_watcher = new QFileSystemWatcher(this);
+    connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_settle,
+            qOverload<>(&QTimer::start));
+    watchFolders();
+#else
+#ifdef Q_OS_WIN
+    m_deviceChanges =
+        std::make_unique<DeviceChangeFilter>([settle = m_settle] { settle->start(); });
+#endif
+    m_timer->start(kLookEveryMs);
+#endif
+}
+
+PortWatch::~PortWatch() = default;
+
+void PortWatch::setPortSource(std::function<QList<PortInfo>()> source)
+{
+    m_source = std::move(source);
+}
+
+void PortWatch::setLookInterval(int ms)
+{
+    if (ms > 0)
+        m_timer->start(ms);
+    else
+        m_timer->stop();
+}
+
+void PortWatch::watchFolders()
+{
+    if (!m_watcher)
+        return;
+    QStringList folders = {QStringLiteral("/dev"), QStringLiteral("/dev/serial"),
+                           QStringLiteral("/dev/serial/by-id")};
+    // A port given by a path elsewhere (a virtual cable's link) comes back in its own folder.
+    if (m_open.name.contains(u'/'))
+        folders << QFileInfo(m_open.name).absolutePath();
+    for (const QString &folder : folders) {
+        if (QFileInfo(folder).isDir() && !m_watcher->directories().contains(folder))
+            m_watcher->addPath(folder);
+    }
+}
+
+bool PortWatch::listedOrPresent(const QList<PortInfo> &ports, const QString &name) const
+{
+    if (findPort(portNames(ports), name) >= 0)
+        return true;
+#ifdef Q_OS_UNIX
+    // A typed path the list does not show (a pseudo-terminal, a link to one) is there when its
+    // device is.
+    return QFileInfo::exists(name.contains(u'/') ? name : QStringLiteral("/dev/") + name);
+#else
+    return false;
+#endif
+}
+
+const PortInfo *PortWatch::findLost(const QList<PortInfo> &ports) const
+{
+    if (identified(m_open)) {
+        for (const PortInfo &port : ports) {
+            if (sameAdapter(m_open, port) == Adapter::Same)
+                return &port;
+        }
+        return nullptr;
+    }
+    if (const int at = findPort(portNames(ports), m_open.name); at >= 0)
+        return &ports[at];
+    return listedOrPresent(ports, m_open.name) ? &m_open : nullptr;
+}
+
+void PortWatch::opened(const QString &name)
+{
+    m_open = PortInfo{name, {}, {}, {}, {}};
+    try {
+        const QList<PortInfo> ports = m_source();
+        if (const int at = findPort(portNames(ports), name); at >= 0) {
+            m_open = ports[at];
+            m_open.name = name;
+        }
+    } catch (const wire::Error &) {
+        // No list, nothing known of the port: it is waited for by name.
+    }
+    m_waiting = false;
+    watchFolders();
+}
+
+void PortWatch::lost()
+{
+    if (m_open.name.isEmpty() || !m_reopening)
+        return;
+    m_waiting = true;
+    m_toldOf.clear();
+    // The device may already be gone, its change looked at before its loss showed on the line.
+    try {
+        m_gone = !findLost(m_source());
+    } catch (const wire::Error &) {
+        m_gone = false;
+    }
+    watchFolders();
+}
+
+void PortWatch::forget()
+{
+    m_open = PortInfo();
+    m_waiting = false;
+}
+
+void PortWatch::setReopening(bool on)
+{
+    m_reopening = on;
+    if (!on)
+        m_waiting = false;
+}
+
+void PortWatch::look()
+{
+    QList<PortInfo> ports;
+    try {
+        ports = m_source();
+    } catch (const wire::Error &) {
+        // Windows without its list of ports (a machine that has had none yet has no such key):
+        // nothing known, nothing changed.
+        return;
+    }
+    emit portsRead(ports);
+    // A folder made since (udev makes /dev/serial/by-id with the first link) is watched from now.
+    watchFolders();
+    if (!m_waiting)
+        return;
+    const PortInfo *back = findLost(ports);
+    if (!back) {
+        m_gone = true;
+        // Another adapter under the lost port's name is not opened; the log says so, once for it.
+        const int at = findPort(portNames(ports), m_open.name);
+        if (at >= 0 && sameAdapter(m_open, ports[at]) == Adapter::Different
+            && ports[at].stableName + ports[at].serialNumber != m_toldOf) {
+            m_toldOf = ports[at].stableName + ports[at].serialNumber;
+            emit otherAdapter(ports[at].name);
+        }
+        return;
+    }
+    if (!m_gone)
+        return; // failed, but never went away: not opened again and again
+    // The name it has now: a listed adapter by its listed name, else the name it was opened by.
+    const QString name = back == &m_open || !identified(m_open) ? m_open.name : back->name;
+    // One try: should it fail, its report says why, and nothing more is waited for.
+    m_waiting = false;
+    if (m_reopen(name))
+        emit reopened(name);
+}

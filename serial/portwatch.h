@@ -1,0 +1,88 @@
+#pragma once
+// Follows the system's serial ports while a window is open: it tells what ports there are at every
+// look (the window's selector follows adapters plugged in and out), and a port that went away
+// while open is opened again, through the window's normal opening, when the same adapter comes
+// back. It shows nothing itself: what it finds it reports, and the window shows.
+//
+// "The same adapter" is what the system can tell: where it gives the port a stable name (Linux:
+// the link under /dev/serial/by-id; Windows: the device instance id) or a serial number, only
+// the adapter with the same one is opened, under whatever name it now has; another adapter that
+// takes the old name is not opened, and a line in the log says so. Where the system tells
+// nothing (a port on the board, a virtual cable, a typed path), the same name coming back is
+// taken for the same port. Either way the port must have gone away first: a port that failed but
+// stays listed is not opened again and again.
+//
+// On Linux the device folders are watched (inotify), so nothing wakes the program while nothing
+// changes. On Windows the list is read again when the system says a port arrived or went
+// (WM_DEVICECHANGE), and every two seconds besides: not every virtual-port driver says so, and
+// Wine never does.
+
+#include "serial/portlist.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+
+class DeviceChangeFilter;
+class QFileSystemWatcher;
+class QTimer;
+
+class PortWatch : public QObject
+{
+    Q_OBJECT
+public:
+    // reopen: opens the port of this name as the open button does; returns whether the port is
+    // open afterwards.
+    PortWatch(std::function<bool(const QString &name)> reopen, QObject *parent);
+    ~PortWatch() override;
+
+    // The ports the list shows, with their details; the system's by default. A test seam.
+    void setPortSource(std::function<QList<PortInfo>()> source);
+    // How often the list is read where nothing tells of a change (2 s); 0: never. A test seam.
+    void setLookInterval(int ms);
+
+    // The port just opened: remembered, with what tells its adapter, in case it goes away.
+    void opened(const QString &name);
+    // The open port went away: watch for it to come back (when reopening is on).
+    void lost();
+    // The user closed the port, or chose another: nothing to wait for.
+    void forget();
+    bool waiting() const { return m_waiting; }
+
+    bool reopening() const { return m_reopening; }
+    void setReopening(bool on);
+
+    // Looks at the system now (what the watcher, the system's message or the timer also start).
+    void look();
+
+signals:
+    // The ports there are now, with their details: at every look, changed or not.
+    void portsRead(const QList<PortInfo> &ports);
+    // The port came back and was opened again: the name it was opened by.
+    void reopened(const QString &name);
+    // Another adapter took the lost port's name; it was not opened. Once for each adapter.
+    void otherAdapter(const QString &name);
+
+private:
+    // The lost port's entry in `ports`, when it is there.
+    const PortInfo *findLost(const QList<PortInfo> &ports) const;
+    bool listedOrPresent(const QList<PortInfo> &ports, const QString &name) const;
+    void watchFolders();
+
+    std::function<bool(const QString &)> m_reopen;
+    std::function<QList<PortInfo>()> m_source;
+    QFileSystemWatcher *m_watcher = nullptr;
+    QTimer *m_settle = nullptr;
+    QTimer *m_timer = nullptr;
+#ifdef Q_OS_WIN
+    std::unique_ptr<DeviceChangeFilter> m_deviceChanges;
+#endif
+    bool m_reopening = true;
+    PortInfo m_open; // the port open now: the name it was opened with, what the system knows of it
+    bool m_waiting = false; // for the lost port to come back
+    bool m_gone = false; // it has been seen gone since it was lost
+    QString m_toldOf; // the other adapter under the lost port's name the log has told of
+};

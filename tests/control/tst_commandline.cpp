@@ -1,0 +1,141 @@
+// Both programs started as a user starts them from a shell: with and without a display, and with
+// nobody reading their answers.
+
+#include "tests/common/programdriver.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+const QString kDispenser = dispenserProgram();
+const QString kConsole = consoleProgram();
+
+QProcessEnvironment withoutDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+} // namespace
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+private slots:
+    void start_data();
+    void start();
+    void nobodyReadingTheAnswers_data();
+    void nobodyReadingTheAnswers();
+};
+
+void TestCommandLine::start_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("errors"); // standard error, all of it; %1 is the program's name
+
+    const QString unserved = unservedDisplay();
+    for (const QString &program : {kDispenser, kConsole}) {
+        const QByteArray name = QFileInfo(program).fileName().toUtf8();
+        auto row = [&](const char *what) -> QTestData & {
+            return QTest::newRow((name + ": " + what).constData()) << program;
+        };
+        row("no display") << QStringList() << QString() << QByteArray() << 1 << QByteArray()
+                          << QStringLiteral("%1: no display: use --headless, or run under "
+                                            "xvfb-run\n");
+        row("display that cannot be opened")
+            << QStringList() << unserved << QByteArray() << 1 << QByteArray()
+            << QStringLiteral("%1: cannot open display %2: use --headless, or run under "
+                              "xvfb-run\n")
+                   .arg(QStringLiteral("%1"), unserved);
+        // The rest need no display, and say nothing on standard error: neither Qt's notice about
+        // XDG_RUNTIME_DIR, unset here, nor the offscreen platform's about a box's size.
+        const QByteArray script("click Button2\nanswer\nget Button1\n");
+        const QByteArray answers("ok\nsave-dialog: Сохранить как...\nok\nВключить\n");
+        row("headless") << QStringList{QStringLiteral("--headless"), QStringLiteral("--control")}
+                        << QString() << script << 0 << answers << QString();
+        row("offscreen platform") << QStringList{QStringLiteral("-platform"),
+                                                 QStringLiteral("offscreen"),
+                                                 QStringLiteral("--control")}
+                                  << QString() << script << 0 << answers << QString();
+        row("help") << QStringList{QStringLiteral("--help")} << QString() << QByteArray() << 0
+                    << QByteArray() << QString();
+        row("help with an unserved display") << QStringList{QStringLiteral("--help")} << unserved
+                                             << QByteArray() << 0 << QByteArray() << QString();
+    }
+}
+
+void TestCommandLine::start()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, display);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, output);
+    QFETCH(QString, errors);
+    QProcessEnvironment env = withoutDisplay();
+    if (!display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), display);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    QVERIFY(process.waitForStarted());
+    process.write(input);
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+             QString(errors).replace(QStringLiteral("%1"), QFileInfo(program).fileName()));
+    QCOMPARE(process.exitCode(), exitCode);
+    const QByteArray out = process.readAllStandardOutput();
+    if (arguments.contains(QStringLiteral("--help")))
+        QVERIFY(out.contains("--headless"));
+    else
+        QCOMPARE(out, output);
+}
+
+void TestCommandLine::nobodyReadingTheAnswers_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("EmulTorvel") << kDispenser;
+    QTest::newRow("EmulBirven") << kConsole;
+}
+
+void TestCommandLine::nobodyReadingTheAnswers()
+{
+    QFETCH(QString, program);
+    // Standard output is a pipe whose reader has gone, as in "… | EmulTorvel --control | head -1"
+    // once head has its line.
+    int answers[2];
+    QVERIFY(::pipe(answers) == 0);
+    ::close(answers[0]);
+    const int writeEnd = answers[1];
+    QProcess process;
+    process.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+    process.setProcessEnvironment(withoutDisplay());
+    process.start(program, {QStringLiteral("--headless"), QStringLiteral("--control")});
+    QVERIFY(process.waitForStarted());
+    ::close(writeEnd);
+    // The program goes on after the first failed answer, and ends at the end of its input
+    // through its close path.
+    process.write("get Button1\nclick Button1\nget Button1\n");
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(process.readAllStandardError(), QByteArray());
+}
+
+QTEST_MAIN(TestCommandLine)
+#include "tst_commandline.moc"

@@ -1,0 +1,96 @@
+#include "widgets/menubar.h"
+
+#include "widgets/dialogs.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSysInfo>
+#include <QWidget>
+
+namespace {
+
+// The menu bar places its corner widget by the widget's size hint, which for a row of labels and a
+// stretch is next to nothing: the hint is the fixed size given to it.
+class CornerWidget : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    QSize sizeHint() const override { return size(); }
+};
+
+} // namespace
+
+QMenuBar *addMenuBar(QWidget *window, const QSize &client, const MenuActions &actions)
+{
+    auto *bar = new QMenuBar(window);
+    bar->setObjectName(QStringLiteral("MenuBar"));
+
+    QMenu *file = bar->addMenu(QStringLiteral("&Файл"));
+    const auto clickOf = [](QAbstractButton *button) { return [button] { button->click(); }; };
+    file->addAction(QStringLiteral("Сохранить журнал..."), window, clickOf(actions.save));
+    file->addAction(QStringLiteral("Очистить журнал"), window, clickOf(actions.clear));
+    file->addSeparator();
+    file->addAction(QStringLiteral("Выход"), window, clickOf(actions.exit));
+
+    QMenu *line = bar->addMenu(QStringLiteral("&Линия"));
+    line->addAction(QStringLiteral("Статистика..."), window, actions.statistics);
+    if (actions.faults)
+        line->addAction(QStringLiteral("Сбои..."), window, actions.faults);
+
+    QMenu *help = bar->addMenu(QStringLiteral("&Справка"));
+    help->addAction(QStringLiteral("О программе..."), window,
+                    [window] { Dialogs::message(window, aboutText()); });
+
+    // Everything already placed moves down by the bar's height.
+    const int height = bar->sizeHint().height();
+    for (QWidget *child : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (child != bar && !child->isWindow())
+            child->move(child->x(), child->y() + height);
+    }
+    bar->setGeometry(0, 0, client.width(), height);
+    window->setFixedSize(client.width(), client.height() + height);
+
+    // A corner of fixed width, so that what it shows is never cut by the bar's own layout.
+    auto *corner = new CornerWidget(bar);
+    corner->setObjectName(QStringLiteral("MenuBarCorner"));
+    auto *row = new QHBoxLayout(corner);
+    row->setContentsMargins(0, 0, 4, 0);
+    row->setSpacing(6);
+    row->addStretch(1);
+    corner->setFixedSize(client.width() - bar->actionGeometry(bar->actions().last()).right() - 24,
+                         height);
+    bar->setCornerWidget(corner, Qt::TopRightCorner);
+    return bar;
+}
+
+int addToMenuBarCorner(QMenuBar *bar, QWidget *widget)
+{
+    QWidget *corner = bar->cornerWidget(Qt::TopRightCorner);
+    auto *row = static_cast<QHBoxLayout *>(corner->layout());
+    row->addWidget(widget);
+    int used = 0;
+    for (int i = 0; i < row->count(); ++i) {
+        if (QWidget *w = row->itemAt(i)->widget(); w && w != widget)
+            used += w->sizeHint().width() + row->spacing();
+    }
+    return corner->width() - used - 8;
+}
+
+QString aboutText()
+{
+    return QStringLiteral("%1 %2\nСборка: %3, %4\nПлатформа: %5 (%6), Qt %7")
+        .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion(),
+             QStringLiteral(__DATE__),
+#if defined(__clang__)
+             QStringLiteral("clang " __clang_version__),
+#elif defined(__GNUC__)
+             QStringLiteral("GCC " __VERSION__),
+#else
+             QStringLiteral("C++"),
+#endif
+             QSysInfo::prettyProductName(), QSysInfo::currentCpuArchitecture(),
+             QString::fromLatin1(qVersion()));
+}

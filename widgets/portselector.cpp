@@ -1,0 +1,224 @@
+#include "widgets/portselector.h"
+
+#include "widgets/dialogs.h"
+#include "link/error.h"
+#include "serial/portlist.h"
+#include "serial/serialportadapter.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QSettings>
+#include <QStyle>
+
+#include <algorithm>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <cerrno>
+#include <cstring>
+#endif
+
+namespace {
+
+QStringList itemsOf(const QComboBox *selector)
+{
+    QStringList names;
+    for (int i = 0; i < selector->count(); ++i)
+        names << selector->itemText(i);
+    return names;
+}
+
+// An entry's details, each in a role of its own beside its name.
+enum DetailRole {
+    DescriptionRole = Qt::UserRole,
+    ManufacturerRole,
+    SerialNumberRole,
+    StableNameRole,
+};
+
+void insertPort(QComboBox *selector, int index, const PortInfo &port)
+{
+    selector->insertItem(index, port.name);
+    selector->setItemData(index, port.description, DescriptionRole);
+    selector->setItemData(index, port.manufacturer, ManufacturerRole);
+    selector->setItemData(index, port.serialNumber, SerialNumberRole);
+    selector->setItemData(index, port.stableName, StableNameRole);
+}
+
+PortInfo portAt(const QComboBox *selector, int index)
+{
+    return {selector->itemText(index), selector->itemData(index, DescriptionRole).toString(),
+            selector->itemData(index, ManufacturerRole).toString(),
+            selector->itemData(index, SerialNumberRole).toString(),
+            selector->itemData(index, StableNameRole).toString()};
+}
+
+void fillList(QComboBox *selector, const QList<PortInfo> &ports)
+{
+    selector->clear();
+    for (const PortInfo &port : ports)
+        insertPort(selector, selector->count(), port);
+}
+
+// The selector's own tooltip: the chosen entry's, or the typed text.
+void showCurrentTip(QComboBox *selector)
+{
+    const int at = selector->currentIndex();
+    selector->setToolTip(at >= 0 && selector->itemText(at) == selector->currentText()
+                             ? selector->itemData(at, Qt::ToolTipRole).toString()
+                             : selector->currentText());
+}
+
+// The whole name of each entry in its tooltip, with what the system knows of the port, and the
+// drop-down as wide as the longest name: a long path is cut in the closed selector only.
+void showWholeNames(QComboBox *selector)
+{
+    int widest = 0;
+    for (int i = 0; i < selector->count(); ++i) {
+        const QString details = portDetails(portAt(selector, i));
+        selector->setItemData(
+            i, details.isEmpty() ? selector->itemText(i) : selector->itemText(i) + u'\n' + details,
+            Qt::ToolTipRole);
+        widest = std::max(widest, selector->fontMetrics().horizontalAdvance(selector->itemText(i)));
+    }
+    selector->view()->setMinimumWidth(
+        widest + 2 * selector->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    showCurrentTip(selector);
+    const char *const follows = "fuelbenchTipFollows";
+    if (!selector->property(follows).toBool()) {
+        selector->setProperty(follows, true);
+        QObject::connect(selector, &QComboBox::currentTextChanged, selector,
+                         [selector] { showCurrentTip(selector); });
+    }
+}
+
+// The device a name denotes, as one path for all its spellings.
+} // namespace
+
+void allowTypedPort(QComboBox *selector)
+{
+    selector->setEditable(true);
+    selector->setInsertPolicy(QComboBox::NoInsert);
+    selector->setCompleter(nullptr); // a typed path is taken as typed
+    // The field takes the focus when clicked, as the list does: Tab does not stop at it.
+    selector->lineEdit()->setFocusPolicy(Qt::ClickFocus);
+}
+
+QString lastOpenedPort()
+{
+    return QSettings().value(QStringLiteral("port/last")).toString();
+}
+
+QList<PortInfo> portList(const QComboBox *selector)
+{
+    QList<PortInfo> ports;
+    for (int i = 0; i < selector->count(); ++i)
+        ports << portAt(selector, i);
+    return ports;
+}
+
+void setPortList(QComboBox *selector, const QList<PortInfo> &ports)
+{
+    const QString text = selector->currentText();
+    const bool chosen = selector->currentIndex() >= 0;
+    fillList(selector, ports);
+    const int at = chosen ? selector->findText(text) : -1;
+    selector->setCurrentIndex(at);
+    if (at < 0 && selector->isEditable())
+        selector->setEditText(text);
+    showWholeNames(selector);
+}
+
+void fillPortSelector(QComboBox *selector)
+{
+    selector->clear();
+    fillList(selector, systemSerialPortInfos());
+    selector->setCurrentIndex(-1);
+    if (selector->isEditable()) {
+        selector->setEditText(QString());
+        const QString last = lastOpenedPort();
+        const bool listed = !last.isEmpty() && findPort(itemsOf(selector), last) >= 0;
+        selector->lineEdit()->setPlaceholderText(listed ? QStringLiteral("последний: %1").arg(last)
+                                                        : QString());
+    }
+    showWholeNames(selector);
+}
+
+void selectCommandLinePort(QComboBox *selector, const QString &port)
+{
+    if (port.isEmpty())
+        return;
+    if (findPort(itemsOf(selector), port) < 0) {
+        QStringList names = itemsOf(selector);
+        names << port;
+        sortPortNames(names);
+        insertPort(selector, int(names.indexOf(port)), PortInfo{port, {}, {}, {}, {}});
+    }
+    selector->setCurrentIndex(findPort(itemsOf(selector), port));
+    showWholeNames(selector);
+}
+
+namespace {
+
+// The system's own words for an error number.
+QString systemErrorText(int code)
+{
+#ifdef Q_OS_WIN
+    wchar_t *text = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, DWORD(code), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    const QString out = n ? QString::fromWCharArray(text, int(n)).trimmed() : QString();
+    LocalFree(text);
+    return out;
+#else
+    return QString::fromLocal8Bit(std::strerror(code));
+#endif
+}
+
+// What failed, where, and why, after the failure's own first line; and, where the system
+// refuses access, how to get it.
+wire::PortError explained(const wire::PortError &failure, const QString &name)
+{
+    QString detail = QStringLiteral("%1: %2").arg(name, systemErrorText(failure.code()));
+    if (!detail.endsWith(u'.'))
+        detail += u'.';
+#ifdef Q_OS_UNIX
+    if (failure.code() == EACCES)
+        detail += QStringLiteral("\nAccess to serial ports comes with membership of the group "
+                                 "'dialout': sudo usermod -aG dialout $USER, then log in again.");
+#endif
+    return wire::PortError(failure, detail.toStdString());
+}
+
+} // namespace
+
+void openPort(SerialPortAdapter &port, const QString &name)
+{
+    port.setPortName(name);
+    try {
+        port.open();
+        QSettings().setValue(QStringLiteral("port/last"), name);
+    } catch (const wire::PortError &failure) {
+        if (port.isOpen())
+            port.close();
+        throw explained(failure, name);
+    } catch (...) {
+        if (port.isOpen())
+            port.close();
+        throw;
+    }
+}
+
+void closeLostPort(QWidget *window, SerialPortAdapter &port, const QString &message)
+{
+    Dialogs::runHandler(window, [&port, message] {
+        if (port.isOpen())
+            port.close();
+        throw wire::Error(message.toStdString());
+    });
+}

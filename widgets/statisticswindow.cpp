@@ -1,0 +1,173 @@
+#include "widgets/statisticswindow.h"
+
+#include "widgets/controls.h"
+#include "widgets/dialogs.h"
+#include "link/linkstats.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kRefreshMs = 500;
+
+} // namespace
+
+StatisticsWindow::StatisticsWindow(StatisticsSource source, QWidget *parent)
+    : QWidget(parent, Qt::Tool)
+    , m_source(std::move(source))
+    , m_table(new QTableWidget(this))
+    , m_note(new QLabel(this))
+    , m_refresh(new QTimer(this))
+{
+    setObjectName(QStringLiteral("StatisticsWindow"));
+    setWindowTitle(QStringLiteral("Статистика линии — ") + QCoreApplication::applicationName());
+    const bool console = QByteArray(m_source.requestsWord) == "sent";
+    m_table->setObjectName(QStringLiteral("StatisticsTable"));
+    m_table->setColumnCount(12);
+    m_table->setHorizontalHeaderLabels(
+        {QStringLiteral("Запрос"),
+         console ? QStringLiteral("Отправлено") : QStringLiteral("Принято"),
+         QStringLiteral("Ответов"), QStringLiteral("Без ответа"), QStringLiteral("Отброшено"),
+         QStringLiteral("КС"), QStringLiteral("STX"), QStringLiteral("Длина"),
+         QStringLiteral("Склеено"), QStringLiteral("Адрес"), QStringLiteral("Медиана, мс"),
+         QStringLiteral("p99 / макс., мс")});
+    m_table->verticalHeader()->hide();
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    m_note->setText(console
+                        ? QStringLiteral("Время ответа: от конца запроса до первого байта ответа.")
+                        : QStringLiteral("Время ответа: от последнего байта запроса до первого "
+                                         "байта ответа."));
+
+    auto *reset = new QPushButton(QStringLiteral("Сбросить"), this);
+    reset->setObjectName(QStringLiteral("ResetStatistics"));
+    auto *csv = new QPushButton(QStringLiteral("Экспорт CSV..."), this);
+    csv->setObjectName(QStringLiteral("ExportStatistics"));
+    connect(reset, &QPushButton::clicked, this, [this] {
+        m_source.reset();
+        refresh();
+    });
+    connect(csv, &QPushButton::clicked, this, &StatisticsWindow::exportCsv);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(m_note, 1);
+    buttons->addWidget(reset);
+    buttons->addWidget(csv);
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_table);
+    layout->addLayout(buttons);
+    resize(820, 300);
+
+    m_refresh->setInterval(kRefreshMs);
+    connect(m_refresh, &QTimer::timeout, this, &StatisticsWindow::refresh);
+    refresh();
+}
+
+void StatisticsWindow::refresh()
+{
+    const wire::LinkStatistics stats = m_source.read();
+    std::vector<std::pair<QString, wire::LetterStatistics>> rows;
+    for (const std::uint8_t letter : stats.letters())
+        rows.emplace_back(QString(QChar(letter)), *stats.find(letter));
+    rows.emplace_back(QStringLiteral("всего"), stats.total());
+    for (const auto &[name, part] : stats.parts)
+        rows.emplace_back(QStringLiteral("колонка ") + QString::fromStdString(name), part);
+    m_table->setRowCount(int(rows.size()));
+    const auto ms = [](std::int64_t us) {
+        return QString::fromStdString(wire::millisecondsText(us));
+    };
+    for (int r = 0; r < int(rows.size()); ++r) {
+        const wire::LetterStatistics &s = rows[std::size_t(r)].second;
+        const bool timed = s.latency.count() > 0;
+        QStringList cells = {rows[std::size_t(r)].first, QString::number(s.requests),
+                             QString::number(s.replies), QString::number(s.missing),
+                             QString::number(s.rejectedTotal())};
+        for (const wire::Rejection why :
+             {wire::Rejection::CheckByte, wire::Rejection::StartByte, wire::Rejection::Length,
+              wire::Rejection::JoinedFrames, wire::Rejection::Address})
+            cells << QString::number(s.rejected[std::size_t(why)]);
+        cells << (timed ? ms(s.latency.percentile(0.5)) : QStringLiteral("–"))
+              << (timed
+                      ? ms(s.latency.percentile(0.99)) + QStringLiteral(" / ") + ms(s.latency.max())
+                      : QStringLiteral("–"));
+        for (int c = 0; c < cells.size(); ++c) {
+            QTableWidgetItem *item = m_table->item(r, c);
+            if (!item) {
+                item = new QTableWidgetItem;
+                item->setTextAlignment(c == 0 ? Qt::AlignCenter
+                                              : Qt::AlignRight | Qt::AlignVCenter);
+                m_table->setItem(r, c, item);
+            }
+            item->setText(cells[c]);
+        }
+    }
+}
+
+QString StatisticsWindow::writeCsv(const QString &path, const QByteArray &contents)
+{
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size()
+        || !file.commit())
+        return QStringLiteral("Не удалось сохранить файл \"%1\": %2")
+            .arg(QDir::toNativeSeparators(path), file.errorString());
+    return {};
+}
+
+void StatisticsWindow::exportCsv()
+{
+    const QString path =
+        Dialogs::saveFileName(this, QStringLiteral("Экспорт статистики"),
+                              QStringLiteral("Файл CSV (*.csv)"), QDir::homePath());
+    if (path.isEmpty())
+        return;
+    const QString failure =
+        writeCsv(path, QByteArray::fromStdString(m_source.read().csv(m_source.requestsWord)));
+    if (!failure.isEmpty())
+        Dialogs::message(this, failure);
+}
+
+void StatisticsWindow::showEvent(QShowEvent *event)
+{
+    placeOverParent(this);
+    refresh();
+    m_refresh->start();
+    QWidget::showEvent(event);
+}
+
+void StatisticsWindow::hideEvent(QHideEvent *event)
+{
+    m_refresh->stop();
+    QWidget::hideEvent(event);
+}
+
+QStringList runStatsScript(const StatisticsSource &source, const QString &rest)
+{
+    std::vector<std::string> words;
+    for (const QString &w : rest.split(u' ', Qt::SkipEmptyParts))
+        words.push_back(w.toStdString());
+    // The reset reaches the statistics themselves, not the copy the others read.
+    if (words == std::vector<std::string>{"reset"}) {
+        source.reset();
+        return {QStringLiteral("ok")};
+    }
+    wire::LinkStatistics stats = source.read();
+    const auto write = [](const std::string &path, const std::string &contents) {
+        return StatisticsWindow::writeCsv(QString::fromStdString(path),
+                                          QByteArray::fromStdString(contents))
+            .toStdString();
+    };
+    QStringList out;
+    for (const std::string &line : wire::runStatsCommand(stats, words, source.requestsWord, write))
+        out << QString::fromStdString(line);
+    return out;
+}

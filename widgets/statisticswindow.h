@@ -1,0 +1,49 @@
+#pragma once
+// The link statistics in a tool window the user may keep open while the bench runs: one row per
+// request letter and the total, refreshed twice a second while shown; reset, and export as CSV.
+
+#include "link/linkstats.h"
+
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QTableWidget;
+class QTimer;
+
+// Where the statistics come from: a copy of them as they stand, and how to start them afresh.
+// requestsWord: "sent" at the console, "received" at the dispenser.
+struct StatisticsSource
+{
+    std::function<wire::LinkStatistics()> read;
+    std::function<void()> reset;
+    const char *requestsWord;
+};
+
+class StatisticsWindow : public QWidget
+{
+    Q_OBJECT
+public:
+    StatisticsWindow(StatisticsSource source, QWidget *parent);
+
+    void refresh();
+    // Writes the CSV; returns why it could not, or an empty text.
+    static QString writeCsv(const QString &path, const QByteArray &contents);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void exportCsv();
+
+    StatisticsSource m_source;
+    QTableWidget *m_table;
+    QLabel *m_note;
+    QTimer *m_refresh;
+};
+
+// The "stats" control command over these statistics: the words after "stats" as one text.
+QStringList runStatsScript(const StatisticsSource &source, const QString &rest);
