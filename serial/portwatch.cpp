@@ -111,6 +111,7 @@ void PortWatch::opened(const QString &name)
         // No list, nothing known of the port: it is waited for by name.
     }
     m_waiting = false;
+    m_lossCounts = true;
     watchFolders();
 }
 
@@ -120,13 +121,18 @@ void PortWatch::lost()
         return;
     m_waiting = true;
     m_toldOf.clear();
+    m_gone = m_lossCounts ? Gone::Said : Gone::No;
     // The device may already be gone, its change looked at before its loss showed on the line.
     try {
-        m_gone = !findLost(m_source());
+        if (!findLost(m_source()))
+            m_gone = Gone::Seen;
     } catch (const wire::Error &) {
-        m_gone = false;
+        // Nothing known: the loss says what there is to say.
     }
     watchFolders();
+    // Should the port be back already, no change of the folders may be left to start a look.
+    if (m_gone == Gone::Said)
+        m_settle->start();
 }
 
 void PortWatch::forget()
@@ -159,7 +165,7 @@ void PortWatch::look()
         return;
     const PortInfo *back = findLost(ports);
     if (!back) {
-        m_gone = true;
+        m_gone = Gone::Seen;
         // Another adapter under the lost port's name is not opened; the log says so, once for it.
         const int at = findPort(portNames(ports), m_open.name);
         if (at >= 0 && sameAdapter(m_open, ports[at]) == Adapter::Different
@@ -169,12 +175,20 @@ void PortWatch::look()
         }
         return;
     }
-    if (!m_gone)
-        return; // failed, but never went away: not opened again and again
+    if (m_gone == Gone::No)
+        return; // lost again after an opening on its loss alone, and not seen gone since
     // The name it has now: a listed adapter by its listed name, else the name it was opened by.
     const QString name = back == &m_open || !identified(m_open) ? m_open.name : back->name;
-    // One try: should it fail, its report says why, and nothing more is waited for.
-    m_waiting = false;
-    if (m_reopen(name))
-        emit reopened(name);
+    const bool seen = m_gone == Gone::Seen;
+    m_waiting = false; // nothing looked for while the opening's report may be on show
+    m_gone = Gone::No;
+    if (!m_reopen(name)) {
+        // One try: its report says why, and nothing more is waited for. A port taken back on its
+        // loss's word alone may not have left yet: it is waited for until it has, and is back.
+        m_waiting = !seen && m_reopening;
+        return;
+    }
+    // Opened on its loss alone: should it be lost again, it must be seen gone first.
+    m_lossCounts = seen;
+    emit reopened(name);
 }

@@ -9,8 +9,14 @@
 // the adapter with the same one is opened, under whatever name it now has; another adapter that
 // takes the old name is not opened, and a line in the log says so. Where the system tells
 // nothing (a port on the board, a virtual cable, a typed path), the same name coming back is
-// taken for the same port. Either way the port must have gone away first: a port that failed but
-// stays listed is not opened again and again.
+// taken for the same port.
+//
+// Either way the port must have gone away first, and the port's own report of its loss counts as
+// that: a virtual cable restarted at once is back under its name before the loss is read, and is
+// opened again all the same. Once: a port opened again on that report alone that is lost again
+// must be seen gone before it is opened again, and so is one whose opening on that report failed
+// (it may not have left yet), so that a port that keeps failing but stays listed is not opened
+// again and again.
 //
 // On Linux the device folders are watched (inotify), so nothing wakes the program while nothing
 // changes. On Windows the list is read again when the system says a port arrived or went
@@ -83,6 +89,9 @@ private:
     bool m_reopening = true;
     PortInfo m_open; // the port open now: the name it was opened with, what the system knows of it
     bool m_waiting = false; // for the lost port to come back
-    bool m_gone = false; // it has been seen gone since it was lost
+    // Whether the lost port has gone away: not (yet), said so by its loss, or seen gone at a look.
+    enum class Gone { No, Said, Seen };
+    Gone m_gone = Gone::No;
+    bool m_lossCounts = true; // the open port's loss counts as its going away
     QString m_toldOf; // the other adapter under the lost port's name the log has told of
 };

@@ -1,8 +1,12 @@
 #include "widgets/windowglue.h"
 
 #include "log/logpane.h"
+#include "serial/serialportadapter.h"
 #include "widgets/dialogs.h"
+#include "widgets/portselector.h"
+#include "widgets/portwatchmenu.h"
 
+#include <QCloseEvent>
 #include <QDir>
 
 void saveLogWithDialog(const LogPane &log, QWidget *window)
@@ -21,4 +25,55 @@ void saveLogWithDialog(const LogPane &log, QWidget *window)
     QString error;
     if (!log.saveTo(path, &error))
         Dialogs::message(window, error);
+}
+
+WindowGlue::WindowGlue(QWidget *window, SerialPortAdapter &port, QComboBox *selector, LogPane &log,
+                       std::function<void()> open)
+    : QObject(window)
+    , m_window(window)
+    , m_port(port)
+    , m_selector(selector)
+    , m_log(log)
+    , m_open(std::move(open))
+{
+}
+
+PortWatch *WindowGlue::watchPorts(QMenuBar *bar)
+{
+    // A port that comes back opens as the open button opens it, with its report should it fail.
+    const auto reopen = [this] {
+        Dialogs::runHandler(m_window, m_open);
+        return m_port.isOpen();
+    };
+    m_watch = addPortWatch(m_selector, bar, &m_log, reopen, this);
+    return m_watch;
+}
+
+void WindowGlue::lineLost(const QString &message) const
+{
+    if (m_watch)
+        m_watch->lost(); // opened again when it comes back
+    closeLostPort(m_window, m_port, message);
+}
+
+void WindowGlue::saveLog() const
+{
+    saveLogWithDialog(m_log, m_window);
+}
+
+void WindowGlue::clearLog() const
+{
+    m_log.clear();
+}
+
+void WindowGlue::closePort() const
+{
+    if (m_port.isOpen())
+        m_port.close();
+}
+
+void WindowGlue::closing(QCloseEvent *event, const std::function<void()> &formClose) const
+{
+    Dialogs::runHandler(m_window, formClose);
+    event->accept();
 }

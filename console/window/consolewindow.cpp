@@ -11,18 +11,17 @@
 #include "widgets/keyfilter.h"
 #include "widgets/menubar.h"
 #include "widgets/portselector.h"
-#include "widgets/portwatchmenu.h"
 #include "widgets/windowglue.h"
 #include "widgets/radiogroup.h"
 #include "widgets/raisedlabel.h"
 #include "widgets/segmentdisplay.h"
 #include "widgets/statisticswindow.h"
 #include "serial/serialportadapter.h"
+#include "serial/portwatch.h"
 #include "serial/protocoltimer.h"
 
 #include <algorithm>
 
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QFont>
 #include <QFrame>
@@ -287,15 +286,12 @@ void TForm1::FormCreate()
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
-    Dialogs::runHandler(this, [this] { FormClose(); });
-    event->accept();
+    m_glue->closing(event, [this] { FormClose(); });
 }
 
 void TForm1::FormClose()
 {
-    // Closed first, so that the after-close handler runs while every control still exists.
-    if (Connected)
-        ComPort1->close();
+    m_glue->closePort();
 }
 
 void TForm1::Button1Click()
@@ -352,28 +348,24 @@ void TForm1::ComPort1AfterClose()
 
 void TForm1::ComPort1LineLost(const QString &message)
 {
-    m_portWatch->lost(); // opened again when it comes back
-    closeLostPort(this, *ComPort1, message);
+    m_glue->lineLost(message);
 }
 
 void TForm1::watchPorts(QMenuBar *bar)
 {
-    // A port that comes back opens as the open button opens it.
-    const auto reopen = [this] {
-        Dialogs::runHandler(this, [this] { Button1Click(); });
-        return Connected;
-    };
-    m_portWatch = addPortWatch(ComComboBox1, bar, Memo1, reopen, this);
+    // The handlers both windows share run through the glue made here, with the port watch.
+    m_glue = new WindowGlue(this, *ComPort1, ComComboBox1, *Memo1, [this] { Button1Click(); });
+    m_portWatch = m_glue->watchPorts(bar);
 }
 
 void TForm1::Button2Click()
 {
-    saveLogWithDialog(*Memo1, this);
+    m_glue->saveLog();
 }
 
 void TForm1::Button3Click()
 {
-    Memo1->clear();
+    m_glue->clearLog();
 }
 
 void TForm1::Button4Click()

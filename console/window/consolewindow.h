@@ -27,6 +27,7 @@ class RaisedLabel;
 class SegmentDisplay;
 class StatisticsWindow;
 class PortWatch;
+class WindowGlue;
 class QMenuBar;
 class JournalControl;
 class SerialPortAdapter;
@@ -156,6 +157,7 @@ private:
     StatisticsWindow *m_statistics = nullptr; // made when first shown
     JournalControl *m_journal = nullptr;
     PortWatch *m_portWatch = nullptr; // the port list, and a lost port's return
+    WindowGlue *m_glue = nullptr; // what the two windows do alike
 
     // Declared last: it refers to the panel, the port, the log pane and the timer above.
     std::unique_ptr<ConsoleCore> m_core;

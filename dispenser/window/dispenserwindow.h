@@ -34,6 +34,7 @@ class RaisedLabel;
 class SegmentDisplay;
 class StatisticsWindow;
 class PortWatch;
+class WindowGlue;
 class QMenuBar;
 class JournalControl;
 class SerialPortAdapter;
@@ -169,6 +170,7 @@ private:
     QLabel *m_faultBanner = nullptr;
     JournalControl *m_journal = nullptr;
     PortWatch *m_portWatch = nullptr; // the port list, and a lost port's return
+    WindowGlue *m_glue = nullptr; // what the two windows do alike
     QMenuBar *m_menuBar = nullptr;
     ForecourtStrip *m_strip = nullptr;
     // What a new dispenser's panel starts with: the controls' design values.

@@ -2,20 +2,28 @@
 // entry's tooltip says, and which port is opened again after an unplug (the same adapter, by its
 // stable name or serial number where the list gives one, else the same name), and which not.
 
+#include "link/error.h"
 #include "log/logpane.h"
 #include "serial/portlist.h"
+#include "serial/serialportadapter.h"
 #include "widgets/portselector.h"
 #include "widgets/portwatchmenu.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #ifdef Q_OS_WIN
 #include "serial/devicechange.h"
@@ -23,6 +31,9 @@
 #include <windows.h>
 
 #include <dbt.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -57,9 +68,12 @@ struct Bench
     explicit Bench(bool opens = true)
     {
         allowTypedPort(&selector);
+        // As the window does: an opening that succeeds tells the watch of the port it opened.
         watch = new PortWatch(
             [this, opens](const QString &name) {
                 openedNames << name;
+                if (opens)
+                    watch->opened(name);
                 return opens;
             },
             &selector);
@@ -105,9 +119,14 @@ private slots:
 #endif
     void lostPortReturns_data();
     void lostPortReturns();
+    void failedReopenIsNotRepeated_data();
     void failedReopenIsNotRepeated();
     void reopeningSwitchedOff();
     void userClosedPortIsNotReopened();
+    void portBackAtItsLossIsLookedAtSoon();
+#ifndef Q_OS_WIN
+    void cableBackAtOnceIsOpenedAgain();
+#endif
     void logSaysWhatHappened();
 #ifdef Q_OS_WIN
     void deviceChangeMessages_data();
@@ -291,7 +310,9 @@ void TestPortWatch::lostPortReturns_data()
 {
     QTest::addColumn<QString>("atOpen"); // the list when the port is opened (by its first name)
     QTest::addColumn<QString>("atLoss"); // the list when its loss shows on the line
-    QTest::addColumn<QStringList>("looks"); // the list at each look after the loss
+    // The list at each look after the loss; instead of a look, "LOST": the port reports its loss
+    // again, "OPEN": the user closes the port and opens it again.
+    QTest::addColumn<QStringList>("looks");
     // What each look did: "" nothing, "open NAME" opened that port again, "other NAME" told of
     // another adapter under that name.
     QTest::addColumn<QStringList>("done");
@@ -326,12 +347,23 @@ void TestPortWatch::lostPortReturns_data()
     QTest::newRow("nothing known: another name is not it")
         << "ttyFAKE0"
         << "" << QStringList{"ttyFAKE1", "ttyFAKE1@usb-A#SN1"} << QStringList{"", ""};
-    QTest::newRow("never went away: not opened until it has")
-        << a << a << QStringList{a, "", a} << QStringList{"", "", "open ttyFAKE0"};
-    QTest::newRow("nothing known, never went away")
+    // The port's own loss counts as its going away, though it be back (a cable restarted at once)
+    // by the time the loss is read.
+    QTest::newRow("back before its loss showed")
+        << a << a << QStringList{a} << QStringList{"open ttyFAKE0"};
+    QTest::newRow("nothing known, back before its loss showed")
         << "ttyFAKE0"
-        << "ttyFAKE0" << QStringList{"ttyFAKE0", "", "ttyFAKE0"}
-        << QStringList{"", "", "open ttyFAKE0"};
+        << "ttyFAKE0" << QStringList{"ttyFAKE0"} << QStringList{"open ttyFAKE0"};
+    // Once: opened again on its loss alone and lost again, it must be seen gone first.
+    QTest::newRow("lost again while listed: not opened until it has gone")
+        << a << a << QStringList{a, "LOST", a, "", a}
+        << QStringList{"open ttyFAKE0", "", "", "", "open ttyFAKE0"};
+    QTest::newRow("seen gone and back, lost again while listed: opened again")
+        << a << "" << QStringList{a, "LOST", a}
+        << QStringList{"open ttyFAKE0", "", "open ttyFAKE0"};
+    QTest::newRow("opened by the user since, lost again while listed: opened again")
+        << a << a << QStringList{a, "OPEN", "LOST", a}
+        << QStringList{"open ttyFAKE0", "", "", "open ttyFAKE0"};
     QTest::newRow("gone before its loss showed on the line")
         << a << "" << QStringList{a} << QStringList{"open ttyFAKE0"};
 }
@@ -356,7 +388,14 @@ void TestPortWatch::lostPortReturns()
     bench.watch->lost();
     for (const QString &state : looks) {
         did << QString();
-        bench.show(state);
+        if (state == QStringLiteral("LOST")) {
+            bench.watch->lost();
+        } else if (state == QStringLiteral("OPEN")) {
+            bench.watch->forget();
+            bench.watch->opened(bench.selector.currentText());
+        } else {
+            bench.show(state);
+        }
     }
 
     QCOMPARE(did, done);
@@ -370,21 +409,37 @@ void TestPortWatch::lostPortReturns()
     QCOMPARE(bench.watch->waiting(), opened.isEmpty());
 }
 
+void TestPortWatch::failedReopenIsNotRepeated_data()
+{
+    QTest::addColumn<QString>("atLoss");
+    QTest::addColumn<QStringList>("looks");
+    QTest::addColumn<int>("tries"); // the openings the watch started
+
+    const QString a = QStringLiteral("ttyFAKE0#SN1");
+    QTest::newRow("gone and back: one try") << "" << QStringList{a, "", a, "", a} << 1;
+    // Still listed when its loss was read, it may not have gone yet (a device on its way out):
+    // one try on the loss's word, then one more once it has been seen gone and back.
+    QTest::newRow("listed at its loss: one try, one more when back")
+        << a << QStringList{a, a, "", a, "", a} << 2;
+}
+
 // One try: a port that comes back but does not open (its report says why) is not tried again at
 // every look.
 void TestPortWatch::failedReopenIsNotRepeated()
 {
+    QFETCH(QString, atLoss);
+    QFETCH(QStringList, looks);
+    QFETCH(int, tries);
     Bench bench(false);
     QSignalSpy reopened(bench.watch, &PortWatch::reopened);
     bench.show(QStringLiteral("ttyFAKE0#SN1"));
     bench.selector.setCurrentIndex(0);
     bench.watch->opened(QStringLiteral("ttyFAKE0"));
-    bench.listed.clear();
+    bench.listed = ports(atLoss);
     bench.watch->lost();
-    bench.show(QStringLiteral("ttyFAKE0#SN1"));
-    bench.show(QString());
-    bench.show(QStringLiteral("ttyFAKE0#SN1"));
-    QCOMPARE(bench.openedNames, QStringList{QStringLiteral("ttyFAKE0")});
+    for (const QString &state : looks)
+        bench.show(state);
+    QCOMPARE(bench.openedNames, QStringList(tries, QStringLiteral("ttyFAKE0")));
     QCOMPARE(reopened.size(), 0);
     QVERIFY(!bench.watch->waiting());
 }
@@ -425,6 +480,90 @@ void TestPortWatch::userClosedPortIsNotReopened()
     bench.show(QStringLiteral("ttyFAKE0"));
     QCOMPARE(bench.openedNames, QStringList());
 }
+
+// A port back before its loss is read has left no change of the folders to wake the watch: it
+// looks again by itself.
+void TestPortWatch::portBackAtItsLossIsLookedAtSoon()
+{
+    Bench bench;
+    bench.show(QStringLiteral("ttyFAKE0"));
+    bench.selector.setCurrentIndex(0);
+    bench.watch->opened(QStringLiteral("ttyFAKE0"));
+    bench.watch->lost();
+    QTRY_COMPARE_WITH_TIMEOUT(bench.openedNames, QStringList{QStringLiteral("ttyFAKE0")}, 5000);
+}
+
+#ifndef Q_OS_WIN
+// A virtual cable ended and started again at once, as a user restarting socat does: its link is
+// back before the port's loss is read. The port is opened again, on the new cable.
+void TestPortWatch::cableBackAtOnceIsOpenedAgain()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty())
+        QSKIP("socat is not installed");
+    QTemporaryDir dir;
+    const QString end = dir.filePath(QStringLiteral("end"));
+    const QString far = dir.filePath(QStringLiteral("far"));
+    // Waited for without the event loop, so that the loss is read only after the return.
+    const auto plugIn = [&](QProcess &socat) {
+        socat.start(QStringLiteral("socat"),
+                    {QStringLiteral("pty,raw,echo=0,link=") + end,
+                     QStringLiteral("pty,raw,echo=0,link=") + far});
+        QDeadlineTimer deadline(5000);
+        while (!(QFileInfo::exists(end) && QFileInfo::exists(far)) && !deadline.hasExpired())
+            QThread::msleep(1);
+        return QFileInfo::exists(end) && QFileInfo::exists(far);
+    };
+    QProcess first, second;
+    const auto unplug = qScopeGuard([&] {
+        for (QProcess *socat : {&first, &second}) {
+            socat->terminate();
+            socat->waitForFinished(5000);
+        }
+    });
+    QVERIFY(plugIn(first));
+
+    SerialPortAdapter port;
+    PortWatch *watch = nullptr;
+    watch = new PortWatch(
+        [&](const QString &name) {
+            port.setPortName(name);
+            try {
+                port.open();
+            } catch (const wire::Error &) {
+                return false;
+            }
+            watch->opened(name);
+            return true;
+        },
+        &port);
+    QSignalSpy reopened(watch, &PortWatch::reopened);
+    int losses = 0;
+    port.OnLineLost = [&](const QString &) {
+        ++losses;
+        watch->lost();
+        port.close();
+    };
+    port.setPortName(end);
+    QVERIFY_THROWS_NO_EXCEPTION(port.open());
+    watch->opened(end);
+
+    first.terminate();
+    QVERIFY(first.waitForFinished(5000));
+    QVERIFY(plugIn(second));
+    QTRY_COMPARE_WITH_TIMEOUT(reopened.size(), 1, 5000);
+    QCOMPARE(reopened.first().first().toString(), end);
+    QCOMPARE(losses, 1);
+    QVERIFY(port.isOpen());
+
+    // The new cable's far end reaches it.
+    const int farEnd = ::open(QFile::encodeName(far).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(farEnd >= 0);
+    QCOMPARE(::write(farEnd, "x", 1), ssize_t(1));
+    QTRY_COMPARE_WITH_TIMEOUT(port.bytesWaiting(), 1, 5000);
+    ::close(farEnd);
+    port.close();
+}
+#endif
 
 // The window's watch: its switch in the "Линия" menu, and its lines in the log.
 void TestPortWatch::logSaysWhatHappened()
