@@ -61,13 +61,26 @@ QString consoleProgram()
 }
 
 ProgramDriver::ProgramDriver(const QString &program, const QString &port, const QStringList &more)
-    : m_name(QFileInfo(program).fileName())
+    : ProgramDriver(QStringList{program}, port, more, QProcessEnvironment())
 {
-    // The programs' own warnings go to our standard error, their answers to us.
+}
+
+ProgramDriver::ProgramDriver(const QStringList &commandLine, const QString &port,
+                             const QStringList &more, const QProcessEnvironment &environment,
+                             const DriverWaits &waits)
+    : m_name(QFileInfo(commandLine.value(commandLine.size() - 1)).fileName())
+    , m_waits(waits)
+{
+    if (commandLine.isEmpty())
+        return;
+    if (!environment.isEmpty())
+        m_process.setProcessEnvironment(environment);
+    // The programs' own warnings (and Wine's) go to our standard error, their answers to us.
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(program,
-                    QStringList{QStringLiteral("--headless"), QStringLiteral("--control"),
-                                QStringLiteral("--port"), port}
+    m_process.start(commandLine.first(),
+                    commandLine.mid(1)
+                        + QStringList{QStringLiteral("--headless"), QStringLiteral("--control"),
+                                      QStringLiteral("--port"), port}
                         + more);
     m_started = m_process.waitForStarted(10000);
 }
@@ -107,11 +120,11 @@ bool ProgramDriver::readLine(QString *line, std::chrono::milliseconds timeout)
     }
 }
 
-QString ProgramDriver::command(const QString &line, std::chrono::milliseconds timeout)
+QString ProgramDriver::command(const QString &line, Timeout timeout)
 {
     send(line);
     const bool multiLine = isMultiLine(line);
-    QDeadlineTimer deadline(timeout);
+    QDeadlineTimer deadline(timeout.value_or(m_waits.answer));
     QStringList answer;
     QString got;
     while (readLine(&got, std::chrono::milliseconds(remainingMs(deadline)))) {
@@ -128,10 +141,9 @@ QString ProgramDriver::command(const QString &line, std::chrono::milliseconds ti
     return kNoAnswer;
 }
 
-bool ProgramDriver::waitFor(const QString &line, const QString &expected,
-                            std::chrono::milliseconds timeout)
+bool ProgramDriver::waitFor(const QString &line, const QString &expected, Timeout timeout)
 {
-    QDeadlineTimer deadline(timeout);
+    QDeadlineTimer deadline(timeout.value_or(m_waits.condition));
     do {
         if (command(line) == expected)
             return true;
@@ -141,8 +153,10 @@ bool ProgramDriver::waitFor(const QString &line, const QString &expected,
 }
 
 bool ProgramDriver::press(const QString &button, const QString &check, const QString &expected,
-                          int attempts, std::chrono::milliseconds perAttempt)
+                          int attempts, Timeout perAttempt)
 {
+    if (!perAttempt)
+        perAttempt = m_waits.pressAttempt;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         command(QStringLiteral("click ") + button);
         if (waitFor(check, expected, perAttempt))
@@ -151,9 +165,9 @@ bool ProgramDriver::press(const QString &button, const QString &check, const QSt
     return false;
 }
 
-QString ProgramDriver::waitForEvent(std::chrono::milliseconds timeout)
+QString ProgramDriver::waitForEvent(Timeout timeout)
 {
-    QDeadlineTimer deadline(timeout);
+    QDeadlineTimer deadline(timeout.value_or(m_waits.answer));
     QString got;
     while (m_events.isEmpty() && !deadline.hasExpired()) {
         if (!readLine(&got, std::chrono::milliseconds(qMax(1, remainingMs(deadline)))))
@@ -164,10 +178,10 @@ QString ProgramDriver::waitForEvent(std::chrono::milliseconds timeout)
     return m_events.isEmpty() ? QString() : m_events.takeFirst();
 }
 
-QStringList ProgramDriver::logLines(int from, std::chrono::milliseconds timeout)
+QStringList ProgramDriver::logLines(int from, Timeout timeout)
 {
     send(QStringLiteral("log %1").arg(from));
-    QDeadlineTimer deadline(timeout);
+    QDeadlineTimer deadline(timeout.value_or(m_waits.log));
     QStringList lines;
     QString got;
     while (readLine(&got, std::chrono::milliseconds(remainingMs(deadline)))) {
@@ -205,7 +219,7 @@ int ProgramDriver::quit()
 {
     send(QStringLiteral("quit"));
     m_process.closeWriteChannel();
-    if (!m_process.waitForFinished(10000))
+    if (!m_process.waitForFinished(int(m_waits.quit.count())))
         return -1;
     return m_process.exitCode();
 }

@@ -2,7 +2,8 @@
 // against the Linux programs on the other end, and against each other. Whole fuellings, driven
 // through both control channels, and the two logs compared exchange by exchange.
 
-#include "tests/wine/wineprogram.h"
+#include "tests/common/exchangepairing.h"
+#include "tests/wine/wineprefix.h"
 
 #include <QtTest>
 
@@ -12,43 +13,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Block
-{
-    QString received, state, sent;
-};
-
-QList<Block> blocks(const QStringList &lines)
-{
-    QList<Block> out;
-    for (qsizetype i = 0; i + 3 < lines.size(); i += 4)
-        out.append({lines[i], lines[i + 1], lines[i + 2]});
-    return out;
-}
-
-// The bytes of a log line without its label ("Прм:" / "Прд:").
-QString bytesOf(const QString &line)
-{
-    return line.mid(4);
-}
-
-// An operator's command goes out with the next tick, and the protocol drops it when that tick
-// finds no reply to the previous request. Like an operator, press again until the dispenser's
-// answer shows.
-bool press(DrivenProgram &program, const char *button, const char *check, const char *expected)
-{
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        program.command(QStringLiteral("click ") + QLatin1String(button));
-        if (program.waitFor(QString::fromUtf8(check), QString::fromUtf8(expected), 5s))
-            return true;
-    }
-    return false;
-}
-
+// The driver's program paths name the Linux build's (LINUX_BIN_DIR here).
 QString linuxProgram(const QString &name)
 {
-    return QStringLiteral(LINUX_BIN_DIR)
-        + (name == QStringLiteral("EmulTorvel") ? QStringLiteral("/dispenser/window/EmulTorvel")
-                                                : QStringLiteral("/console/window/EmulBirven"));
+    return name == QStringLiteral("EmulTorvel") ? dispenserProgram() : consoleProgram();
 }
 
 QString windowsProgram(const QString &name)
@@ -72,12 +40,12 @@ private slots:
     void cleanup();
 
 private:
-    std::unique_ptr<DrivenProgram> start(const QString &name, bool windows, const QString &com,
+    std::unique_ptr<ProgramDriver> start(const QString &name, bool windows, const QString &com,
                                          const QString &device);
 
     std::unique_ptr<WinePrefix> m_prefix;
-    std::unique_ptr<SocatCable> m_cable;
-    std::unique_ptr<DrivenProgram> m_dispenser, m_console;
+    std::unique_ptr<VirtualCable> m_cable;
+    std::unique_ptr<ProgramDriver> m_dispenser, m_console;
 };
 
 void TestCrossFuelling::initTestCase()
@@ -93,7 +61,8 @@ void TestCrossFuelling::initTestCase()
     QVERIFY2(m_prefix->ready(), qPrintable(m_prefix->error()));
 }
 
-// On a failure, the tail of both logs and what the programs said on standard error.
+// On a failure, the tail of both logs (what the programs and Wine said on standard error is in
+// the test's own output already).
 void TestCrossFuelling::cleanup()
 {
     if (QTest::currentTestFailed()) {
@@ -102,9 +71,7 @@ void TestCrossFuelling::cleanup()
                 continue;
             const QStringList lines = program->logLines();
             qWarning().noquote() << program->name() << "log tail:\n"
-                                 << lines.mid(qMax(0, lines.size() - 24)).join(u'\n')
-                                 << "\nstandard error:\n"
-                                 << program->errors();
+                                 << lines.mid(qMax(0, lines.size() - 24)).join(u'\n');
         }
     }
     m_console.reset();
@@ -112,18 +79,14 @@ void TestCrossFuelling::cleanup()
     m_cable.reset();
 }
 
-std::unique_ptr<DrivenProgram> TestCrossFuelling::start(const QString &name, bool windows,
+std::unique_ptr<ProgramDriver> TestCrossFuelling::start(const QString &name, bool windows,
                                                         const QString &com, const QString &device)
 {
-    const QStringList options{QStringLiteral("--headless"), QStringLiteral("--control"),
-                              QStringLiteral("--port")};
     if (!windows)
-        return std::make_unique<DrivenProgram>(name, linuxProgram(name),
-                                               options + QStringList{device},
-                                               QProcessEnvironment::systemEnvironment());
-    return std::make_unique<DrivenProgram>(
-        name + QStringLiteral(".exe"), wineProgram(),
-        QStringList{windowsProgram(name)} + options + QStringList{com}, m_prefix->environment());
+        return std::make_unique<ProgramDriver>(QStringList{linuxProgram(name)}, device,
+                                               QStringList(), QProcessEnvironment(), wineWaits());
+    return std::make_unique<ProgramDriver>(QStringList{wineProgram(), windowsProgram(name)}, com,
+                                           QStringList(), m_prefix->environment(), wineWaits());
 }
 
 void TestCrossFuelling::wholeFuelling_data()
@@ -139,34 +102,34 @@ void TestCrossFuelling::wholeFuelling()
 {
     QFETCH(bool, windowsDispenser);
     QFETCH(bool, windowsConsole);
-    m_cable = std::make_unique<SocatCable>();
+    m_cable = std::make_unique<VirtualCable>();
     QVERIFY(m_cable->ready());
     // The ports are mapped before the first Windows program starts: a new mapping restarts
     // Wine's server, which would take a running program with it.
     const QString dispenserCom = windowsConsole ? QStringLiteral("COM8") : QStringLiteral("COM9");
     if (windowsDispenser)
-        QVERIFY(m_prefix->mapPort(dispenserCom, m_cable->endA()));
+        QVERIFY(m_prefix->mapPort(dispenserCom, m_cable->dispenserEnd()));
     if (windowsConsole)
-        QVERIFY(m_prefix->mapPort(QStringLiteral("COM9"), m_cable->endB()));
-    m_dispenser =
-        start(QStringLiteral("EmulTorvel"), windowsDispenser, dispenserCom, m_cable->endA());
+        QVERIFY(m_prefix->mapPort(QStringLiteral("COM9"), m_cable->consoleEnd()));
+    m_dispenser = start(QStringLiteral("EmulTorvel"), windowsDispenser, dispenserCom,
+                        m_cable->dispenserEnd());
     QVERIFY(m_dispenser && m_dispenser->started());
-    DrivenProgram &dispenser = *m_dispenser;
+    ProgramDriver &dispenser = *m_dispenser;
     const auto ok = QStringLiteral("ok");
     // The first answer also tells that the program is up (Wine takes a few seconds to start).
     QCOMPARE(dispenser.command("set LabeledEdit1 400", 60s), ok);
 
     m_console = start(QStringLiteral("EmulBirven"), windowsConsole, QStringLiteral("COM9"),
-                      m_cable->endB());
+                      m_cable->consoleEnd());
     QVERIFY(m_console && m_console->started());
-    DrivenProgram &console = *m_console;
+    ProgramDriver &console = *m_console;
     QCOMPARE(console.command("set Edit3 100", 60s), ok);
 
     // The chosen port is the one the command line named.
     QCOMPARE(dispenser.command("get ComComboBox1"),
-             windowsDispenser ? dispenserCom : m_cable->endA());
+             windowsDispenser ? dispenserCom : m_cable->dispenserEnd());
     QCOMPARE(console.command("get ComComboBox1"),
-             windowsConsole ? QStringLiteral("COM9") : m_cable->endB());
+             windowsConsole ? QStringLiteral("COM9") : m_cable->consoleEnd());
 
     QCOMPARE(dispenser.command("set Edit1 10"), ok);
     QCOMPARE(dispenser.command("click Button1"), ok);
@@ -181,7 +144,7 @@ void TestCrossFuelling::wholeFuelling()
     QCOMPARE(dispenser.command("click Button5"), ok);
     QVERIFY(console.waitFor("visible Label10", "true"));
     QCOMPARE(console.command("set Edit2 1"), ok);
-    QVERIFY(press(console, "Button5", "enabled Button5", "false")); // Started
+    QVERIFY(console.press("Button5", "enabled Button5", "false")); // Started
     QVERIFY(dispenser.waitFor("visible Label10", "true")); // Stop at the limit
     QVERIFY(console.waitFor("get LEDNumber1", "1,00"));
     QVERIFY(console.waitFor("get LEDNumber2", "2,50"));
@@ -193,7 +156,7 @@ void TestCrossFuelling::wholeFuelling()
     // 2. By amount, preset first, then the nozzle.
     QCOMPARE(console.command("set RadioGroup1 сумам"), ok);
     QCOMPARE(console.command("set Edit2 5"), ok);
-    QVERIFY(press(console, "Button5", "enabled Button6", "true"));
+    QVERIFY(console.press("Button5", "enabled Button6", "true"));
     QCOMPARE(dispenser.command("click Button5"), ok);
     QVERIFY(console.waitFor("get LEDNumber2", "5,00"));
     QVERIFY(console.waitFor("get LEDNumber1", "2,00"));
@@ -212,14 +175,17 @@ void TestCrossFuelling::wholeFuelling()
     // The two logs agree exchange by exchange: what one side sent is what the other received.
     QCOMPARE(console.command("click Button1"), ok); // stop polling before reading the logs
     QThread::msleep(300);
-    const QList<Block> c = blocks(console.logLines());
-    const QList<Block> d = blocks(dispenser.logLines());
+    bool consoleWellFormed = false, dispenserWellFormed = false;
+    const QList<ExchangeBlock> c = exchangeBlocks(console.logLines(), &consoleWellFormed);
+    const QList<ExchangeBlock> d = exchangeBlocks(dispenser.logLines(), &dispenserWellFormed);
+    QVERIFY(consoleWellFormed);
+    QVERIFY(dispenserWellFormed);
     QVERIFY2(d.size() > 20, qPrintable(QString::number(d.size())));
     QVERIFY(c.size() >= d.size());
     for (qsizetype k = 0; k < d.size(); ++k) {
-        QCOMPARE(bytesOf(d[k].received), bytesOf(c[k].sent));
+        QCOMPARE(d[k].received, c[k].sent);
         if (k + 1 < c.size())
-            QCOMPARE(bytesOf(c[k + 1].received), bytesOf(d[k].sent));
+            QCOMPARE(c[k + 1].received, d[k].sent);
     }
     QCOMPARE(console.events(), QStringList());
     QCOMPARE(dispenser.events(), QStringList());
@@ -250,14 +216,14 @@ void TestCrossFuelling::portErrors()
 {
     QFETCH(QString, program);
     QFETCH(bool, lineLost);
-    m_cable = std::make_unique<SocatCable>();
+    m_cable = std::make_unique<VirtualCable>();
     QVERIFY(m_cable->ready());
-    QVERIFY(m_prefix->mapPort(QStringLiteral("COM9"), m_cable->endA()));
+    QVERIFY(m_prefix->mapPort(QStringLiteral("COM9"), m_cable->dispenserEnd()));
     // COM7 is mapped to nothing: opening it fails.
     const QString com = lineLost ? QStringLiteral("COM9") : QStringLiteral("COM7");
     auto started = start(program, true, com, QString());
     QVERIFY(started && started->started());
-    DrivenProgram &p = *started;
+    ProgramDriver &p = *started;
     (program == QStringLiteral("EmulTorvel") ? m_dispenser : m_console) = std::move(started);
     const QString openCaption = p.command(QStringLiteral("get Button1"), 60s);
     QVERIFY2(!openCaption.startsWith(QStringLiteral("<")), qPrintable(openCaption));
@@ -300,12 +266,12 @@ void TestCrossFuelling::portErrors()
 // first holds it is the Windows serial driver's doing; Wine opens a mapped port twice.)
 void TestCrossFuelling::portPassesToTheNextProgram()
 {
-    m_cable = std::make_unique<SocatCable>();
+    m_cable = std::make_unique<VirtualCable>();
     QVERIFY(m_cable->ready());
-    QVERIFY(m_prefix->mapPort(QStringLiteral("COM9"), m_cable->endA()));
+    QVERIFY(m_prefix->mapPort(QStringLiteral("COM9"), m_cable->dispenserEnd()));
     m_dispenser = start(QStringLiteral("EmulTorvel"), true, QStringLiteral("COM9"), QString());
     QVERIFY(m_dispenser && m_dispenser->started());
-    DrivenProgram &first = *m_dispenser;
+    ProgramDriver &first = *m_dispenser;
     const QString closedCaption = first.command(QStringLiteral("get Button1"), 60s);
     QCOMPARE(first.command("click Button1"), QStringLiteral("ok"));
     QVERIFY(first.waitFor("get AdvLed1", "green on", 10s));
@@ -318,7 +284,7 @@ void TestCrossFuelling::portPassesToTheNextProgram()
     QCOMPARE(second->command(QStringLiteral("click Button1"), 60s), QStringLiteral("ok"));
     QVERIFY(second->waitFor("get AdvLed1", "green on", 10s));
 
-    m_console = start(QStringLiteral("EmulBirven"), false, QString(), m_cable->endB());
+    m_console = start(QStringLiteral("EmulBirven"), false, QString(), m_cable->consoleEnd());
     QVERIFY(m_console && m_console->started());
     QCOMPARE(m_console->command("set Edit3 100", 20s), QStringLiteral("ok"));
     QCOMPARE(m_console->command("click Button1"), QStringLiteral("ok"));
@@ -340,12 +306,12 @@ void TestCrossFuelling::portPassesToTheNextProgram()
 // at the list every two seconds finds the changes.)
 void TestCrossFuelling::lostPortOpensAgainWhenItReturns()
 {
-    m_cable = std::make_unique<SocatCable>();
+    m_cable = std::make_unique<VirtualCable>();
     QVERIFY(m_cable->ready());
-    QVERIFY(m_prefix->mapPort(QStringLiteral("COM9"), m_cable->endA()));
+    QVERIFY(m_prefix->mapPort(QStringLiteral("COM9"), m_cable->dispenserEnd()));
     m_dispenser = start(QStringLiteral("EmulTorvel"), true, QStringLiteral("COM9"), QString());
     QVERIFY(m_dispenser && m_dispenser->started());
-    DrivenProgram &dispenser = *m_dispenser;
+    ProgramDriver &dispenser = *m_dispenser;
     const QString closedCaption = dispenser.command(QStringLiteral("get Button1"), 60s);
     QVERIFY2(!closedCaption.startsWith(u'<'), qPrintable(closedCaption));
     QCOMPARE(dispenser.command("click Button1"), QStringLiteral("ok"));
@@ -363,17 +329,17 @@ void TestCrossFuelling::lostPortOpensAgainWhenItReturns()
 
     // Another adapter, as COM8: listed, not opened. The program looks at the list every two
     // seconds; two looks at least pass here.
-    SocatCable other;
+    VirtualCable other;
     QVERIFY(other.ready());
-    QVERIFY(m_prefix->plugPort(QStringLiteral("COM8"), other.endA()));
+    QVERIFY(m_prefix->plugPort(QStringLiteral("COM8"), other.dispenserEnd()));
     QThread::msleep(4500);
     QCOMPARE(dispenser.command("get Button1"), closedCaption);
     QCOMPARE(dispenser.command("get ComComboBox1"), QStringLiteral("COM9"));
 
     // COM9 back, on a new cable: open again, through the normal opening, and said in the log.
-    m_cable = std::make_unique<SocatCable>();
+    m_cable = std::make_unique<VirtualCable>();
     QVERIFY(m_cable->ready());
-    QVERIFY(m_prefix->plugPort(QStringLiteral("COM9"), m_cable->endA()));
+    QVERIFY(m_prefix->plugPort(QStringLiteral("COM9"), m_cable->dispenserEnd()));
     QVERIFY(dispenser.waitFor("get AdvLed1", "green on", 20s));
     QVERIFY(dispenser.command("get Button1") != closedCaption);
     const QStringList log = dispenser.logLines();
@@ -381,7 +347,7 @@ void TestCrossFuelling::lostPortOpensAgainWhenItReturns()
              QStringList{QStringLiteral("Порт COM9 открыт снова")});
 
     // It answers the console on the new cable.
-    m_console = start(QStringLiteral("EmulBirven"), false, QString(), m_cable->endB());
+    m_console = start(QStringLiteral("EmulBirven"), false, QString(), m_cable->consoleEnd());
     QVERIFY(m_console && m_console->started());
     QCOMPARE(m_console->command("set Edit3 100", 20s), QStringLiteral("ok"));
     QCOMPARE(m_console->command("click Button1"), QStringLiteral("ok"));

@@ -1,9 +1,7 @@
-#include "tests/wine/wineprogram.h"
+#include "tests/wine/wineprefix.h"
 
-#include <QDeadlineTimer>
+#include <QDebug>
 #include <QFile>
-#include <QFileInfo>
-#include <QThread>
 
 QString wineProgram()
 {
@@ -15,7 +13,16 @@ QString wineServer()
     return QStringLiteral("/usr/lib/wine/wineserver");
 }
 
-// ---- WinePrefix -------------------------------------------------------------------------------
+DriverWaits wineWaits()
+{
+    using namespace std::chrono_literals;
+    DriverWaits waits;
+    waits.answer = 20s;
+    waits.condition = 30s;
+    waits.pressAttempt = 5s;
+    waits.quit = 20s;
+    return waits;
+}
 
 WinePrefix::WinePrefix()
 {
@@ -144,146 +151,4 @@ bool WinePrefix::unplugPort(const QString &com)
         found = true;
     }
     return found && QFile::remove(dosDevice(m_dir.path(), com));
-}
-
-// ---- SocatCable -------------------------------------------------------------------------------
-
-SocatCable::SocatCable()
-{
-    m_socat.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_socat.start(QStringLiteral("socat"),
-                  {QStringLiteral("pty,raw,echo=0,link=") + endA(),
-                   QStringLiteral("pty,raw,echo=0,link=") + endB()});
-    if (!m_socat.waitForStarted(5000))
-        return;
-    QDeadlineTimer deadline(5000);
-    while (!deadline.hasExpired()) {
-        if (QFileInfo::exists(endA()) && QFileInfo::exists(endB())) {
-            m_ready = true;
-            return;
-        }
-        QThread::msleep(10);
-    }
-}
-
-SocatCable::~SocatCable()
-{
-    m_socat.terminate();
-    if (!m_socat.waitForFinished(3000))
-        m_socat.kill();
-}
-
-// ---- DrivenProgram ----------------------------------------------------------------------------
-
-DrivenProgram::DrivenProgram(const QString &name, const QString &program,
-                             const QStringList &arguments, const QProcessEnvironment &environment)
-    : m_name(name)
-{
-    m_process.setProcessEnvironment(environment);
-    m_process.start(program, arguments);
-    m_started = m_process.waitForStarted(10000);
-}
-
-DrivenProgram::~DrivenProgram()
-{
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-}
-
-QByteArray DrivenProgram::errors()
-{
-    return m_process.readAllStandardError();
-}
-
-bool DrivenProgram::readLine(QString *line, std::chrono::milliseconds timeout)
-{
-    QDeadlineTimer deadline(timeout);
-    for (;;) {
-        const qsizetype end = m_pending.indexOf('\n');
-        if (end >= 0) {
-            QByteArray bytes = m_pending.left(end);
-            m_pending.remove(0, end + 1);
-            // A stray carriage return would be a Windows text-mode conversion: the channel's
-            // answers are bytes as written, so keep it, and let the comparison show it.
-            *line = QString::fromUtf8(bytes);
-            return true;
-        }
-        if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
-            return false;
-        m_process.waitForReadyRead(int(qBound(qint64(1), deadline.remainingTime(), qint64(100))));
-        m_pending += m_process.readAllStandardOutput();
-    }
-}
-
-namespace {
-bool isEvent(const QString &line)
-{
-    return line.startsWith(QStringLiteral("box: "))
-        || line.startsWith(QStringLiteral("error-report: "))
-        || line.startsWith(QStringLiteral("save-dialog: "));
-}
-} // namespace
-
-QString DrivenProgram::command(const QString &line, std::chrono::milliseconds timeout)
-{
-    m_process.write(line.toUtf8() + '\n');
-    m_process.waitForBytesWritten(1000);
-    const bool multiLine = line.startsWith(QStringLiteral("log ")) && line.size() > 4;
-    QStringList answer;
-    QString got;
-    while (readLine(&got, timeout)) {
-        if (isEvent(got)) {
-            m_events << got;
-            continue;
-        }
-        if (!multiLine)
-            return got;
-        if (got == QStringLiteral("."))
-            return answer.join(u'\n');
-        answer << got;
-    }
-    return QStringLiteral("<no answer>");
-}
-
-bool DrivenProgram::waitFor(const QString &line, const QString &expected,
-                            std::chrono::milliseconds timeout)
-{
-    QDeadlineTimer deadline(timeout);
-    do {
-        if (command(line) == expected)
-            return true;
-        QThread::msleep(20);
-    } while (!deadline.hasExpired());
-    return false;
-}
-
-QString DrivenProgram::waitForEvent(std::chrono::milliseconds timeout)
-{
-    QDeadlineTimer deadline(timeout);
-    QString got;
-    while (m_events.isEmpty() && !deadline.hasExpired()) {
-        if (!readLine(&got, std::chrono::milliseconds(qMax<qint64>(1, deadline.remainingTime()))))
-            break;
-        if (isEvent(got))
-            m_events << got;
-    }
-    return m_events.isEmpty() ? QString() : m_events.takeFirst();
-}
-
-QStringList DrivenProgram::logLines()
-{
-    const QString text = command(QStringLiteral("log 0"));
-    return text.isEmpty() ? QStringList() : text.split(u'\n');
-}
-
-int DrivenProgram::quit()
-{
-    m_process.write("quit\n");
-    m_process.waitForBytesWritten(1000);
-    m_process.closeWriteChannel();
-    if (!m_process.waitForFinished(20000))
-        return -1;
-    return m_process.exitCode();
 }
