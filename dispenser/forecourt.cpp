@@ -158,7 +158,7 @@ void Forecourt::resetStatistics()
 {
     stats.reset();
     for (const auto &d : m_dispensers)
-        d->stats.reset();
+        d->resetStatistics();
 }
 
 } // namespace dispenser
