@@ -175,7 +175,7 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
     options.control = parser.isSet(control);
     options.headless = parser.isSet(headless);
     options.logFile = parser.value(logFile);
-    if (withAddresses)
+    if (withAddresses && parser.isSet(addresses))
         options.addresses = parser.value(addresses);
     return options;
 }

@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class QCoreApplication;
 
 struct CommandLineOptions
@@ -19,7 +21,7 @@ struct CommandLineOptions
     bool control = false;
     bool headless = false;
     QString logFile; // the journal, when given
-    QString addresses; // the forecourt, when given
+    std::optional<QString> addresses; // the forecourt, when given (an empty list too)
 };
 
 // Must run before the QApplication is created: --headless selects the offscreen platform. Where

@@ -78,14 +78,19 @@ void DispenserCore::transmit(const Transmission &t, std::uint8_t letter)
     if (t.delayMs == 0)
         sendReply(t.bytes.data(), first, letter, m_lastByteAt);
     else
-        m_pending.push_back(
-            {firstAt, {t.bytes.begin(), t.bytes.begin() + first}, letter, true, m_lastByteAt});
+        m_pending.push_back({firstAt,
+                             {t.bytes.begin(), t.bytes.begin() + first},
+                             letter,
+                             true,
+                             m_lastByteAt,
+                             true});
     if (first < n)
         m_pending.push_back({firstAt + std::int64_t(t.gapMs) * 1000,
                              {t.bytes.begin() + first, t.bytes.end()},
                              letter,
                              false,
-                             0});
+                             0,
+                             true});
     std::stable_sort(m_pending.begin(), m_pending.end(),
                      [](const Pending &a, const Pending &b) { return a.dueAt < b.dueAt; });
     armReplyTimer();
@@ -111,12 +116,19 @@ void DispenserCore::ReplyTimerTimer()
     while (!m_pending.empty() && m_pending.front().dueAt <= m_clock->microseconds() + 500) {
         const Pending p = m_pending.front();
         m_pending.erase(m_pending.begin());
-        if (p.firstPart)
+        if (p.firstPart && p.counted)
             sendReply(p.bytes.data(), static_cast<int>(p.bytes.size()), p.letter, p.requestEndAt);
         else
             m_port.write(p.bytes.data(), static_cast<int>(p.bytes.size()));
     }
     armReplyTimer();
+}
+
+void DispenserCore::resetStatistics()
+{
+    stats.reset();
+    for (Pending &p : m_pending)
+        p.counted = false;
 }
 
 void DispenserCore::ProcessRequest()

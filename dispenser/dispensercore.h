@@ -67,6 +67,9 @@ public:
     // Requests received, replies, requests left unanswered, frames rejected and why, and the
     // reply times: from the last byte of a request to the first byte of its reply.
     wire::LinkStatistics stats;
+    // Starts the statistics afresh: a reply still on its way, to a request received before, goes
+    // out but is not counted, so that the replies never outnumber the requests counted.
+    void resetStatistics();
     // Faults put into the replies on purpose; none unless set.
     FaultPlan faults;
     // The clock for the reply times and the late replies; the system's monotonic clock unless set.
@@ -113,6 +116,7 @@ private:
         std::uint8_t letter;
         bool firstPart;
         std::int64_t requestEndAt;
+        bool counted; // false once the statistics were reset after its request
     };
     const wire::Clock *m_clock = &wire::SteadyClock::instance();
     wire::Timer *m_replyTimer = nullptr;

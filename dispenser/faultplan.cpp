@@ -2,6 +2,8 @@
 
 #include "link/framebuffers.h"
 #include "link/layout.h"
+#include "link/protocol.h"
+#include "link/quoting.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -163,17 +165,29 @@ Transmission FaultPlan::apply(std::uint8_t requestLetter, const std::uint8_t *re
                                      [kind](const Fault &f) { return f.kind == kind; });
         if (it == m_faults.end() || !fires(*it, requestLetter))
             continue;
+        // A cut to as many bytes as the reply has, or more, leaves it whole: it has not fired (a
+        // "next" count is kept for a longer reply), and the log says why it did nothing. The
+        // chance was drawn all the same, so that a seed gives the same run as before.
+        if (kind == FaultKind::Cut && it->value >= static_cast<int>(out.bytes.size())) {
+            --it->fired;
+            if (it->mode == Fault::Mode::Next)
+                ++it->count;
+            out.fired.push_back("cut " + std::to_string(it->value) + " bytes: nothing to cut");
+            continue;
+        }
         std::vector<std::uint8_t> &b = out.bytes;
         const int n = static_cast<int>(b.size());
         switch (kind) {
         case FaultKind::Address:
-            // The next dispenser's number, with a check byte that fits it: only the address is
-            // wrong.
+            // The next dispenser's number (after the last, the first), with a check byte that
+            // fits it: only the address is wrong.
             if (n >= wire::kMinRequestLength) {
                 wire::FrameBuffers frame;
                 std::copy(b.begin(), b.end(), frame.RxBuf.begin());
                 std::copy(b.begin(), b.end(), frame.TxBuf.begin());
-                frame.put(wire::Envelope::Address, frame.get(wire::Envelope::Address) % 13 + 1);
+                frame.put(wire::Envelope::Address,
+                          frame.get(wire::Envelope::Address) % wire::kLastAddress
+                              + wire::kFirstAddress);
                 frame.TxLen = n;
                 frame.SetChecksum();
                 std::copy(frame.TxBuf.begin(), frame.TxBuf.begin() + n, b.begin());
@@ -183,10 +197,7 @@ Transmission FaultPlan::apply(std::uint8_t requestLetter, const std::uint8_t *re
             if (n > 0)
                 b.back() ^= 0x5A;
             break;
-        case FaultKind::Cut:
-            if (it->value < n)
-                b.resize(static_cast<std::size_t>(it->value));
-            break;
+        case FaultKind::Cut: b.resize(static_cast<std::size_t>(it->value)); break;
         case FaultKind::Garbage: {
             // Anything but STX, so that what the receiver collects never starts a frame.
             std::uniform_int_distribution<int> byte(0x03, 0xFF);
@@ -236,10 +247,20 @@ long long number(const std::string &word, long long min, long long max, const st
 
 std::string quoted(const std::string &word)
 {
-    return "'" + (word.size() > 80 ? word.substr(0, 80) + "..." : word) + "'";
+    return "'" + wire::cutForQuoting(word) + "'";
 }
 
 } // namespace
+
+std::optional<std::string> takeTargetAddress(std::vector<std::string> &words)
+{
+    // The first word is the kind, "address" among them: the target comes after it.
+    if (words.size() < 3 || words[words.size() - 2] != "address")
+        return std::nullopt;
+    std::string address = words.back();
+    words.resize(words.size() - 2);
+    return address;
+}
 
 std::vector<std::string> runFaultCommand(FaultPlan &plan, const std::vector<std::string> &words)
 {

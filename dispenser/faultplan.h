@@ -47,7 +47,9 @@ struct Transmission
     int delayMs = 0; // before the first byte
     int splitAt = 0; // bytes in the first part; 0: not split
     int gapMs = 0; // between the parts
-    std::vector<std::string> fired; // "delay 40", one per fault that fired
+    // "delay 40 ms", one per fault that fired; a cut that found nothing to cut says so here
+    // ("cut 26 bytes: nothing to cut") without having fired.
+    std::vector<std::string> fired;
 };
 
 // The plan as scripts drive it, in the words after "fault":
@@ -57,6 +59,12 @@ struct Transmission
 // std::invalid_argument with the reason for anything else, and then changes nothing.
 class FaultPlan;
 std::vector<std::string> runFaultCommand(FaultPlan &plan, const std::vector<std::string> &words);
+
+// On a forecourt the words may end in "address N", for the dispenser at address N: takes those
+// two words off and returns N's word as written, or nothing when the words do not end so. The
+// first word is always the kind, even "address" ("address every" is the address fault on every
+// reply).
+std::optional<std::string> takeTargetAddress(std::vector<std::string> &words);
 
 class FaultPlan
 {

@@ -1,5 +1,7 @@
 #include "dispenser/forecourt.h"
 
+#include "link/quoting.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -10,12 +12,14 @@ using namespace wire;
 std::vector<int> parseAddressList(const std::string &text)
 {
     const auto number = [&text](const std::string &part) {
-        if (part.empty() || part.size() > 2
+        if (part.empty() || part.size() > std::size_t(kAddressDigits)
             || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            throw std::invalid_argument("not an address list: \"" + text + "\"");
+            throw std::invalid_argument("not an address list: \"" + cutForQuoting(text) + "\"");
         const int n = std::stoi(part);
         if (n < kFirstAddress || n > kLastAddress)
-            throw std::invalid_argument("address " + part + " is outside 1-13");
+            throw std::invalid_argument("address " + part + " is outside "
+                                        + std::to_string(kFirstAddress) + "-"
+                                        + std::to_string(kLastAddress));
         return n;
     };
     std::vector<int> out;
@@ -35,11 +39,6 @@ std::vector<int> parseAddressList(const std::string &text)
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
-}
-
-std::string addressText(int address)
-{
-    return {char('0' + address / 10 % 10), char('0' + address % 10)};
 }
 
 Forecourt::Forecourt(SerialPort &port, LogSink &log, Timer &endOfFrame)
@@ -82,12 +81,22 @@ void Forecourt::Timer1Timer()
     to->takeRequest(m_lastByteAt);
 }
 
-DispenserCore &Forecourt::add(DispenserPanel &panel, Timer &authorisation, Timer &startDelay)
+DispenserCore &Forecourt::add(DispenserPanel &panel, Timer &authorisation, Timer &startDelay,
+                              const std::string &increment)
 {
-    m_dispensers.push_back(
-        std::make_unique<DispenserCore>(panel, m_port, m_log, buffers, authorisation, startDelay));
-    m_dispensers.back()->setClock(*m_clock);
-    return *m_dispensers.back();
+    auto added =
+        std::make_unique<DispenserCore>(panel, m_port, m_log, buffers, authorisation, startDelay);
+    added->setClock(*m_clock);
+    // A dispenser joining an open line starts as the others did when the port opened; the frame
+    // being collected is the line's and stays.
+    if (m_open) {
+        added->prepareOpening(increment);
+        added->portOpened();
+    }
+    const auto at = std::find_if(m_dispensers.begin(), m_dispensers.end(), [&](const auto &d) {
+        return d->panel().address() > panel.address();
+    });
+    return **m_dispensers.insert(at, std::move(added));
 }
 
 void Forecourt::remove(const DispenserCore &dispenser)
@@ -115,8 +124,97 @@ int Forecourt::freeAddress() const
     return 0;
 }
 
+Refusal Forecourt::refuseAdding(int address) const
+{
+    if (address == 0)
+        return freeAddress() == 0 ? Refusal::AllTaken : Refusal::None;
+    if (address < kFirstAddress || address > kLastAddress)
+        return Refusal::NotAnAddress;
+    return find(address) ? Refusal::AddressTaken : Refusal::None;
+}
+
+Refusal Forecourt::refuseRemoving(int address) const
+{
+    if (!find(address))
+        return Refusal::NoDispenser;
+    if (m_open)
+        return Refusal::PortOpen;
+    if (m_dispensers.size() == 1)
+        return Refusal::LastStays;
+    return Refusal::None;
+}
+
+Refusal Forecourt::refuseMoving(const DispenserCore &dispenser, int address) const
+{
+    if (address < kFirstAddress || address > kLastAddress)
+        return Refusal::NotAnAddress;
+    const bool taken = std::any_of(m_dispensers.begin(), m_dispensers.end(), [&](const auto &d) {
+        return d.get() != &dispenser && d->panel().address() == address;
+    });
+    return taken ? Refusal::AddressTaken : Refusal::None;
+}
+
+void Forecourt::addressChanged()
+{
+    std::stable_sort(m_dispensers.begin(), m_dispensers.end(), [](const auto &a, const auto &b) {
+        return a->panel().address() < b->panel().address();
+    });
+}
+
+const DispenserCore *Forecourt::shownAfterRemoving(int address) const
+{
+    const auto at =
+        std::find_if(m_dispensers.begin(), m_dispensers.end(),
+                     [address](const auto &d) { return d->panel().address() == address; });
+    if (at == m_dispensers.end() || m_dispensers.size() == 1)
+        return nullptr;
+    return at + 1 == m_dispensers.end() ? at[-1].get() : at[1].get();
+}
+
+std::string Forecourt::refusalText(Refusal why, int address)
+{
+    const std::string range = std::to_string(kFirstAddress) + "–" + std::to_string(kLastAddress);
+    switch (why) {
+    case Refusal::None: break;
+    case Refusal::NoDispenser: return "Колонки с адресом " + std::to_string(address) + " нет.";
+    case Refusal::NotAnAddress: return "Адрес " + std::to_string(address) + " вне " + range + ".";
+    case Refusal::AddressTaken:
+        return "Адрес " + addressText(address) + " уже занят другой колонкой.";
+    case Refusal::AllTaken: return "Все адреса " + range + " заняты.";
+    case Refusal::PortOpen: return "Колонку можно удалить только при отключённом порте.";
+    case Refusal::LastStays: return "Последняя колонка остаётся.";
+    }
+    return {};
+}
+
+PanelState Forecourt::startingPanel(int address) const
+{
+    PanelState panel = m_design;
+    panel.address = address;
+    if (m_open)
+        showOpening(panel);
+    return panel;
+}
+
+void Forecourt::showOpening(PanelState &panel)
+{
+    panel.volume = kZeroTotal;
+    panel.amount = kZeroTotal;
+    panel.lampKind = lkGreenLight;
+    panel.lampState = lsOn;
+}
+
+void Forecourt::showClosing(PanelState &panel)
+{
+    panel.authorisedLabel = false;
+    panel.stopLabel = false;
+    panel.nozzleCaption = kNozzleUpCaption;
+    panel.lampState = lsOff;
+}
+
 void Forecourt::portOpened()
 {
+    m_open = true;
     buffers.RxLen = 0;
     for (const auto &d : m_dispensers)
         d->portOpened();
@@ -124,6 +222,7 @@ void Forecourt::portOpened()
 
 void Forecourt::portClosed()
 {
+    m_open = false;
     m_endOfFrame.setEnabled(false);
     for (const auto &d : m_dispensers)
         d->portClosed();
@@ -158,7 +257,7 @@ void Forecourt::resetStatistics()
 {
     stats.reset();
     for (const auto &d : m_dispensers)
-        d->stats.reset();
+        d->resetStatistics();
 }
 
 } // namespace dispenser

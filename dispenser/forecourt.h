@@ -10,6 +10,7 @@
 // this is exactly the single dispenser's receive path.
 
 #include "dispenser/dispensercore.h"
+#include "dispenser/storedpanel.h"
 #include "link/framebuffers.h"
 #include "link/interfaces.h"
 #include "link/linkstats.h"
@@ -20,15 +21,21 @@
 
 namespace dispenser {
 
-inline constexpr int kFirstAddress = 1;
-inline constexpr int kLastAddress = 13; // the two address digits of the protocol allow 1..13
-
-// "1-4,7" -> 1 2 3 4 7: addresses and ranges separated by commas, each within 1..13, sorted and
-// without repeats. Throws std::invalid_argument with the reason for anything else.
+// "1-4,7" -> 1 2 3 4 7: addresses and ranges separated by commas, each within the protocol's
+// 1..13, sorted and without repeats. Throws std::invalid_argument with the reason for anything
+// else, an empty list included.
 std::vector<int> parseAddressList(const std::string &text);
 
-// "01" for 1: the address as the frames carry it.
-std::string addressText(int address);
+// Why the forecourt refuses a change asked of it.
+enum class Refusal {
+    None,
+    NoDispenser, // no dispenser has that address
+    NotAnAddress, // outside 1..13
+    AddressTaken, // another dispenser has it
+    AllTaken, // no address is free
+    PortOpen, // dispensers leave the line only while the port is closed
+    LastStays, // the line keeps one dispenser
+};
 
 class Forecourt
 {
@@ -42,15 +49,48 @@ public:
     void Timer1Timer();
 
     // A dispenser on the line, with its panel and its two timers (Timer2, Timer3). Its address is
-    // its panel's; keeping addresses apart is the caller's business.
-    DispenserCore &add(DispenserPanel &panel, wire::Timer &authorisation, wire::Timer &startDelay);
+    // its panel's; keeping addresses apart is the caller's business (refuseAdding). On an open
+    // line it starts as after an opening: Idle, nozzle hung, with the increment of this text
+    // (throws wire::ConvertError, adding nothing, for a text that is no number).
+    DispenserCore &add(DispenserPanel &panel, wire::Timer &authorisation, wire::Timer &startDelay,
+                       const std::string &increment = {});
     void remove(const DispenserCore &dispenser);
-    // In the order they were added.
+    // In the order of their addresses.
     const std::vector<std::unique_ptr<DispenserCore>> &dispensers() const { return m_dispensers; }
     // The dispenser with that address, or none.
     DispenserCore *find(int address) const;
     // The lowest address no dispenser has, or 0 when all are taken.
     int freeAddress() const;
+
+    // The forecourt's rules for whoever shows it: it asks here, does what it is told, and shows
+    // the refusals (refusalText).
+    //
+    // Adding at an address, or at the lowest free one for 0: allowed also on an open line.
+    Refusal refuseAdding(int address) const;
+    // Removing the dispenser at that address: only while the port is closed, and never the last.
+    Refusal refuseRemoving(int address) const;
+    // Moving a dispenser to another address: never to one that another dispenser has.
+    Refusal refuseMoving(const DispenserCore &dispenser, int address) const;
+    // A dispenser's panel now says another address: the dispensers keep their order by address.
+    void addressChanged();
+    // When the dispenser at that address is removed while on show, the one that goes on show in
+    // its place: the next by address, or the one before when it is the last; none when it is the
+    // only one or there is none at that address.
+    const DispenserCore *shownAfterRemoving(int address) const;
+    // The refusal as the window says it.
+    static std::string refusalText(Refusal why, int address);
+
+    // What a new dispenser's panel starts with: the panel's design values, at its own address.
+    void setDesign(const PanelState &design) { m_design = design; }
+    // The panel of a dispenser added now at that address: the design's values, and on an open
+    // line what the opening showed on the others.
+    PanelState startingPanel(int address) const;
+    // What an opening shows on a dispenser's panel (totals at zero, the green lamp lit), and what
+    // a closing leaves (no state label, the nozzle button to lift, the lamp out in its colour).
+    static void showOpening(PanelState &panel);
+    static void showClosing(PanelState &panel);
+    // Between portOpened() and portClosed().
+    bool portOpen() const { return m_open; }
 
     // What opening the port resets: the frame being collected, and every dispenser (Idle, nozzle
     // hung, no fuelling). A dispenser added to an open line is reset by its own portOpened().
@@ -79,6 +119,8 @@ private:
     const wire::Clock *m_clock = &wire::SteadyClock::instance();
     std::vector<std::unique_ptr<DispenserCore>> m_dispensers;
     std::int64_t m_lastByteAt = 0;
+    PanelState m_design;
+    bool m_open = false;
 };
 
 } // namespace dispenser

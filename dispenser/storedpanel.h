@@ -4,17 +4,21 @@
 // reads and writes them exactly as it reads and writes the window's controls.
 
 #include "dispenser/dispenserpanel.h"
+#include "link/protocol.h"
 
 #include <array>
 #include <string>
 
 namespace dispenser {
 
+// What the volume and amount displays show after an opening.
+inline constexpr const char *kZeroTotal = "0000,00";
+
 struct PanelState
 {
-    int address = 1; // 1..13
+    int address = wire::kFirstAddress; // 1..13
     int nozzle = 1; // 0..6
-    std::array<std::string, 4> parameters; // the four parameter fields' texts
+    std::array<std::string, wire::kParameterCount> parameters; // the parameter fields' texts
     std::string increment; // the increment field's text
     std::string volume, amount, price; // the displays' captions
     bool authorisedLabel = false; // "Включить"

@@ -7,6 +7,7 @@
 // next poll tick.
 
 #include <cstdint>
+#include <string>
 
 namespace wire {
 
@@ -67,5 +68,18 @@ constexpr std::uint8_t commandLetter(std::int32_t code)
 
 // Parameter numbers of W and Z: the four the dispenser stores.
 inline constexpr int kParameterCount = 4;
+
+// The address of the dispenser, in every frame as two decimal digits ("01"). Two digits could say
+// 0 to 99; the protocol's dispensers are numbered 1 to 13, and a console polls no others.
+inline constexpr int kAddressDigits = 2;
+inline constexpr int kFirstAddress = 1;
+inline constexpr int kLastAddress = 13;
+
+// "01" for 1: the address as the frames carry it.
+inline std::string addressText(int address)
+{
+    static_assert(kAddressDigits == 2);
+    return {char('0' + address / 10 % 10), char('0' + address % 10)};
+}
 
 } // namespace wire

@@ -92,7 +92,8 @@ void TForm1::createControls()
     Shape1 = makeFrame(this, QStringLiteral("Shape1"), {8, 8, 392, 170});
     Label7 =
         makeLabel(Shape1, QStringLiteral("Label7"), QStringLiteral("Колонка:"), {14, 12, 64, 24});
-    ComboBox1 = makeList(Shape1, QStringLiteral("ComboBox1"), numberItems(1, 13), {80, 12, 64, 24});
+    ComboBox1 = makeList(Shape1, QStringLiteral("ComboBox1"),
+                         numberItems(wire::kFirstAddress, wire::kLastAddress), {80, 12, 64, 24});
     ComboBox1->setCurrentIndex(0);
     Label8 =
         makeLabel(Shape1, QStringLiteral("Label8"), QStringLiteral("Пост:"), {160, 12, 40, 24});

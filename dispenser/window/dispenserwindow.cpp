@@ -7,8 +7,7 @@
 #include "log/logpane.h"
 #include "link/numbertext.h"
 #include "widgets/controls.h"
-#include "dispenser/window/faultwindow.h"
-#include "dispenser/window/forecourtstrip.h"
+#include "dispenser/window/faultcontrol.h"
 #include "widgets/journalcontrol.h"
 #include "widgets/keyfilter.h"
 #include "widgets/menubar.h"
@@ -64,47 +63,28 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     m_endOfFrameTimer->setObjectName(QStringLiteral("Timer1"));
 
     m_forecourt = std::make_unique<Forecourt>(*ComPort1, *Memo1, *m_endOfFrameTimer);
-    // The one dispenser a window starts with: the panel's own.
-    m_core = addPost(address()).core;
-    m_core->setPanel(*this);
+    ForecourtPanel::Window &panelSide = *this;
+    m_forecourtPanel = std::make_unique<ForecourtPanel>(*this, panelSide, *m_forecourt);
     connectHandlers();
 
-    QMenuBar *bar = m_menuBar = addMenuBar(
-        this, {kClientWidth, kClientHeight},
-        {Button2, Button3, Button4, [this] { showStatistics(); }, [this] { showFaults(); }});
-    // Never forgotten: while a fault is set, the menu bar says so in red.
-    m_faultBanner = new QLabel(bar);
-    m_faultBanner->setObjectName(QStringLiteral("FaultBanner"));
-    m_faultBanner->setStyleSheet(
-        QStringLiteral("QLabel { color: white; background: #c00000; font-weight: bold;"
-                       " padding: 1px 6px; }"));
+    QMenuBar *bar = m_menuBar = addMenuBar(this, {kClientWidth, kClientHeight},
+                                           {Button2, Button3, Button4, [this] { showStatistics(); },
+                                            [this] { m_faultControl->showWindow(); }});
+    m_faultControl =
+        std::make_unique<FaultControl>(*this, bar, *m_forecourt, [this]() -> DispenserCore & {
+            return m_forecourtPanel->shown();
+        });
     m_journal = new JournalControl(this, Memo1, bar);
     watchPorts(bar);
-    m_faultBanner->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_faultBanner->setFixedWidth(addToMenuBarCorner(bar, m_faultBanner));
-    m_faultBanner->hide();
+    m_faultControl->placeBanner(bar);
     placeOnPrimaryScreen(this, ScreenSide::Left);
 
-    m_strip = new ForecourtStrip(this);
-    m_strip->hide();
-    m_strip->onSelect = [this](int address) {
-        Dialogs::runHandler(this, [this, address] { showDispenser(address); });
-        refreshStrip();
-    };
-    connect(m_strip->addButton(), &QPushButton::clicked, this, [this] {
-        if (addDispenser() == 0)
-            Dialogs::message(this, QStringLiteral("Все адреса 1–13 заняты."));
-    });
-    connect(m_strip->removeButton(), &QPushButton::clicked, this, [this] {
-        const QString refusal = removeDispenser(address());
-        if (!refusal.isEmpty())
-            Dialogs::message(this, refusal);
-    });
+    m_forecourtPanel->createStrip(bar, {kClientWidth, kClientHeight});
 
     Dialogs::runHandler(this, [this] { FormCreate(); });
     selectCommandLinePort(ComComboBox1, port);
     // A dispenser added later starts from the panel as it is now, before anyone has changed it.
-    m_design = capturePanel();
+    m_forecourt->setDesign(capturePanel());
     m_addressIndex = ComboBox1->currentIndex();
 }
 
@@ -117,11 +97,7 @@ TForm1::~TForm1()
     ComPort1->OnRxChar = nullptr;
     ComPort1->OnLineLost = nullptr;
     m_endOfFrameTimer->OnTimer = nullptr;
-    for (Post &post : m_posts) {
-        post.reply->OnTimer = nullptr;
-        post.authorisation->OnTimer = nullptr;
-        post.startDelay->OnTimer = nullptr;
-    }
+    m_forecourtPanel->detach();
     try {
         if (ComPort1->isOpen())
             ComPort1->close();
@@ -141,7 +117,8 @@ void TForm1::createControls()
     Label7 = makeLabel(this, QStringLiteral("Label7"), QStringLiteral("Колонка:"),
                        QRect(12, 12, 66, 24));
     ComboBox1 =
-        makeList(this, QStringLiteral("ComboBox1"), numberItems(1, 13), QRect(80, 12, 64, 24));
+        makeList(this, QStringLiteral("ComboBox1"),
+                 numberItems(wire::kFirstAddress, wire::kLastAddress), QRect(80, 12, 64, 24));
     ComboBox1->setCurrentIndex(0);
 
     Label8 =
@@ -212,9 +189,10 @@ void TForm1::createControls()
     GroupBox1 = new QGroupBox(QStringLiteral("Параметры колонки"), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(8, 288, 396, 169);
-    const char *const parameterDefaults[] = {"3000", "9000", "500", "500"};
-    QLineEdit **fields[] = {&LabeledEdit1, &LabeledEdit2, &LabeledEdit3, &LabeledEdit4};
-    for (int i = 0; i < 4; ++i) {
+    const char *const parameterDefaults[wire::kParameterCount] = {"3000", "9000", "500", "500"};
+    QLineEdit **fields[wire::kParameterCount] = {&LabeledEdit1, &LabeledEdit2, &LabeledEdit3,
+                                                 &LabeledEdit4};
+    for (int i = 0; i < wire::kParameterCount; ++i) {
         const QString name = QStringLiteral("LabeledEdit%1").arg(i + 1);
         const int x = 14 + (i % 2) * 190;
         const int y = 24 + (i / 2) * 52;
@@ -291,7 +269,7 @@ void TForm1::connectHandlers()
     bind(Button3, &TForm1::Button3Click);
     bind(Button4, &TForm1::Button4Click);
     connect(Button5, &QPushButton::clicked, this, [this] {
-        Dialogs::runHandler(this, [this] { m_core->Button5Click(); });
+        Dialogs::runHandler(this, [this] { m_forecourtPanel->shown().Button5Click(); });
         afterEvent();
     });
     connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this] { ComboBox1Change(); });
@@ -325,53 +303,6 @@ StatisticsSource TForm1::statisticsSource()
             [this] { m_forecourt->resetStatistics(); }, "received"};
 }
 
-void TForm1::showFaults()
-{
-    if (!m_faults) {
-        m_faults = new FaultWindow(
-            m_core->faults, [this] { showFaultsActive(); }, this);
-        // On a forecourt the window is the shown dispenser's.
-        if (m_posts.size() > 1)
-            m_faults->setWindowTitle(m_faults->windowTitle() + QStringLiteral(", колонка ")
-                                     + QString::fromStdString(addressText(address())));
-    }
-    m_faults->show();
-    m_faults->raise();
-}
-
-void TForm1::showFaultsActive()
-{
-    const bool active = std::any_of(m_posts.begin(), m_posts.end(),
-                                    [](const Post &p) { return p.core->faults.anyActive(); });
-    if (!active && m_faultBanner->isHidden())
-        return;
-    // Short enough for the bar: the kinds and their values; the whole plan in the tooltip. On a
-    // forecourt each is marked with its dispenser's address.
-    const bool several = m_posts.size() > 1;
-    QStringList kinds, faults;
-    for (const Post &post : m_posts) {
-        const QString where = several ? QStringLiteral(" @")
-                + QString::fromStdString(addressText(post.core->panel().address()))
-                                      : QString();
-        for (const Fault &f : post.core->faults.active()) {
-            kinds << QString::fromLatin1(faultWord(f.kind))
-                    + (faultTakesValue(f.kind) ? u' ' + QString::number(f.value) : QString())
-                    + where;
-            faults << QString::fromStdString(f.describe()) + where;
-        }
-    }
-    const QString text = QStringLiteral("СБОИ ВКЛЮЧЕНЫ: ") + kinds.join(QStringLiteral(", "));
-    const QString shown =
-        m_faultBanner->fontMetrics().elidedText(text, Qt::ElideRight, m_faultBanner->width() - 14);
-    if (m_faultBanner->text() != shown) {
-        m_faultBanner->setText(shown);
-        m_faultBanner->setToolTip(faults.join(u'\n'));
-    }
-    m_faultBanner->setVisible(active);
-    if (m_faults)
-        m_faults->refresh();
-}
-
 std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QString &rest)
 {
     if (verb == QStringLiteral("stats"))
@@ -379,8 +310,8 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
     if (verb == QStringLiteral("journal"))
         return m_journal->command(rest);
     if (verb == QStringLiteral("fault"))
-        return faultCommand(rest);
-    return forecourtCommand(verb, rest);
+        return m_faultControl->command(rest);
+    return m_forecourtPanel->command(verb, rest);
 }
 
 void TForm1::FormCreate()
@@ -406,8 +337,8 @@ void TForm1::Button1Click()
         return;
     // Only emptiness is checked here; the parameters are converted when a preset uses them. On a
     // forecourt every dispenser's are checked, and the first that misses one is shown.
-    for (Post &post : m_posts) {
-        const PanelState panel = post.core == m_core ? capturePanel() : post.stored->state;
+    for (const auto &dispenser : m_forecourt->dispensers()) {
+        const PanelState panel = m_forecourtPanel->panelOf(*dispenser);
         bool missing = panel.increment.empty();
         for (const std::string &text : panel.parameters)
             missing = missing || text.empty();
@@ -418,14 +349,16 @@ void TForm1::Button1Click()
             return;
         }
     }
-    m_core->prepareOpening(Edit1->text().toStdString());
-    for (Post &post : m_posts) {
-        if (post.core == m_core)
+    DispenserCore &shown = m_forecourtPanel->shown();
+    shown.prepareOpening(Edit1->text().toStdString());
+    for (const auto &dispenser : m_forecourt->dispensers()) {
+        if (dispenser.get() == &shown)
             continue;
+        const PanelState panel = m_forecourtPanel->panelOf(*dispenser);
         try {
-            post.core->prepareOpening(post.stored->state.increment);
+            dispenser->prepareOpening(panel.increment);
         } catch (const wire::Error &) {
-            showDispenser(post.stored->state.address); // the one whose increment is no number
+            showDispenser(panel.address); // the one whose increment is no number
             throw;
         }
     }
@@ -448,28 +381,17 @@ void TForm1::ComPort1AfterOpen()
         field->setEnabled(false);
     // Every opening starts in Idle with the nozzle hung, for every dispenser on the line.
     m_forecourt->portOpened();
-    for (Post &post : m_posts) {
-        if (post.core != m_core)
-            showOpened(post.stored->state);
-    }
+    m_forecourtPanel->portOpened();
     AdvLed1->setKind(wire::lkGreenLight);
     AdvLed1->setState(wire::lsOn);
-    refreshStrip();
+    m_forecourtPanel->refreshStrip();
 }
 
 void TForm1::ComPort1AfterClose()
 {
     Connected = false;
     m_forecourt->portClosed();
-    for (Post &post : m_posts) {
-        if (post.core == m_core)
-            continue;
-        PanelState &panel = post.stored->state;
-        panel.authorisedLabel = false;
-        panel.stopLabel = false;
-        panel.nozzleCaption = kNozzleUpCaption;
-        panel.lampState = wire::lsOff;
-    }
+    m_forecourtPanel->portClosed();
     Label9->hide();
     Label10->hide();
     Button1->setText(QString::fromUtf8(kOpenCaption));
@@ -480,7 +402,7 @@ void TForm1::ComPort1AfterClose()
         w->setEnabled(true);
     // The lamp keeps the colour of the last processed request.
     AdvLed1->setState(wire::lsOff);
-    refreshStrip();
+    m_forecourtPanel->refreshStrip();
 }
 
 void TForm1::ComPort1LineLost(const QString &message)
@@ -586,6 +508,108 @@ void TForm1::setNozzleButtonCaption(const std::string &caption)
 std::string TForm1::decimalSeparator() const
 {
     return m_decimalSeparator;
+}
+
+void TForm1::setAddresses(const std::vector<int> &addresses)
+{
+    m_forecourtPanel->setAddresses(addresses);
+}
+
+bool TForm1::showDispenser(int address)
+{
+    return m_forecourtPanel->show(address);
+}
+
+int TForm1::addDispenser(int address)
+{
+    return m_forecourtPanel->add(address);
+}
+
+QString TForm1::removeDispenser(int address)
+{
+    const Refusal why = m_forecourtPanel->remove(address);
+    return why == Refusal::None ? QString()
+                                : QString::fromStdString(Forecourt::refusalText(why, address));
+}
+
+PanelState TForm1::capturePanel() const
+{
+    PanelState panel;
+    panel.address = address();
+    panel.nozzle = nozzle();
+    for (int i = 0; i < wire::kParameterCount; ++i)
+        panel.parameters[std::size_t(i)] = parameterText(i);
+    panel.increment = Edit1->text().toStdString();
+    panel.volume = LEDNumber1->caption().toStdString();
+    panel.amount = LEDNumber2->caption().toStdString();
+    panel.price = LEDNumber3->caption().toStdString();
+    panel.authorisedLabel = !Label9->isHidden();
+    panel.stopLabel = !Label10->isHidden();
+    panel.lampKind = AdvLed1->kind();
+    panel.lampState = AdvLed1->state();
+    panel.nozzleCaption = Button5->text().toStdString();
+    return panel;
+}
+
+void TForm1::showPanel(const PanelState &panel)
+{
+    {
+        // The address of the dispenser shown, not a choice made by the user.
+        const QSignalBlocker quiet(ComboBox1);
+        ComboBox1->setCurrentIndex(panel.address - wire::kFirstAddress);
+        m_addressIndex = ComboBox1->currentIndex();
+    }
+    ComboBox2->setCurrentIndex(panel.nozzle);
+    for (int i = 0; i < wire::kParameterCount; ++i)
+        setParameterText(i, panel.parameters[std::size_t(i)]);
+    Edit1->setText(QString::fromStdString(panel.increment));
+    showTotals(panel.volume, panel.amount, panel.price);
+    setStateLabels(panel.authorisedLabel, panel.stopLabel);
+    setLamp(panel.lampKind, panel.lampState);
+    setNozzleButtonCaption(panel.nozzleCaption);
+}
+
+wire::TLedKind TForm1::lampKind() const
+{
+    return AdvLed1->kind();
+}
+
+wire::TLedState TForm1::lampState() const
+{
+    return AdvLed1->state();
+}
+
+void TForm1::shownChanged()
+{
+    m_faultControl->shownChanged();
+}
+
+void TForm1::dispensersChanged()
+{
+    m_faultControl->refresh();
+}
+
+void TForm1::ComboBox1Change()
+{
+    const Refusal why = m_forecourt->refuseMoving(m_forecourtPanel->shown(), address());
+    if (why == Refusal::None) {
+        m_addressIndex = ComboBox1->currentIndex();
+        m_forecourt->addressChanged();
+        m_forecourtPanel->refreshStrip();
+        return;
+    }
+    const int wanted = address();
+    {
+        const QSignalBlocker quiet(ComboBox1);
+        ComboBox1->setCurrentIndex(m_addressIndex);
+    }
+    Dialogs::message(this, QString::fromStdString(Forecourt::refusalText(why, wanted)));
+}
+
+void TForm1::afterEvent()
+{
+    m_faultControl->refresh();
+    m_forecourtPanel->refreshStrip();
 }
 
 } // namespace dispenser

@@ -1,19 +1,20 @@
 #pragma once
 // The dispenser emulator's window: the front panel of one dispenser. It binds the controls to the
 // request processor (DispenserCore), owns the serial port and the timers, and opens and closes the
-// port. No protocol rule lives here. What concerns a forecourt of several dispensers is in
-// forecourtpanel.cpp.
+// port. No protocol rule lives here.
 //
 // The line may carry a forecourt of several dispensers (Forecourt): the panel then shows one of
 // them, and a strip beside it lists them all; the others keep their panels in a StoredPanel until
-// they are shown. With one dispenser the window is the panel of that one, and nothing else.
+// they are shown (ForecourtPanel). With one dispenser the window is the panel of that one, and
+// nothing else. The faults' banner, window and command are FaultControl's.
 
+#include "control/scriptcommands.h"
 #include "dispenser/dispensercore.h"
 #include "dispenser/dispenserpanel.h"
 #include "dispenser/forecourt.h"
-#include "control/scriptcommands.h"
-#include "widgets/statisticswindow.h"
 #include "dispenser/storedpanel.h"
+#include "dispenser/window/forecourtpanel.h"
+#include "widgets/statisticswindow.h"
 
 #include <QString>
 #include <QWidget>
@@ -42,10 +43,12 @@ class ProtocolTimer;
 
 namespace dispenser {
 
-class FaultWindow;
-class ForecourtStrip;
+class FaultControl;
 
-class TForm1 : public QWidget, public DispenserPanel, public ScriptCommands
+class TForm1 : public QWidget,
+               public DispenserPanel,
+               public ScriptCommands,
+               private ForecourtPanel::Window
 {
     Q_OBJECT
 public:
@@ -55,7 +58,7 @@ public:
     ~TForm1() override;
 
     // The dispenser on show, for inspection.
-    const DispenserCore &core() const { return *m_core; }
+    const DispenserCore &core() const { return m_forecourtPanel->shown(); }
     const Forecourt &forecourt() const { return *m_forecourt; }
 
     // The forecourt: dispensers at these addresses (1..13, at least one) in place of the one the
@@ -64,7 +67,7 @@ public:
     // Shows the dispenser at that address on the panel; false when there is none.
     bool showDispenser(int address);
     // A dispenser more: at the address, or at the lowest free one for 0. Returns its address, or
-    // 0 when the address is taken or all thirteen are.
+    // 0 when the address is taken or all are.
     int addDispenser(int address = 0);
     // Why the dispenser at that address cannot be removed now, or an empty text once it is.
     QString removeDispenser(int address);
@@ -94,8 +97,6 @@ private:
     // The client area, below the menu bar and beside the forecourt's strip.
     static constexpr int kClientWidth = 811;
     static constexpr int kClientHeight = 465;
-    // What the volume and amount displays show after an opening.
-    static constexpr const char *kZeroTotal = "0000,00";
 
     void createControls();
     void connectHandlers();
@@ -118,11 +119,6 @@ private:
 
     void showStatistics();
     StatisticsSource statisticsSource();
-    void showFaults();
-    std::optional<QStringList> forecourtCommand(const QString &verb, const QString &rest);
-    QStringList faultCommand(const QString &rest);
-    // The banner over the menu bar while a fault is set, and the fault window's list.
-    void showFaultsActive();
 
 public:
     // The journal (--log-file, "journal PATH").
@@ -131,29 +127,17 @@ public:
 private:
     QLineEdit *parameterField(int index) const;
 
-    // One dispenser of the forecourt: its processor, its panel while it is not on show, and its
-    // timers (Timer2, Timer3, and the late replies').
-    struct Post
-    {
-        DispenserCore *core;
-        std::unique_ptr<StoredPanel> stored;
-        ProtocolTimer *authorisation;
-        ProtocolTimer *startDelay;
-        ProtocolTimer *reply;
-    };
-    Post &addPost(int address);
-    Post *postAt(int address);
-    Post &shownPost();
-    // The controls' values as a panel, and back.
-    PanelState capturePanel() const;
-    // What the port's opening shows on the panel of a dispenser not on show, as the after-open
-    // handler shows it on the controls.
-    static void showOpened(PanelState &panel);
-    void showPanel(const PanelState &state);
-    // The strip: shown beside the panel while there is more than one dispenser; its rows follow
-    // the dispensers.
-    void refreshStrip();
-    void placeStrip(bool shown);
+    // ForecourtPanel::Window
+    DispenserPanel &controls() override { return *this; }
+    PanelState capturePanel() const override;
+    void showPanel(const PanelState &state) override;
+    wire::TLedKind lampKind() const override;
+    wire::TLedState lampState() const override;
+    void shownChanged() override;
+    void dispensersChanged() override;
+
+    // The address selector: the dispenser on show moves to the address chosen, unless another
+    // has it.
     void ComboBox1Change();
     // After a dispenser's event: the strip, and the banner of the faults.
     void afterEvent();
@@ -165,16 +149,11 @@ private:
     // Owned through the QObject tree, so that they live exactly as long as the window.
     SerialPortAdapter *ComPort1 = nullptr;
     ProtocolTimer *m_endOfFrameTimer = nullptr; // Timer1: 25 ms of silence end a request
-    StatisticsWindow *m_statistics = nullptr; // the tool windows, made when first shown
-    FaultWindow *m_faults = nullptr;
-    QLabel *m_faultBanner = nullptr;
+    StatisticsWindow *m_statistics = nullptr; // made when first shown
     JournalControl *m_journal = nullptr;
     PortWatch *m_portWatch = nullptr; // the port list, and a lost port's return
     WindowGlue *m_glue = nullptr; // what the two windows do alike
     QMenuBar *m_menuBar = nullptr;
-    ForecourtStrip *m_strip = nullptr;
-    // What a new dispenser's panel starts with: the controls' design values.
-    PanelState m_design;
     int m_addressIndex = 0; // the address selector's choice, to go back to when it is taken
 
     QLabel *Label1 = nullptr;
@@ -212,8 +191,8 @@ private:
 
     // Declared last: they refer to the panel, the port, the log pane and the timers above.
     std::unique_ptr<Forecourt> m_forecourt;
-    std::vector<Post> m_posts; // in address order
-    DispenserCore *m_core = nullptr; // the one on show
+    std::unique_ptr<ForecourtPanel> m_forecourtPanel; // the dispensers' panels, the one on show
+    std::unique_ptr<FaultControl> m_faultControl;
 };
 
 } // namespace dispenser

@@ -1,25 +1,19 @@
-// The forecourt side of the dispenser window: the dispensers on the line, the one on the panel,
-// the strip that lists them, and the control commands that name them.
+#include "dispenser/window/forecourtpanel.h"
 
-#include "dispenser/window/dispenserwindow.h"
-
-#include "widgets/advled.h"
-#include "widgets/dialogs.h"
-#include "link/exchangelog.h"
-#include "dispenser/window/faultwindow.h"
 #include "dispenser/window/forecourtstrip.h"
+#include "link/exchangelog.h"
+#include "link/quoting.h"
 #include "serial/protocoltimer.h"
-#include "widgets/segmentdisplay.h"
+#include "widgets/dialogs.h"
 
 #include <QApplication>
-#include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QWidget>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace dispenser {
 
@@ -31,344 +25,308 @@ QString stateName(std::int32_t state)
     return *name ? QString::fromLatin1(name) : QString::number(state);
 }
 
-} // namespace
-
-void TForm1::showOpened(PanelState &panel)
+QString addressString(int address)
 {
-    panel.volume = kZeroTotal;
-    panel.amount = kZeroTotal;
-    panel.lampKind = wire::lkGreenLight;
-    panel.lampState = wire::lsOn;
+    return QString::fromStdString(wire::addressText(address));
 }
 
-TForm1::Post &TForm1::addPost(int address)
+QString refusalString(Refusal why, int address)
 {
-    PanelState panel = m_posts.empty() ? PanelState{} : m_design;
-    panel.address = address;
-    // A dispenser joining an open line starts as the others did when the port opened.
-    if (Connected)
-        showOpened(panel);
+    return QString::fromStdString(Forecourt::refusalText(why, address));
+}
+
+} // namespace
+
+ForecourtPanel::ForecourtPanel(QWidget &widget, Window &window, Forecourt &forecourt)
+    : m_widget(widget)
+    , m_window(window)
+    , m_forecourt(forecourt)
+{
+    // The one dispenser a window starts with: the panel's own.
+    m_shown = addPost(m_window.controls().address()).core;
+    m_shown->setPanel(m_window.controls());
+}
+
+ForecourtPanel::~ForecourtPanel() = default;
+
+void ForecourtPanel::detach()
+{
+    for (Post &post : m_posts) {
+        post.reply->OnTimer = nullptr;
+        post.authorisation->OnTimer = nullptr;
+        post.startDelay->OnTimer = nullptr;
+    }
+}
+
+ForecourtPanel::Post &ForecourtPanel::addPost(int address)
+{
+    const PanelState panel = m_forecourt.startingPanel(address);
     Post post;
-    post.stored = std::make_unique<StoredPanel>(panel, m_decimalSeparator);
+    post.stored = std::make_unique<StoredPanel>(panel, m_window.controls().decimalSeparator());
     // The first dispenser's timers keep the names of the single dispenser's.
-    const QString suffix =
-        m_posts.empty() ? QString() : u'_' + QString::fromStdString(addressText(address));
+    const QString suffix = m_posts.empty() ? QString() : u'_' + addressString(address);
     const auto timer = [this](const QString &name) {
-        auto *t = new ProtocolTimer(this);
+        auto *t = new ProtocolTimer(&m_widget);
         t->setObjectName(name);
         return t;
     };
     post.authorisation = timer(QStringLiteral("Timer2") + suffix);
     post.startDelay = timer(QStringLiteral("Timer3") + suffix);
     post.reply = timer(QStringLiteral("ReplyTimer") + suffix);
-    DispenserCore *core = &m_forecourt->add(*post.stored, *post.authorisation, *post.startDelay);
+    DispenserCore *core =
+        &m_forecourt.add(*post.stored, *post.authorisation, *post.startDelay, panel.increment);
     post.core = core;
     core->setReplyTimer(*post.reply);
-    post.authorisation->OnTimer = [this, core] {
-        Dialogs::runHandler(this, [core] { core->Timer2Timer(); });
+    const auto afterEvent = [this] {
+        m_window.dispensersChanged();
+        refreshStrip();
+    };
+    post.authorisation->OnTimer = [this, core, afterEvent] {
+        Dialogs::runHandler(&m_widget, [core] { core->Timer2Timer(); });
         afterEvent();
     };
-    post.startDelay->OnTimer = [this, core] {
-        Dialogs::runHandler(this, [core] { core->Timer3Timer(); });
+    post.startDelay->OnTimer = [this, core, afterEvent] {
+        Dialogs::runHandler(&m_widget, [core] { core->Timer3Timer(); });
         afterEvent();
     };
     post.reply->OnTimer = [this, core] {
-        Dialogs::runHandler(this, [core] { core->ReplyTimerTimer(); });
+        Dialogs::runHandler(&m_widget, [core] { core->ReplyTimerTimer(); });
     };
-    if (Connected) {
-        core->prepareOpening(panel.increment);
-        core->portOpened();
-    }
-    const auto at = std::find_if(m_posts.begin(), m_posts.end(), [address](const Post &p) {
-        return p.core->panel().address() > address;
-    });
-    return *m_posts.insert(at, std::move(post));
+    m_posts.push_back(std::move(post));
+    return m_posts.back();
 }
 
-TForm1::Post *TForm1::postAt(int address)
+ForecourtPanel::Post *ForecourtPanel::postOf(const DispenserCore *core)
 {
     for (Post &post : m_posts) {
-        if (post.core->panel().address() == address)
+        if (post.core == core)
             return &post;
     }
     return nullptr;
 }
 
-TForm1::Post &TForm1::shownPost()
+PanelState ForecourtPanel::panelOf(const DispenserCore &dispenser) const
 {
-    return *std::find_if(m_posts.begin(), m_posts.end(),
-                         [this](const Post &p) { return p.core == m_core; });
+    if (&dispenser == m_shown)
+        return m_window.capturePanel();
+    for (const Post &post : m_posts) {
+        if (post.core == &dispenser)
+            return post.stored->state;
+    }
+    return {};
 }
 
-void TForm1::setAddresses(const std::vector<int> &addresses)
+void ForecourtPanel::setAddresses(const std::vector<int> &addresses)
 {
-    if (addresses.empty() || Connected)
+    if (addresses.empty() || m_forecourt.portOpen())
         return;
     for (int a : addresses) {
-        if (!postAt(a))
-            addDispenser(a);
+        if (!m_forecourt.find(a))
+            add(a);
     }
-    showDispenser(addresses.front());
-    while (m_posts.size() > addresses.size()) {
-        const auto extra = std::find_if(m_posts.begin(), m_posts.end(), [&](const Post &p) {
-            return std::find(addresses.begin(), addresses.end(), p.core->panel().address())
-                == addresses.end();
-        });
-        removeDispenser(extra->core->panel().address());
+    show(addresses.front());
+    while (m_forecourt.dispensers().size() > addresses.size()) {
+        for (const auto &d : m_forecourt.dispensers()) {
+            const int address = d->panel().address();
+            if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+                remove(address);
+                break;
+            }
+        }
     }
 }
 
-bool TForm1::showDispenser(int address)
+bool ForecourtPanel::show(int address)
 {
-    Post *post = postAt(address);
-    if (!post)
+    DispenserCore *core = m_forecourt.find(address);
+    if (!core)
         return false;
-    if (post->core == m_core)
+    if (core == m_shown)
         return true;
-    Post &old = shownPost();
-    old.stored->state = capturePanel();
+    Post &old = *postOf(m_shown);
+    old.stored->state = m_window.capturePanel();
     old.core->setPanel(*old.stored);
-    m_core = post->core;
-    showPanel(post->stored->state);
-    m_core->setPanel(*this);
-    // The tool windows follow the dispenser on show.
-    if (m_faults) {
-        const bool visible = m_faults->isVisible();
-        delete m_faults;
-        m_faults = nullptr;
-        if (visible)
-            showFaults();
-    }
+    m_shown = core;
+    m_window.showPanel(postOf(core)->stored->state);
+    m_shown->setPanel(m_window.controls());
+    m_window.shownChanged();
     refreshStrip();
     return true;
 }
 
-int TForm1::addDispenser(int address)
+int ForecourtPanel::add(int address, Refusal *why)
 {
-    if (address == 0)
-        address = m_forecourt->freeAddress();
-    if (address < kFirstAddress || address > kLastAddress || postAt(address))
+    const Refusal refusal = m_forecourt.refuseAdding(address);
+    if (why)
+        *why = refusal;
+    if (refusal != Refusal::None)
         return 0;
+    if (address == 0)
+        address = m_forecourt.freeAddress();
     addPost(address);
     refreshStrip();
     return address;
 }
 
-QString TForm1::removeDispenser(int address)
+Refusal ForecourtPanel::remove(int address)
 {
-    Post *post = postAt(address);
-    if (!post)
-        return QStringLiteral("Колонки с адресом %1 нет.").arg(address);
-    if (Connected)
-        return QStringLiteral("Колонку можно удалить только при отключённом порте.");
-    if (m_posts.size() == 1)
-        return QStringLiteral("Последняя колонка остаётся.");
-    if (post->core == m_core) {
-        // Another one goes on show first: the next, or the one before the last.
-        const Post &neighbour = post == &m_posts.back() ? post[-1] : post[1];
-        showDispenser(neighbour.core->panel().address());
-        post = postAt(address);
-    }
-    const Post gone = std::move(*post);
-    m_posts.erase(m_posts.begin() + (post - m_posts.data()));
-    m_forecourt->remove(*gone.core);
-    delete gone.authorisation;
-    delete gone.startDelay;
-    delete gone.reply;
-    showFaultsActive();
+    const Refusal refusal = m_forecourt.refuseRemoving(address);
+    if (refusal != Refusal::None)
+        return refusal;
+    if (m_forecourt.find(address) == m_shown)
+        show(m_forecourt.shownAfterRemoving(address)->panel().address());
+    const DispenserCore *core = m_forecourt.find(address);
+    const auto gone = std::find_if(m_posts.begin(), m_posts.end(),
+                                   [core](const Post &p) { return p.core == core; });
+    m_forecourt.remove(*core);
+    delete gone->authorisation;
+    delete gone->startDelay;
+    delete gone->reply;
+    m_posts.erase(gone);
+    m_window.dispensersChanged();
     refreshStrip();
-    return {};
+    return Refusal::None;
 }
 
-PanelState TForm1::capturePanel() const
+void ForecourtPanel::portOpened()
 {
-    PanelState panel;
-    panel.address = address();
-    panel.nozzle = nozzle();
-    for (int i = 0; i < 4; ++i)
-        panel.parameters[std::size_t(i)] = parameterText(i);
-    panel.increment = Edit1->text().toStdString();
-    panel.volume = LEDNumber1->caption().toStdString();
-    panel.amount = LEDNumber2->caption().toStdString();
-    panel.price = LEDNumber3->caption().toStdString();
-    panel.authorisedLabel = !Label9->isHidden();
-    panel.stopLabel = !Label10->isHidden();
-    panel.lampKind = AdvLed1->kind();
-    panel.lampState = AdvLed1->state();
-    panel.nozzleCaption = Button5->text().toStdString();
-    return panel;
-}
-
-void TForm1::showPanel(const PanelState &panel)
-{
-    {
-        // The address of the dispenser shown, not a choice made by the user.
-        const QSignalBlocker quiet(ComboBox1);
-        ComboBox1->setCurrentIndex(panel.address - 1);
-        m_addressIndex = panel.address - 1;
+    // Every opening starts in Idle with the nozzle hung, for every dispenser on the line.
+    for (Post &post : m_posts) {
+        if (post.core != m_shown)
+            Forecourt::showOpening(post.stored->state);
     }
-    ComboBox2->setCurrentIndex(panel.nozzle);
-    for (int i = 0; i < 4; ++i)
-        setParameterText(i, panel.parameters[std::size_t(i)]);
-    Edit1->setText(QString::fromStdString(panel.increment));
-    showTotals(panel.volume, panel.amount, panel.price);
-    setStateLabels(panel.authorisedLabel, panel.stopLabel);
-    setLamp(panel.lampKind, panel.lampState);
-    setNozzleButtonCaption(panel.nozzleCaption);
 }
 
-void TForm1::ComboBox1Change()
+void ForecourtPanel::portClosed()
 {
-    const int wanted = ComboBox1->currentIndex() + 1;
-    const Post *owner = nullptr;
-    for (const Post &post : m_posts) {
-        if (post.core != m_core && post.core->panel().address() == wanted)
-            owner = &post;
+    for (Post &post : m_posts) {
+        if (post.core != m_shown)
+            Forecourt::showClosing(post.stored->state);
     }
-    if (!owner) {
-        m_addressIndex = ComboBox1->currentIndex();
-        // Keep the order of the strip by address.
-        std::stable_sort(m_posts.begin(), m_posts.end(), [](const Post &a, const Post &b) {
-            return a.core->panel().address() < b.core->panel().address();
-        });
+}
+
+void ForecourtPanel::createStrip(QMenuBar *bar, QSize clientSize)
+{
+    m_menuBar = bar;
+    m_clientSize = clientSize;
+    m_strip = new ForecourtStrip(&m_widget);
+    m_strip->hide();
+    m_strip->onSelect = [this](int address) {
+        Dialogs::runHandler(&m_widget, [this, address] { show(address); });
         refreshStrip();
-        return;
-    }
-    {
-        const QSignalBlocker quiet(ComboBox1);
-        ComboBox1->setCurrentIndex(m_addressIndex);
-    }
-    Dialogs::message(this,
-                     QStringLiteral("Адрес %1 уже занят другой колонкой.")
-                         .arg(QString::fromStdString(addressText(wanted))));
+    };
+    QObject::connect(m_strip->addButton(), &QPushButton::clicked, &m_widget, [this] {
+        Refusal why = Refusal::None;
+        if (add(0, &why) == 0)
+            Dialogs::message(&m_widget, refusalString(why, 0));
+    });
+    QObject::connect(m_strip->removeButton(), &QPushButton::clicked, &m_widget, [this] {
+        const int address = m_shown->panel().address();
+        const Refusal why = remove(address);
+        if (why != Refusal::None)
+            Dialogs::message(&m_widget, refusalString(why, address));
+    });
 }
 
-void TForm1::afterEvent()
-{
-    showFaultsActive();
-    refreshStrip();
-}
-
-void TForm1::refreshStrip()
+void ForecourtPanel::refreshStrip()
 {
     if (!m_strip)
         return;
-    placeStrip(m_posts.size() > 1);
+    placeStrip(m_forecourt.dispensers().size() > 1);
     if (m_strip->isHidden())
         return;
     std::vector<ForecourtStrip::Row> rows;
     int shown = 0;
-    for (const Post &post : m_posts) {
-        const bool onShow = post.core == m_core;
+    for (const auto &d : m_forecourt.dispensers()) {
+        const bool onShow = d.get() == m_shown;
         if (onShow)
             shown = int(rows.size());
-        const PanelState &panel = post.stored->state;
-        rows.push_back({post.core->panel().address(), stateName(post.core->State),
-                        onShow ? AdvLed1->kind() : panel.lampKind,
-                        onShow ? AdvLed1->state() : panel.lampState});
+        const PanelState &panel = postOf(d.get())->stored->state;
+        rows.push_back({d->panel().address(), stateName(d->State),
+                        onShow ? m_window.lampKind() : panel.lampKind,
+                        onShow ? m_window.lampState() : panel.lampState});
     }
     m_strip->setRows(rows, shown);
-    m_strip->removeButton()->setEnabled(!Connected);
+    m_strip->removeButton()->setEnabled(!m_forecourt.portOpen());
 }
 
-void TForm1::placeStrip(bool shown)
+void ForecourtPanel::placeStrip(bool shown)
 {
-    if (shown == m_strip->isVisibleTo(this))
+    if (shown == m_strip->isVisibleTo(&m_widget))
         return;
     // The panel keeps its controls where they are, beside the strip: everything moves right by
     // the strip's width and the window grows by as much, as it grew by the menu bar's height.
     const int dx = shown ? ForecourtStrip::kWidth : -ForecourtStrip::kWidth;
-    for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+    for (QWidget *child : m_widget.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
         if (child != m_menuBar && child != m_strip && !child->isWindow())
             child->move(child->x() + dx, child->y());
     }
     const int top = m_menuBar->height();
-    const int width = kClientWidth + (shown ? ForecourtStrip::kWidth : 0);
+    const int width = m_clientSize.width() + (shown ? ForecourtStrip::kWidth : 0);
     m_menuBar->setGeometry(0, 0, width, top);
-    m_strip->setGeometry(4, top + 8, ForecourtStrip::kWidth - 6, kClientHeight - 14);
+    m_strip->setGeometry(4, top + 8, ForecourtStrip::kWidth - 6, m_clientSize.height() - 14);
     m_strip->setVisible(shown);
-    setFixedSize(width, kClientHeight + top);
+    m_widget.setFixedSize(width, m_clientSize.height() + top);
     // The window grows to the left where the screen has room, so that it keeps clear of the
     // console's window beside it.
-    if (const QScreen *screen = this->screen()) {
+    if (const QScreen *screen = m_widget.screen()) {
         const QRect room = screen->availableGeometry();
         const int x =
-            std::clamp(this->x() - dx, room.left(), qMax(room.left(), room.right() - width));
-        move(x, y());
+            std::clamp(m_widget.x() - dx, room.left(), qMax(room.left(), room.right() - width));
+        m_widget.move(x, m_widget.y());
     }
 }
 
-// "fault …" acts on the dispenser on show; "fault … address N" on the one at address N.
-QStringList TForm1::faultCommand(const QString &rest)
+std::optional<QStringList> ForecourtPanel::command(const QString &verb, const QString &rest)
 {
-    QStringList parts = rest.split(u' ', Qt::SkipEmptyParts);
-    DispenserCore *target = m_core;
-    if (parts.size() >= 2 && parts[parts.size() - 2] == QStringLiteral("address")) {
-        bool ok = false;
-        const int address = parts.last().toInt(&ok);
-        Post *post = ok ? postAt(address) : nullptr;
-        if (!post)
-            throw std::invalid_argument("no dispenser at address " + parts.last().toStdString());
-        target = post->core;
-        parts.resize(parts.size() - 2);
-    }
-    std::vector<std::string> words;
-    for (const QString &w : parts)
-        words.push_back(w.toStdString());
-    QStringList out;
-    for (const std::string &line : runFaultCommand(target->faults, words))
-        out << QString::fromStdString(line);
-    showFaultsActive();
-    return out;
-}
-
-std::optional<QStringList> TForm1::forecourtCommand(const QString &verb, const QString &rest)
-{
-    const auto addressOf = [&rest](bool optional) {
+    // A text quoted back in an error is cut, as the control channel cuts its own.
+    const std::string quoted = wire::cutForQuoting(rest.toStdString());
+    const auto addressOf = [&rest, &quoted](bool optional) {
         if (optional && rest.isEmpty())
             return 0;
         bool ok = false;
         const int address = rest.toInt(&ok);
-        if (!ok || address < kFirstAddress || address > kLastAddress)
-            throw std::invalid_argument("not an address (1-13): \"" + rest.toStdString() + '"');
+        if (!ok || address < wire::kFirstAddress || address > wire::kLastAddress)
+            throw std::invalid_argument("not an address (" + std::to_string(wire::kFirstAddress)
+                                        + "-" + std::to_string(wire::kLastAddress) + "): \""
+                                        + quoted + '"');
         return address;
     };
     if (verb == QStringLiteral("dispensers")) {
         QStringList out;
-        for (const Post &post : m_posts)
-            out << QString::fromStdString(addressText(post.core->panel().address())) + u' '
-                    + stateName(post.core->State);
+        for (const auto &d : m_forecourt.dispensers())
+            out << addressString(d->panel().address()) + u' ' + stateName(d->State);
         out << QStringLiteral(".");
         return out;
     }
     if (verb == QStringLiteral("select")) {
         if (rest.isEmpty())
-            return QStringList{QString::fromStdString(addressText(address()))};
+            return QStringList{addressString(m_shown->panel().address())};
         const int address = addressOf(false);
         if (QApplication::activeModalWidget())
             throw std::invalid_argument("a box is open");
-        if (!showDispenser(address))
-            throw std::invalid_argument("no dispenser at address " + rest.toStdString());
+        if (!show(address))
+            throw std::invalid_argument("no dispenser at address " + quoted);
         return QStringList{QStringLiteral("ok")};
     }
     if (verb == QStringLiteral("add")) {
         const int wanted = addressOf(true);
-        const int added = addDispenser(wanted);
+        Refusal why = Refusal::None;
+        const int added = add(wanted, &why);
         if (added == 0)
-            throw std::invalid_argument(wanted ? "address " + rest.toStdString() + " is taken"
-                                               : std::string("all addresses are taken"));
-        return QStringList{QString::fromStdString(addressText(added))};
+            throw std::invalid_argument(why == Refusal::AllTaken
+                                            ? std::string("all addresses are taken")
+                                            : "address " + quoted + " is taken");
+        return QStringList{addressString(added)};
     }
     if (verb == QStringLiteral("remove")) {
         const int address = addressOf(false);
-        if (!postAt(address))
-            throw std::invalid_argument("no dispenser at address " + rest.toStdString());
-        if (Connected)
-            throw std::invalid_argument("the port is open");
-        if (m_posts.size() == 1)
-            throw std::invalid_argument("the last dispenser stays");
-        removeDispenser(address);
-        return QStringList{QStringLiteral("ok")};
+        switch (remove(address)) {
+        case Refusal::None: return QStringList{QStringLiteral("ok")};
+        case Refusal::PortOpen: throw std::invalid_argument("the port is open");
+        case Refusal::LastStays: throw std::invalid_argument("the last dispenser stays");
+        default: throw std::invalid_argument("no dispenser at address " + quoted);
+        }
     }
     return std::nullopt;
 }

@@ -106,7 +106,7 @@ void ForecourtStrip::setRows(const std::vector<Row> &rows, int shown)
     for (std::size_t i = 0; i < rows.size(); ++i) {
         Entry &e = m_entries[i];
         const Row &r = rows[i];
-        const QString address = QString::fromStdString(addressText(r.address));
+        const QString address = QString::fromStdString(wire::addressText(r.address));
         if (e.addressValue != r.address) {
             e.addressValue = r.address;
             e.address->setText(address);

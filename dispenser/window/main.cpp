@@ -23,9 +23,9 @@ int main(int argc, char *argv[])
     const CommandLineOptions options = parseCommandLine(
         app, QStringLiteral("Fuel dispenser emulator: answers a console on a serial line."), true);
     std::vector<int> addresses;
-    if (!options.addresses.isEmpty()) {
+    if (options.addresses) {
         try {
-            addresses = dispenser::parseAddressList(options.addresses.toStdString());
+            addresses = dispenser::parseAddressList(options.addresses->toStdString());
         } catch (const std::invalid_argument &e) {
             std::fprintf(stderr, "EmulTorvel: --addresses: %s\n", e.what());
             return 1;

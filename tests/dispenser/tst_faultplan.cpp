@@ -43,8 +43,12 @@ private slots:
     void eachKind_data();
     void eachKind();
     void noFaultChangesNothing();
+    void cutOfNothing_data();
+    void cutOfNothing();
     void modesAndLetters();
     void chanceIsSeeded();
+    void chanceFiresExactly_data();
+    void chanceFiresExactly();
     void refusals_data();
     void refusals();
     void commands_data();
@@ -70,8 +74,6 @@ void TstFaultPlan::eachKind_data()
     QTest::newRow("address") << int(FaultKind::Address) << 0 << "02 30 32 53 31 30 50" << 0 << 0
                              << 0 << "address";
     QTest::newRow("cut") << int(FaultKind::Cut) << 3 << "02 30 31" << 0 << 0 << 0 << "cut 3 bytes";
-    QTest::newRow("cut longer than the reply")
-        << int(FaultKind::Cut) << 20 << reply << 0 << 0 << 0 << "cut 20 bytes";
     QTest::newRow("split") << int(FaultKind::Split) << 30 << reply << 0 << 3 << 30 << "split 30 ms";
     QTest::newRow("garbage") << int(FaultKind::Garbage) << 4 << "* * * * " + reply << 0 << 0 << 0
                              << "garbage 4 bytes";
@@ -124,6 +126,43 @@ void TstFaultPlan::noFaultChangesNothing()
     QVERIFY(t.fired.empty());
 }
 
+void TstFaultPlan::cutOfNothing_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("left"); // the plan after the long reply
+    QTest::newRow("next 1") << int(Fault::Mode::Next) << 1 << "";
+    QTest::newRow("every") << int(Fault::Mode::Every) << 0 << "cut 20 every (fired 1)";
+    QTest::newRow("chance 100") << int(Fault::Mode::Chance) << 100 << "cut 20 chance 100 (fired 1)";
+}
+
+// A cut to 20 bytes leaves a reply of 7 whole: it has not fired, and says so; the next reply long
+// enough is cut.
+void TstFaultPlan::cutOfNothing()
+{
+    QFETCH(int, mode);
+    QFETCH(int, count);
+    QFETCH(QString, left);
+    FaultPlan plan;
+    plan.add(fault(FaultKind::Cut, 20, Fault::Mode(mode), count));
+    for (int i = 0; i < 2; ++i) {
+        const dispenser::Transmission t = send(plan);
+        QCOMPARE(t.bytes, kReply);
+        QCOMPARE(t.fired, std::vector<std::string>{"cut 20 bytes: nothing to cut"});
+    }
+    QCOMPARE(plan.active().size(), std::size_t(1));
+    QCOMPARE(plan.active().front().fired, std::uint64_t(0));
+
+    const Bytes transaction = fakes::frame("01T1a6;000250;000100;0250"); // 27 bytes
+    const dispenser::Transmission t = plan.apply('T', transaction.data(), int(transaction.size()));
+    QCOMPARE(t.bytes, Bytes(transaction.begin(), transaction.begin() + 20));
+    QCOMPARE(t.fired, std::vector<std::string>{"cut 20 bytes"});
+    QStringList described;
+    for (const Fault &f : plan.active())
+        described << QString::fromStdString(f.describe());
+    QCOMPARE(described.join('|'), left);
+}
+
 void TstFaultPlan::modesAndLetters()
 {
     FaultPlan plan;
@@ -169,6 +208,34 @@ void TstFaultPlan::chanceIsSeeded()
     QVERIFY(a != c);
     const auto dropped = std::count(a.begin(), a.end(), -1);
     QVERIFY2(dropped > 900 && dropped < 1100, qPrintable(QString::number(dropped)));
+}
+
+void TstFaultPlan::chanceFiresExactly_data()
+{
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<qulonglong>("seed");
+    QTest::addColumn<int>("fired"); // of 1000 replies
+    // Each reply draws 0..99 once and the fault fires below P: "chance P" is P of 100 draws.
+    QTest::newRow("1 %") << 1 << 7ull << 12;
+    QTest::newRow("33 %") << 33 << 7ull << 340;
+    QTest::newRow("50 %") << 50 << 12345ull << 517;
+    QTest::newRow("99 %") << 99 << 12345ull << 991;
+}
+
+// The exact number of replies a chance fault drops for a seed: a run repeats to the reply.
+void TstFaultPlan::chanceFiresExactly()
+{
+    QFETCH(int, percent);
+    QFETCH(qulonglong, seed);
+    QFETCH(int, fired);
+    FaultPlan plan;
+    plan.seed(seed);
+    plan.add(fault(FaultKind::NoReply, 0, Fault::Mode::Chance, percent));
+    int dropped = 0;
+    for (int i = 0; i < 1000; ++i)
+        dropped += send(plan).bytes.empty() ? 1 : 0;
+    QCOMPARE(dropped, fired);
+    QCOMPARE(plan.active().front().fired, std::uint64_t(fired));
 }
 
 void TstFaultPlan::refusals_data()

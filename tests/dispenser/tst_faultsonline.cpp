@@ -112,6 +112,8 @@ private slots:
     void faultedBlockShowsTheWire();
     void statisticsOfBothEnds();
     void closingDropsLateReplies();
+    void resetWithRepliesInFlight_data();
+    void resetWithRepliesInFlight();
 };
 
 void TstFaultsOnLine::whatTheConsoleSees_data()
@@ -261,6 +263,48 @@ void TstFaultsOnLine::closingDropsLateReplies()
     QVERIFY(!line.reply.enabled());
     line.clock.advance(200);
     QVERIFY(line.dispenserEnd.written.empty());
+}
+
+void TstFaultsOnLine::resetWithRepliesInFlight_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("value");
+    QTest::newRow("late") << int(FaultKind::Delay) << 100;
+    QTest::newRow("split, the head late") << int(FaultKind::Split) << 20;
+}
+
+// The statistics reset while a reply to an earlier request is on its way: the reply still goes
+// out, as it would have, but the dispenser counts it with nothing it received since.
+void TstFaultsOnLine::resetWithRepliesInFlight()
+{
+    QFETCH(int, kind);
+    QFETCH(int, value);
+    Line line;
+    Fault f = fault(FaultKind(kind), value);
+    f.mode = Fault::Mode::Every;
+    line.dispenser.faults.add(f);
+    Fault late = fault(FaultKind::Delay, 100);
+    late.mode = Fault::Mode::Every;
+    line.dispenser.faults.add(late);
+    line.clock.advance(kPeriod + 50); // the request of tick 1 is in, its reply waits until 425 ms
+    QVERIFY(line.dispenserEnd.written.empty());
+    line.forecourt.resetStatistics();
+    line.clock.advance(200); // at 550 ms it is out, whole
+    Bytes out;
+    for (const Bytes &part : line.dispenserEnd.written)
+        out.insert(out.end(), part.begin(), part.end());
+    QCOMPARE(fakes::toHex(out), fakes::toHex(fakes::frame("01S10")));
+    wire::LetterStatistics s = line.forecourt.statistics().total();
+    QCOMPARE(s.requests, std::uint64_t(0));
+    QCOMPARE(s.replies, std::uint64_t(0));
+    QCOMPARE(s.latency.count(), std::uint64_t(0));
+
+    // The next request and its reply count as usual.
+    line.clock.advance(kPeriod);
+    s = line.forecourt.statistics().total();
+    QCOMPARE(s.requests, std::uint64_t(1));
+    QCOMPARE(s.replies, std::uint64_t(1));
+    QCOMPARE(s.latency.max(), std::int64_t(125000));
 }
 
 QTEST_GUILESS_MAIN(TstFaultsOnLine)

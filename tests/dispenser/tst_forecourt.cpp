@@ -1,6 +1,7 @@
 // A forecourt on one line, driven with a fake port, clock and panels: the address list of the
 // command line, each valid frame going to the dispenser at its address and to no other, frames for
-// an address nobody has, and the statistics of the line and of each dispenser.
+// an address nobody has, the statistics of the line and of each dispenser, and the forecourt's
+// rules for adding, moving and removing dispensers.
 
 #include "dispenser/forecourt.h"
 #include "tests/common/fakepanels.h"
@@ -81,6 +82,75 @@ struct Forecourt3
     }
 };
 
+// Dispensers at the given addresses on one fake line, the port closed or open; their panels are
+// fakes, except for those added by a test, which start from the forecourt's starting panel.
+struct Line
+{
+    struct Dispenser
+    {
+        explicit Dispenser(fakes::FakeClock &clock)
+            : authorisation(clock)
+            , startDelay(clock)
+        {
+        }
+        fakes::FakeDispenserPanel panel;
+        fakes::FakeTimer authorisation, startDelay;
+    };
+
+    fakes::FakeClock clock;
+    fakes::FakePort port;
+    fakes::FakeLog log;
+    fakes::FakeTimer endOfFrame{clock};
+    dispenser::Forecourt line{port, log, endOfFrame};
+    std::vector<std::unique_ptr<Dispenser>> at;
+
+    Line(const QList<int> &addresses, bool open)
+    {
+        endOfFrame.onTimer = [this] { line.Timer1Timer(); };
+        for (int address : addresses) {
+            at.push_back(std::make_unique<Dispenser>(clock));
+            at.back()->panel.addressValue = address;
+            line.add(at.back()->panel, at.back()->authorisation, at.back()->startDelay);
+        }
+        if (open) {
+            for (const auto &d : line.dispensers())
+                d->prepareOpening("40");
+            line.portOpened();
+        }
+    }
+
+    // What was written back to a request, as hex, or "" for nothing.
+    std::string request(const std::string &body)
+    {
+        const std::size_t before = port.written.size();
+        port.receive(frame(body));
+        line.ComPort1RxChar(port.waiting());
+        clock.advance(wire::kEndOfFrameSilenceMs);
+        return port.written.size() > before ? toHex(port.written.back()) : std::string();
+    }
+
+    QList<int> addresses() const
+    {
+        QList<int> out;
+        for (const auto &d : line.dispensers())
+            out << d->panel().address();
+        return out;
+    }
+    fakes::FakeDispenserPanel &panelAt(int address)
+    {
+        for (auto &d : at) {
+            if (d->panel.addressValue == address)
+                return d->panel;
+        }
+        throw std::out_of_range("no dispenser");
+    }
+};
+
+QString text(dispenser::Refusal why, int address)
+{
+    return QString::fromStdString(dispenser::Forecourt::refusalText(why, address));
+}
+
 } // namespace
 
 class TestForecourt : public QObject
@@ -90,12 +160,22 @@ class TestForecourt : public QObject
 private slots:
     void addressList_data();
     void addressList();
+    void addressListRefusals_data();
+    void addressListRefusals();
     void eachFrameGoesToItsAddress_data();
     void eachFrameGoesToItsAddress();
     void oneDispenserNeverTouchesAnother();
     void fuellingsAtOnceStayApart();
     void statisticsOfTheLineAndEachDispenser();
     void dispenserJoiningMidFrameLosesNothing();
+    void removing_data();
+    void removing();
+    void moving_data();
+    void moving();
+    void adding_data();
+    void adding();
+    void addedDispenserStarts_data();
+    void addedDispenserStarts();
 };
 
 void TestForecourt::addressList_data()
@@ -124,6 +204,36 @@ void TestForecourt::addressList()
     }
     const std::vector<int> parsed = dispenser::parseAddressList(text.toStdString());
     QCOMPARE(QList<int>(parsed.begin(), parsed.end()), addresses);
+}
+
+void TestForecourt::addressListRefusals_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("empty") << ""
+                           << "not an address list: \"\"";
+    QTest::newRow("a comma") << ","
+                             << "not an address list: \",\"";
+    QTest::newRow("outside") << "2-14"
+                             << "address 14 is outside 1-13";
+    // A text quoted back is cut to its first 80 characters.
+    QTest::newRow("long") << "1," + QString(200, u'x')
+                          << "not an address list: \"1," + QString(78, u'x') + "...\"";
+    QTest::newRow("long, not split in a character")
+        << QString(79, u'1') + QStringLiteral("жж")
+        << "not an address list: \"" + QString(79, u'1') + QStringLiteral("ж...\"");
+}
+
+void TestForecourt::addressListRefusals()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, reason);
+    try {
+        dispenser::parseAddressList(text.toStdString());
+        QFAIL("accepted");
+    } catch (const std::invalid_argument &e) {
+        QCOMPARE(QString::fromStdString(e.what()), reason);
+    }
 }
 
 void TestForecourt::eachFrameGoesToItsAddress_data()
@@ -290,6 +400,155 @@ void TestForecourt::dispenserJoiningMidFrameLosesNothing()
     QCOMPARE(f.port.written.size(), std::size_t(1));
     QCOMPARE(toHex(f.port.written.back()), toHex(frame("01S10")));
     QCOMPARE(f.request("07S"), toHex(frame("07S10")));
+}
+
+void TestForecourt::removing_data()
+{
+    QTest::addColumn<QList<int>>("addresses");
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<int>("address"); // removed while on show
+    QTest::addColumn<QString>("refusal"); // "" when it goes
+    QTest::addColumn<int>("shownAfter"); // the one on show in its place, 0 for none
+    const QList<int> three{1, 2, 5};
+    QTest::newRow("the first: the next") << three << false << 1 << "" << 2;
+    QTest::newRow("a middle one: the next") << three << false << 2 << "" << 5;
+    QTest::newRow("the last: the one before") << three << false << 5 << "" << 2;
+    QTest::newRow("two, the last: the first") << QList<int>{4, 9} << false << 9 << "" << 4;
+    QTest::newRow("port open") << three << true << 2
+                               << "Колонку можно удалить только при отключённом порте." << 5;
+    QTest::newRow("the last one stays")
+        << QList<int>{3} << false << 3 << "Последняя колонка остаётся." << 0;
+    QTest::newRow("nobody there") << three << false << 7 << "Колонки с адресом 7 нет." << 0;
+}
+
+void TestForecourt::removing()
+{
+    QFETCH(QList<int>, addresses);
+    QFETCH(bool, open);
+    QFETCH(int, address);
+    QFETCH(QString, refusal);
+    QFETCH(int, shownAfter);
+    Line f(addresses, open);
+    const dispenser::DispenserCore *next = f.line.shownAfterRemoving(address);
+    QCOMPARE(next ? next->panel().address() : 0, shownAfter);
+    const dispenser::Refusal why = f.line.refuseRemoving(address);
+    QCOMPARE(text(why, address), refusal);
+    if (why != dispenser::Refusal::None)
+        return;
+    f.line.remove(*f.line.find(address));
+    addresses.removeOne(address);
+    QCOMPARE(f.addresses(), addresses);
+}
+
+void TestForecourt::moving_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QList<int>>("after"); // the addresses in order once moved (or not)
+    // The forecourt is 1, 2 and 5.
+    QTest::newRow("to a taken one")
+        << 2 << 5 << "Адрес 05 уже занят другой колонкой." << QList<int>{1, 2, 5};
+    QTest::newRow("to a free one between") << 5 << 3 << "" << QList<int>{1, 2, 3};
+    QTest::newRow("to a free one past the others") << 1 << 9 << "" << QList<int>{2, 5, 9};
+    QTest::newRow("to its own") << 2 << 2 << "" << QList<int>{1, 2, 5};
+}
+
+void TestForecourt::moving()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QString, refusal);
+    QFETCH(QList<int>, after);
+    Line f({1, 2, 5}, false);
+    const dispenser::DispenserCore &mover = *f.line.find(from);
+    fakes::FakeDispenserPanel &panel = f.panelAt(from);
+    // As the address selector does: the panel says the new address, then the forecourt is asked,
+    // and a refusal puts the old one back.
+    panel.addressValue = to;
+    const dispenser::Refusal why = f.line.refuseMoving(mover, to);
+    QCOMPARE(text(why, to), refusal);
+    if (why == dispenser::Refusal::None)
+        f.line.addressChanged();
+    else
+        panel.addressValue = from;
+    QCOMPARE(f.addresses(), after);
+}
+
+void TestForecourt::adding_data()
+{
+    QTest::addColumn<QList<int>>("addresses");
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<int>("asked"); // 0: at the lowest free address
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<int>("address"); // where it goes, when it may
+    QList<int> all;
+    for (int a = 1; a <= 13; ++a)
+        all << a;
+    QTest::newRow("the lowest free") << QList<int>{1, 2, 5} << false << 0 << "" << 3;
+    QTest::newRow("the lowest free, port open") << QList<int>{2, 5} << true << 0 << "" << 1;
+    QTest::newRow("at a free one") << QList<int>{1, 2, 5} << true << 13 << "" << 13;
+    QTest::newRow("at a taken one")
+        << QList<int>{1, 2, 5} << false << 2 << "Адрес 02 уже занят другой колонкой." << 0;
+    QTest::newRow("outside the range") << QList<int>{1} << false << 14 << "Адрес 14 вне 1–13." << 0;
+    QTest::newRow("all taken") << all << false << 0 << "Все адреса 1–13 заняты." << 0;
+}
+
+void TestForecourt::adding()
+{
+    QFETCH(QList<int>, addresses);
+    QFETCH(bool, open);
+    QFETCH(int, asked);
+    QFETCH(QString, refusal);
+    QFETCH(int, address);
+    Line f(addresses, open);
+    QCOMPARE(text(f.line.refuseAdding(asked), asked), refusal);
+    if (refusal.isEmpty())
+        QCOMPARE(asked ? asked : f.line.freeAddress(), address);
+}
+
+void TestForecourt::addedDispenserStarts_data()
+{
+    QTest::addColumn<bool>("open");
+    QTest::newRow("port closed") << false;
+    QTest::newRow("port open") << true;
+}
+
+// A dispenser added starts from the design's panel at its own address; on an open line as the
+// others did at the opening: Idle, nozzle hung, totals at zero, the green lamp lit, its increment
+// read.
+void TestForecourt::addedDispenserStarts()
+{
+    QFETCH(bool, open);
+    Line f({1, 2}, open);
+    dispenser::PanelState design;
+    design.parameters = {"100", "200", "300", "400"};
+    design.increment = "25";
+    design.volume = "12,34";
+    design.amount = "56,78";
+    design.price = "02,50";
+    design.lampKind = wire::lkRedLight;
+    design.lampState = wire::lsOff;
+    f.line.setDesign(design);
+
+    const dispenser::PanelState start = f.line.startingPanel(7);
+    dispenser::StoredPanel panel(start, ",");
+    fakes::FakeTimer authorisation(f.clock), startDelay(f.clock);
+    const dispenser::DispenserCore &seven =
+        f.line.add(panel, authorisation, startDelay, start.increment);
+    QCOMPARE(start.address, 7);
+    QCOMPARE(start.parameters, design.parameters);
+    QCOMPARE(start.increment, std::string("25"));
+    QCOMPARE(start.price, std::string("02,50"));
+    QCOMPARE(start.volume, std::string(open ? "0000,00" : "12,34"));
+    QCOMPARE(start.amount, std::string(open ? "0000,00" : "56,78"));
+    QCOMPARE(start.lampKind, open ? wire::lkGreenLight : wire::lkRedLight);
+    QCOMPARE(start.lampState, open ? wire::lsOn : wire::lsOff);
+    QCOMPARE(seven.State, open ? 1 : 0);
+    QCOMPARE(seven.Increment, open ? 25 : 0);
+    QCOMPARE(f.addresses(), (QList<int>{1, 2, 7}));
+    if (open)
+        QCOMPARE(f.request("07S"), toHex(frame("07S10")));
 }
 
 QTEST_GUILESS_MAIN(TestForecourt)

@@ -77,6 +77,8 @@ private slots:
     void stripBesideThePanel();
     void panelFollowsTheChosenDispenser();
     void twoFuellingsAtOnce();
+    void removingTheOneOnShow_data();
+    void removingTheOneOnShow();
     void takenAddressIsRefused();
     void commands_data();
     void commands();
@@ -209,6 +211,45 @@ void TestForecourtWindow::twoFuellingsAtOnce()
     QVERIFY(m_requests.isEmpty());
 }
 
+void TestForecourtWindow::removingTheOneOnShow_data()
+{
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<int>("shownAfter");
+    // The forecourt is 1, 3 and 7.
+    QTest::newRow("the first: the next") << 1 << 1 << 3;
+    QTest::newRow("a middle one: the next") << 3 << 3 << 7;
+    QTest::newRow("the last: the one before") << 7 << 7 << 3;
+    QTest::newRow("another one: the shown one stays") << 3 << 7 << 3;
+}
+
+void TestForecourtWindow::removingTheOneOnShow()
+{
+    QFETCH(int, shown);
+    QFETCH(int, removed);
+    QFETCH(int, shownAfter);
+    TForm1 form;
+    form.setAddresses({1, 3, 7});
+    QVERIFY(form.showDispenser(shown));
+    edit(form, "LabeledEdit2")->setText(QString::number(1000 + shown));
+    QCOMPARE(form.removeDispenser(removed), QString());
+
+    QCOMPARE(form.core().panel().address(), shownAfter);
+    QCOMPARE(find<QComboBox>(form, QStringLiteral("ComboBox1"))->currentText(),
+             QString::number(shownAfter));
+    const QString row = QStringLiteral("Dispenser%1").arg(shownAfter, 2, 10, QLatin1Char('0'));
+    QVERIFY(button(form, row.toLatin1().constData())->isChecked());
+    QVERIFY(!button(form,
+                    QStringLiteral("Dispenser%1")
+                        .arg(removed, 2, 10, QLatin1Char('0'))
+                        .toLatin1()
+                        .constData()));
+    // The panel on show is the one of the dispenser on show, not what was typed for another.
+    QCOMPARE(edit(form, "LabeledEdit2")->text(),
+             shownAfter == shown ? QString::number(1000 + shown) : QStringLiteral("9000"));
+    QVERIFY(m_requests.isEmpty());
+}
+
 void TestForecourtWindow::takenAddressIsRefused()
 {
     TForm1 form;
@@ -251,6 +292,29 @@ void TestForecourtWindow::commands_data()
     row("remove nobody", false, "remove 5", {"error: no dispenser at address 5"});
     row("fault at nobody", false, "fault noreply next address 9",
         {"error: no dispenser at address 9"});
+    row("fault address, every", false, "fault address every", {"ok"});
+    row("fault address, at 3", false, "fault address every address 3", {"ok"});
+    // A text quoted back in an error is cut to its first 80 characters.
+    const QString x(200, u'x'), x80 = QString(80, u'x') + QStringLiteral("...");
+    const QString two = QString(198, u'0') + QStringLiteral("02");
+    const QString five = QString(198, u'0') + QStringLiteral("05");
+    const QString zeros80 = QString(80, u'0') + QStringLiteral("...");
+    QTest::newRow("select, long text")
+        << false << QStringLiteral("select ") + x
+        << QStringList{"error: not an address (1-13): \"" + x80 + '"'};
+    QTest::newRow("select, long number")
+        << false << QStringLiteral("select ") + two
+        << QStringList{"error: no dispenser at address " + zeros80};
+    QTest::newRow("add, long text") << false << QStringLiteral("add ") + x
+                                    << QStringList{"error: not an address (1-13): \"" + x80 + '"'};
+    QTest::newRow("add, long number taken")
+        << false << QStringLiteral("add 3").insert(4, QString(198, u'0'))
+        << QStringList{"error: address " + zeros80 + " is taken"};
+    QTest::newRow("remove, long number")
+        << false << QStringLiteral("remove ") + five
+        << QStringList{"error: no dispenser at address " + zeros80};
+    QTest::newRow("fault, long address") << false << QStringLiteral("fault noreply address ") + x
+                                         << QStringList{"error: no dispenser at address " + x80};
 }
 
 void TestForecourtWindow::commands()

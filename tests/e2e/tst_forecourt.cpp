@@ -16,6 +16,7 @@ class TestForecourtEndToEnd : public QObject
 private slots:
     void initTestCase();
     void consoleAgainstThreeDispensers();
+    void badAddressListIsRefused_data();
     void badAddressListIsRefused();
     void cleanup();
 
@@ -109,13 +110,26 @@ void TestForecourtEndToEnd::consoleAgainstThreeDispensers()
     QVERIFY2(stats.contains(QStringLiteral("\n03 received=")), qPrintable(stats));
 }
 
+void TestForecourtEndToEnd::badAddressListIsRefused_data()
+{
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QByteArray>("reason");
+    QTest::newRow("outside") << "2-14" << QByteArray("--addresses: address 14 is outside 1-13");
+    // An empty list is refused as a list of nothing but a comma is.
+    QTest::newRow("empty") << "" << QByteArray("--addresses: not an address list: \"\"");
+    QTest::newRow("a comma") << "," << QByteArray("--addresses: not an address list: \",\"");
+}
+
 void TestForecourtEndToEnd::badAddressListIsRefused()
 {
+    QFETCH(QString, list);
+    QFETCH(QByteArray, reason);
     QProcess program;
-    program.start(dispenserProgram(), {"--headless", "--addresses", "2-14"});
+    program.start(dispenserProgram(), {"--headless", "--addresses", list});
     QVERIFY(program.waitForFinished(10000));
     QCOMPARE(program.exitCode(), 1);
-    QVERIFY(program.readAllStandardError().contains("--addresses: address 14 is outside 1-13"));
+    const QByteArray error = program.readAllStandardError();
+    QVERIFY2(error.contains(reason), error.constData());
 }
 
 QTEST_GUILESS_MAIN(TestForecourtEndToEnd)
