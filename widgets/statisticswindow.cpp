@@ -152,11 +152,8 @@ void StatisticsWindow::hideEvent(QHideEvent *event)
 
 QStringList runStatsScript(const StatisticsSource &source, const QString &rest)
 {
-    std::vector<std::string> words;
-    for (const QString &w : rest.split(u' ', Qt::SkipEmptyParts))
-        words.push_back(w.toStdString());
     // The reset reaches the statistics themselves, not the copy the others read.
-    if (words == std::vector<std::string>{"reset"}) {
+    if (rest.split(u' ', Qt::SkipEmptyParts) == QStringList{QStringLiteral("reset")}) {
         source.reset();
         return {QStringLiteral("ok")};
     }
@@ -167,7 +164,8 @@ QStringList runStatsScript(const StatisticsSource &source, const QString &rest)
             .toStdString();
     };
     QStringList out;
-    for (const std::string &line : wire::runStatsCommand(stats, words, source.requestsWord, write))
+    for (const std::string &line :
+         wire::runStatsCommand(stats, rest.toStdString(), source.requestsWord, write))
         out << QString::fromStdString(line);
     return out;
 }

@@ -45,5 +45,5 @@ private:
     QTimer *m_refresh;
 };
 
-// The "stats" control command over these statistics: the words after "stats" as one text.
+// The "stats" control command over these statistics: the text after "stats " as it stands.
 QStringList runStatsScript(const StatisticsSource &source, const QString &rest);
