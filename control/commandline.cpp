@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,11 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 
 void prepareCommandLine(int argc, char **argv)
 {
+#ifdef Q_OS_UNIX
+    // A pipe whose reader has gone (the journal's, a saved log's, the answers' of the control
+    // channel) must not end the program: the write fails instead, and says so.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     g_program = QFileInfo(QString::fromLocal8Bit(argv[0])).completeBaseName().toLocal8Bit();
     g_qtHandler = qInstallMessageHandler(handleMessage);
     g_starting = true;

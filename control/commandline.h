@@ -26,7 +26,9 @@ struct CommandLineOptions
 
 // Must run before the QApplication is created: --headless selects the offscreen platform. Where
 // a window system is needed and none can be reached (no display named, or the one named cannot
-// be opened), the program says so in one line on standard error and exits with status 1.
+// be opened), the program says so in one line on standard error and exits with status 1. From
+// then on a write to a pipe without a reader fails instead of ending the program (SIGPIPE is
+// ignored).
 void prepareCommandLine(int argc, char **argv);
 
 // Parses the arguments of the running application; handles --help and --version (and errors)

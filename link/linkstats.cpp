@@ -224,10 +224,17 @@ std::string LinkStatistics::csv(const char *requestsWord) const
 }
 
 std::vector<std::string> runStatsCommand(
-    LinkStatistics &stats, const std::vector<std::string> &words, const char *requestsWord,
+    LinkStatistics &stats, const std::string &rest, const char *requestsWord,
     const std::function<std::string(const std::string &path, const std::string &contents)>
         &writeFile)
 {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < rest.size();) {
+        const std::size_t end = std::min(rest.find(' ', at), rest.size());
+        if (end > at)
+            words.push_back(rest.substr(at, end - at));
+        at = end + 1;
+    }
     if (words.empty()) {
         std::vector<std::string> lines = stats.summaryLines(requestsWord);
         lines.push_back(".");
@@ -238,11 +245,12 @@ std::vector<std::string> runStatsCommand(
         return {"ok"};
     }
     if (words[0] == "csv") {
-        if (words.size() < 2)
+        // A file name may hold any spaces, at its end too: it is the rest of the line after the
+        // one space that follows "csv", not its words put together again.
+        const std::size_t csv = rest.find("csv");
+        const std::string path = rest.size() > csv + 4 ? rest.substr(csv + 4) : std::string();
+        if (path.empty())
             throw std::invalid_argument("stats csv needs a file name");
-        std::string path = words[1];
-        for (std::size_t i = 2; i < words.size(); ++i)
-            path += ' ' + words[i];
         const std::string failure = writeFile(path, stats.csv(requestsWord));
         if (!failure.empty())
             throw std::invalid_argument(failure);

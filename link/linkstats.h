@@ -90,12 +90,13 @@ private:
     std::vector<LetterStatistics> m_letters = std::vector<LetterStatistics>(kSlots);
 };
 
-// The statistics as scripts ask for them, in the words after "stats": none (one line per letter
-// and one for the total, then "."), "reset", or "csv PATH" (the path may hold spaces; writeFile
-// writes the file and returns why it could not, or an empty text). Returns the answer lines;
-// throws std::invalid_argument with the reason for anything else.
+// The statistics as scripts ask for them, in the text after "stats ": nothing (one line per
+// letter and one for the total, then "."), "reset", or "csv PATH" (the path is the rest of the
+// text as it stands, spaces and all; writeFile writes the file and returns why it could not, or
+// an empty text). Returns the answer lines; throws std::invalid_argument with the reason for
+// anything else.
 std::vector<std::string> runStatsCommand(
-    LinkStatistics &stats, const std::vector<std::string> &words, const char *requestsWord,
+    LinkStatistics &stats, const std::string &rest, const char *requestsWord,
     const std::function<std::string(const std::string &path, const std::string &contents)>
         &writeFile);
 

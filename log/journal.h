@@ -5,8 +5,16 @@
 // opened on an existing file goes on after its end, behind a line that says when and which
 // program opened it. What the user types into the pane is not journaled: the journal is the
 // record of the wire.
+//
+// Each block of lines is written whole or not at all, and handed to the disk before the next.
+// The journal stops at its first failure: a block that cannot be written (the disk full, the
+// reader of a pipe gone), or a file that is no longer at its path when a block comes (removed,
+// renamed, its folder removed, another file saved or renamed over it). It does not open the path
+// again: the lines since would then be in a file the user did not choose, or added to someone
+// else's. A pipe without a reader is refused when the journal is opened.
 
-#include <QFile>
+#include "log/fileoutput.h"
+
 #include <QString>
 
 #include <string>
@@ -19,14 +27,13 @@ public:
     QString open(const QString &path, const QString &program);
     void close();
     bool isOpen() const { return m_file.isOpen(); }
-    QString path() const { return m_path; }
+    QString path() const { return m_file.path(); }
 
     // Appends the lines ('\n' between them) and hands them to the disk. A failure closes the
     // journal and returns why, once; an empty text when all went well.
     QString append(const std::string &lines);
 
 private:
-    QString failed(const QString &reason);
-    QFile m_file;
-    QString m_path;
+    QString failed();
+    FileOutput m_file;
 };

@@ -1,10 +1,9 @@
 #include "log/logpane.h"
 
+#include "log/fileoutput.h"
+
 #include <QApplication>
 #include <QClipboard>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMenu>
@@ -12,7 +11,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
-#include <QSaveFile>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -20,13 +18,6 @@
 #include <QTextLayout>
 
 #include <optional>
-
-#ifdef Q_OS_UNIX
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -1160,59 +1151,8 @@ void LogPane::paintEvent(QPaintEvent *event)
 
 bool LogPane::saveTo(const QString &path, QString *error) const
 {
-    const QByteArray contents = fileContents();
-    auto fail = [&](const QString &reason) {
-        if (error)
-            *error = tr("Не удалось сохранить файл \"%1\": %2")
-                         .arg(QDir::toNativeSeparators(path), reason);
-        return false;
-    };
-
-    // A device or a pipe cannot be replaced by renaming a file onto it (and must not be), and
-    // holds no contents to protect: write to it directly.
-    const QFileInfo target(path);
-    if (target.exists() && !target.isFile() && !target.isDir()) {
-        QFile device;
-#ifdef Q_OS_UNIX
-        // Opening a pipe for writing waits until someone reads it, and nobody may: opened without
-        // waiting, a pipe without a reader fails like any file that cannot be written. Writing
-        // then waits for the reader as usual.
-        const int fd =
-            ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            return fail(QString::fromLocal8Bit(std::strerror(errno)));
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        if (!device.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
-                         QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            return fail(device.errorString());
-        }
-#else
-        device.setFileName(path);
-        if (!device.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-            return fail(device.errorString());
-#endif
-        if (device.write(contents) != contents.size())
-            return fail(device.errorString());
-        device.close();
-        return true;
-    }
-
-    // A regular file is written beside the target and renamed over it once complete, so a full
-    // disk or a failing write leaves the previous file as it was. Where no file can be made beside
-    // it (a folder the user may not write, holding a file the user may), it is written in place.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(file.errorString());
-    // A short text only fills Qt's write buffer, and commit() does not notice when flushing it
-    // fails: flush here, so a failing write cancels instead of committing a truncated file.
-    if (file.write(contents) != contents.size() || !file.flush()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return fail(reason);
-    }
-    if (!file.commit())
-        return fail(file.errorString());
-    return true;
+    const QString failure = FileOutput::save(path, fileContents());
+    if (error)
+        *error = failure;
+    return failure.isEmpty();
 }

@@ -53,8 +53,8 @@ public:
     // an empty pane.
     QByteArray fileContents() const;
     // Writes fileContents() to the path atomically (an existing file is replaced only when the
-    // whole text has been written). On failure returns false and sets *error to a message that
-    // names the file and the reason.
+    // whole text has been written; a pipe or a device is written as itself, see FileOutput). On
+    // failure returns false and sets *error to a message that names the file and the reason.
     bool saveTo(const QString &path, QString *error) const;
     // The journal of what the program appends (not what the user types). A failure to write it
     // stops the journal and is handed to onJournalFailure once; the pane goes on.

@@ -3,6 +3,7 @@
 #include "widgets/controls.h"
 #include "widgets/dialogs.h"
 #include "link/linkstats.h"
+#include "log/fileoutput.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -112,17 +112,6 @@ void StatisticsWindow::refresh()
     }
 }
 
-QString StatisticsWindow::writeCsv(const QString &path, const QByteArray &contents)
-{
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size()
-        || !file.commit())
-        return QStringLiteral("Не удалось сохранить файл \"%1\": %2")
-            .arg(QDir::toNativeSeparators(path), file.errorString());
-    return {};
-}
-
 void StatisticsWindow::exportCsv()
 {
     const QString path =
@@ -130,8 +119,8 @@ void StatisticsWindow::exportCsv()
                               QStringLiteral("Файл CSV (*.csv)"), QDir::homePath());
     if (path.isEmpty())
         return;
-    const QString failure =
-        writeCsv(path, QByteArray::fromStdString(m_source.read().csv(m_source.requestsWord)));
+    const QString failure = FileOutput::save(
+        path, QByteArray::fromStdString(m_source.read().csv(m_source.requestsWord)));
     if (!failure.isEmpty())
         Dialogs::message(this, failure);
 }
@@ -152,22 +141,19 @@ void StatisticsWindow::hideEvent(QHideEvent *event)
 
 QStringList runStatsScript(const StatisticsSource &source, const QString &rest)
 {
-    std::vector<std::string> words;
-    for (const QString &w : rest.split(u' ', Qt::SkipEmptyParts))
-        words.push_back(w.toStdString());
     // The reset reaches the statistics themselves, not the copy the others read.
-    if (words == std::vector<std::string>{"reset"}) {
+    if (rest.split(u' ', Qt::SkipEmptyParts) == QStringList{QStringLiteral("reset")}) {
         source.reset();
         return {QStringLiteral("ok")};
     }
     wire::LinkStatistics stats = source.read();
     const auto write = [](const std::string &path, const std::string &contents) {
-        return StatisticsWindow::writeCsv(QString::fromStdString(path),
-                                          QByteArray::fromStdString(contents))
+        return FileOutput::save(QString::fromStdString(path), QByteArray::fromStdString(contents))
             .toStdString();
     };
     QStringList out;
-    for (const std::string &line : wire::runStatsCommand(stats, words, source.requestsWord, write))
+    for (const std::string &line :
+         wire::runStatsCommand(stats, rest.toStdString(), source.requestsWord, write))
         out << QString::fromStdString(line);
     return out;
 }

@@ -29,8 +29,6 @@ public:
     StatisticsWindow(StatisticsSource source, QWidget *parent);
 
     void refresh();
-    // Writes the CSV; returns why it could not, or an empty text.
-    static QString writeCsv(const QString &path, const QByteArray &contents);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -45,5 +43,6 @@ private:
     QTimer *m_refresh;
 };
 
-// The "stats" control command over these statistics: the words after "stats" as one text.
+// The "stats" control command over these statistics: the text after "stats " as it stands. The
+// CSV goes through the same writer as the window's export and the saved log.
 QStringList runStatsScript(const StatisticsSource &source, const QString &rest);

@@ -154,28 +154,34 @@ void TstLinkStats::commands()
         writtenText = text;
         return failure;
     };
-    const auto run = [&](std::vector<std::string> words) {
+    const auto run = [&](const std::string &rest) {
         try {
-            return wire::runStatsCommand(stats, words, "sent", write);
+            return wire::runStatsCommand(stats, rest, "sent", write);
         } catch (const std::invalid_argument &e) {
             return std::vector<std::string>{std::string("error: ") + e.what()};
         }
     };
-    std::vector<std::string> lines = run({});
+    std::vector<std::string> lines = run("");
     QCOMPARE(lines.size(), std::size_t(3));
     QVERIFY(lines[0].rfind("S sent=1 ", 0) == 0);
     QCOMPARE(lines.back(), std::string("."));
 
-    QCOMPARE(run({"csv", "/tmp/a", "b.csv"}), std::vector<std::string>{"ok"});
+    QCOMPARE(run("csv /tmp/a b.csv"), std::vector<std::string>{"ok"});
     QCOMPARE(writtenPath, std::string("/tmp/a b.csv"));
     QCOMPARE(writtenText, stats.csv("sent"));
+    // The path is the rest of the line as it stands: every space kept, a trailing one too.
+    for (const std::string path : {"/tmp/a  b.csv", "/tmp/a.csv ", " lead.csv"}) {
+        QCOMPARE(run("csv " + path), std::vector<std::string>{"ok"});
+        QCOMPARE(writtenPath, path);
+    }
     failure = "cannot write";
-    QCOMPARE(run({"csv", "x"}), std::vector<std::string>{"error: cannot write"});
-    QVERIFY(run({"csv"})[0].rfind("error: stats csv needs", 0) == 0);
-    QVERIFY(run({"bogus"})[0].rfind("error: stats takes", 0) == 0);
-    QVERIFY(run({"reset", "now"})[0].rfind("error: ", 0) == 0);
+    QCOMPARE(run("csv x"), std::vector<std::string>{"error: cannot write"});
+    QVERIFY(run("csv")[0].rfind("error: stats csv needs", 0) == 0);
+    QVERIFY(run("csv ")[0].rfind("error: stats csv needs", 0) == 0);
+    QVERIFY(run("bogus")[0].rfind("error: stats takes", 0) == 0);
+    QVERIFY(run("reset now")[0].rfind("error: ", 0) == 0);
     QCOMPARE(stats.total().requests, std::uint64_t(1)); // an error changes nothing
-    QCOMPARE(run({"reset"}), std::vector<std::string>{"ok"});
+    QCOMPARE(run("reset"), std::vector<std::string>{"ok"});
     QCOMPARE(stats.total().requests, std::uint64_t(0));
 }
 
