@@ -7,6 +7,7 @@
 #include "link/exchangelog.h"
 #include "tests/common/fakepanels.h"
 #include "tests/common/fakes.h"
+#include "tests/common/qtbytes.h"
 
 #include <QtTest>
 
@@ -16,32 +17,15 @@
 #include <utility>
 #include <vector>
 
-// Failure messages show the texts and bytes that differ.
-namespace QTest {
-template<>
-inline char *toString(const std::string &text)
-{
-    return qstrdup(text.c_str());
-}
-} // namespace QTest
-
 using console::CommandButtons;
 using fakes::Bytes;
+using fakes::bytesOf;
 using fakes::frame;
 using fakes::hex;
+using fakes::qbytes;
 using fakes::toHex;
 
 namespace {
-
-QByteArray qbytes(const Bytes &b)
-{
-    return QByteArray(reinterpret_cast<const char *>(b.data()), static_cast<qsizetype>(b.size()));
-}
-
-Bytes bytesOf(const QByteArray &a)
-{
-    return Bytes(a.begin(), a.end());
-}
 
 // "hex:02 30 ..." is taken byte by byte; anything else is a frame body ("01S10") that gets STX
 // and its check byte.

@@ -5,6 +5,7 @@
 #include "link/error.h"
 #include "link/exchangelog.h"
 #include "tests/common/fakes.h"
+#include "tests/common/qtbytes.h"
 #include "link/framebuffers.h"
 #include "link/layout.h"
 #include "link/numbertext.h"
@@ -18,30 +19,13 @@
 #include <string_view>
 #include <vector>
 
-// Failure messages show the texts and bytes that differ.
-namespace QTest {
-template<>
-inline char *toString(const std::string &text)
-{
-    return qstrdup(text.c_str());
-}
-} // namespace QTest
-
 using fakes::Bytes;
+using fakes::bytesOf;
 using fakes::hex;
+using fakes::qbytes;
 using wire::FrameBuffers;
 
 namespace {
-
-QByteArray qbytes(const Bytes &b)
-{
-    return QByteArray(reinterpret_cast<const char *>(b.data()), static_cast<qsizetype>(b.size()));
-}
-
-Bytes bytesOf(const QByteArray &a)
-{
-    return Bytes(a.begin(), a.end());
-}
 
 // Puts text into RxBuf from offset 0 without touching RxLen.
 void fillRx(FrameBuffers &buffers, const std::string &text)
