@@ -3,6 +3,7 @@
 #include "link/error.h"
 #include "link/exchangelog.h"
 #include "link/numbertext.h"
+#include "link/portreader.h"
 
 namespace console {
 
@@ -71,7 +72,7 @@ ConsoleCore::ConsoleCore(ConsolePanel &panel, SerialPort &port, LogSink &log, Ti
 void ConsoleCore::ComPort1RxChar(int Count)
 {
     const bool first = buffers.RxLen == 0;
-    buffers.receive(m_port, Count);
+    receiveWaiting(m_port, Count, buffers);
     if (first && buffers.RxLen > 0)
         m_firstByteAt = m_clock->microseconds();
 }

@@ -1,5 +1,6 @@
 #include "dispenser/forecourt.h"
 
+#include "link/portreader.h"
 #include "link/quoting.h"
 
 #include <algorithm>
@@ -57,7 +58,7 @@ void Forecourt::ComPort1RxChar(int Count)
     m_endOfFrame.setEnabled(false);
     if (Count > 0)
         m_lastByteAt = m_clock->microseconds();
-    buffers.receive(m_port, Count);
+    receiveWaiting(m_port, Count, buffers);
     m_endOfFrame.setEnabled(true);
 }
 

@@ -71,8 +71,9 @@ class Harness
 public:
     explicit Harness(Script &script)
         : s(script)
+        , line(script, [this](int count) { core.ComPort1RxChar(count); })
         , t1(clock, [this] { onTick(); })
-        , core(panel, port, log, t1)
+        , core(panel, line.port, log, t1)
     {
         // The operator's fields start empty, the parameter group at its first item.
         panel.dose.clear();
@@ -83,14 +84,14 @@ public:
     void run()
     {
         while (!s.atEnd()) {
-            const std::size_t writesBefore = port.written.size();
+            const std::size_t writesBefore = line.port.written.size();
             requestsInTicks = 0;
             step(s.byte());
             checkAfterOperation(writesBefore);
         }
 #ifdef FUZZ_TRACE
         // Built with -DFUZZ_TRACE to replay one input and see what went out on the line.
-        traceWrites(port);
+        traceWrites(line.port);
 #endif
     }
 
@@ -99,18 +100,8 @@ private:
     {
         const auto [op, variant] = operationOf(byte);
         switch (op) {
-        case kOpDeliver: {
-            const auto bytes = s.bytes(s.byte() % 64);
-            if (open) {
-                port.receive(bytes);
-                receive(variant);
-            }
-            break;
-        }
-        case kOpReceive:
-            if (open)
-                receive(variant);
-            break;
+        case kOpDeliver: line.deliverFromScript(variant); break;
+        case kOpReceive: line.receive(variant); break;
         case kOpButton: button(variant % 8); break;
         case kOpField: {
             const std::string &text = oddTexts()[s.byte() % oddTexts().size()];
@@ -123,17 +114,9 @@ private:
             break;
         }
         case kOpPort: togglePort(variant); break;
-        case kOpWriteFails: port.failWrites = !port.failWrites; break;
-        case kOpSeparator: panel.separator = kSeparators[variant % 4]; break;
-        case kOpSelectors: {
-            const int address = 1 + s.byte() % 13;
-            const int nozzle = s.byte() % 7;
-            if (!open) { // the selectors are disabled while the port is open
-                panel.addressValue = address;
-                panel.nozzleIndex = nozzle;
-            }
-            break;
-        }
+        case kOpWriteFails: line.toggleWriteFailure(); break;
+        case kOpSeparator: setSeparator(panel, variant); break;
+        case kOpSelectors: line.selectorsFromScript(panel); break;
         case kOpTick:
         case 13:
         case 14:
@@ -147,15 +130,6 @@ private:
         // The poll timer fires only while it runs with a positive period.
         if (t1.enabled() && t1.interval() > 0)
             clock.advance(t1.interval());
-    }
-
-    void receive(int variant)
-    {
-        const int count = receiveCount(variant, port.waiting());
-        try {
-            core.ComPort1RxChar(count);
-        } catch (const std::exception &) {
-        }
     }
 
     void button(int which)
@@ -174,22 +148,18 @@ private:
 
     void togglePort(int variant)
     {
-        if (open) {
-            core.portClosed();
-            open = false;
-        } else {
-            core.PollPeriod = kPeriods[variant];
-            reopen();
-        }
+        line.toggle([this] { core.portClosed(); },
+                    [this, variant] {
+                        core.PollPeriod = kPeriods[variant];
+                        afterOpen();
+                    });
     }
 
-    // The after-open handler: queues emptied, the core reset, polling started.
-    void reopen()
+    // The after-open handler (the queues have been emptied): the core reset, polling started.
+    void afterOpen()
     {
-        port.incoming.clear();
         core.portOpened();
         core.startPolling();
-        open = true;
     }
 
     // A reply with the envelope right (unless the flags spoil it, see FrameFlag) and its fields
@@ -233,10 +203,7 @@ private:
         default: break;
         }
         seal(f, flags, s);
-        if (!open)
-            return;
-        deliver(port, f, flags, [this] { receive(0); });
-        if (flags & kThenTick)
+        if (line.deliver(f, flags) && (flags & kThenTick))
             tick();
     }
 
@@ -247,7 +214,7 @@ private:
         const int rxLen = core.buffers.RxLen;
         const std::int32_t nextBefore = core.NextCmd;
         const std::int32_t pumpBefore = core.PumpState;
-        const std::size_t writesBefore = port.written.size();
+        const std::size_t writesBefore = line.port.written.size();
         const std::size_t linesBefore = log.lines.size();
         bool threw = false;
         try {
@@ -255,7 +222,7 @@ private:
         } catch (const std::exception &) {
             threw = true;
         }
-        const std::size_t newWrites = port.written.size() - writesBefore;
+        const std::size_t newWrites = line.port.written.size() - writesBefore;
         FUZZ_CHECK(newWrites <= 1, "at most one request per tick");
         requestsInTicks += newWrites;
 
@@ -278,14 +245,14 @@ private:
             FUZZ_CHECK(!t1.enabled(), "an error in the tick stops polling");
             // The operator closes and opens the port to poll again.
             core.portClosed();
-            reopen();
+            line.opened([this] { afterOpen(); });
             return;
         }
         FUZZ_CHECK(t1.enabled(), "the tick re-enables the poll timer");
         FUZZ_CHECK(core.buffers.RxLen == 0, "the tick empties the receive buffer");
         FUZZ_CHECK(log.lines.size() - linesBefore == 4, "one four-line block per tick");
         if (newWrites == 1) {
-            const fakes::Bytes &request = port.written.back();
+            const fakes::Bytes &request = line.port.written.back();
             FUZZ_CHECK(request.size() >= 4
                            && request[wire::Envelope::Letter] == wire::commandLetter(core.NextCmd),
                        "the request sent is NextCmd's");
@@ -340,25 +307,24 @@ private:
         FUZZ_CHECK(core.PumpState >= 0 && core.PumpState <= 9, "PumpState in 0..9");
         FUZZ_CHECK(core.NextCmd >= 0 && core.NextCmd <= 12, "NextCmd in 0..12");
         FUZZ_CHECK(core.LastCmd >= 0 && core.LastCmd <= 12, "LastCmd in 0..12");
-        FUZZ_CHECK(port.written.size() - writesBefore == requestsInTicks,
+        FUZZ_CHECK(line.port.written.size() - writesBefore == requestsInTicks,
                    "requests are written only by the poll tick");
-        for (std::size_t i = writesBefore; i < port.written.size(); ++i)
-            checkRequest(port.written[i]);
+        for (std::size_t i = writesBefore; i < line.port.written.size(); ++i)
+            checkRequest(line.port.written[i]);
         FUZZ_CHECK(log.lines.size() % 4 == 0, "log blocks have four lines");
         log.lines.clear();
         panel.clearRecords();
-        if (!open)
+        if (!line.open)
             FUZZ_CHECK(!t1.enabled(), "no polling while the port is closed");
     }
 
     Script &s;
     fakes::FakeConsolePanel panel;
-    fakes::FakePort port;
+    Line line;
     fakes::FakeLog log;
     fakes::FakeClock clock;
     fakes::FakeTimer t1;
     console::ConsoleCore core;
-    bool open = false;
     std::size_t requestsInTicks = 0;
 };
 

@@ -88,25 +88,26 @@ class Harness
 public:
     explicit Harness(Script &script)
         : s(script)
+        , line(script, [this](int count) { forecourt.ComPort1RxChar(count); })
         , t1(clock, [this] { onTimer1(); })
         , t2(clock, [this] { guarded([this] { core.Timer2Timer(); }); })
         , t3(clock, [this] { guarded([this] { core.Timer3Timer(); }); })
-        , line(port, log, t1)
-        , core(line.add(panel, t2, t3))
+        , forecourt(line.port, log, t1)
+        , core(forecourt.add(panel, t2, t3))
     {
     }
 
     void run()
     {
         while (!s.atEnd()) {
-            const std::size_t writesBefore = port.written.size();
+            const std::size_t writesBefore = line.port.written.size();
             repliesInTimer1 = 0;
             step(s.byte());
             checkAfterOperation(writesBefore);
         }
 #ifdef FUZZ_TRACE
         // Built with -DFUZZ_TRACE to replay one input and see what went out on the line.
-        traceWrites(port);
+        traceWrites(line.port);
 #endif
     }
 
@@ -125,22 +126,12 @@ private:
     {
         const auto [op, variant] = operationOf(byte);
         switch (op) {
-        case kOpDeliver: {
-            const auto bytes = s.bytes(s.byte() % 64);
-            if (open) {
-                port.receive(bytes);
-                receive(variant);
-            }
-            break;
-        }
-        case kOpReceive:
-            if (open)
-                receive(variant);
-            break;
+        case kOpDeliver: line.deliverFromScript(variant); break;
+        case kOpReceive: line.receive(variant); break;
         case kOpAdvance: clock.advance(kAdvanceMs[variant]); break;
         case kOpNozzle:
             // The nozzle button is disabled while the port is closed.
-            if (open)
+            if (line.open)
                 guarded([this] { core.Button5Click(); });
             break;
         case kOpPort: togglePort(); break;
@@ -153,43 +144,24 @@ private:
             increment = kIncrements[variant];
             core.Increment = increment;
             break;
-        case kOpWriteFails: port.failWrites = !port.failWrites; break;
-        case kOpSelectors: {
-            const int address = 1 + s.byte() % 13;
-            const int nozzle = s.byte() % 7;
-            // The selectors are disabled while the port is open.
-            if (!open) {
-                panel.addressValue = address;
-                panel.nozzleIndex = nozzle;
-            }
-            break;
-        }
-        case kOpSeparator: panel.separator = kSeparators[variant % 4]; break;
+        case kOpWriteFails: line.toggleWriteFailure(); break;
+        case kOpSelectors: line.selectorsFromScript(panel); break;
+        case kOpSeparator: setSeparator(panel, variant); break;
         default: request(kLetters[variant]); break;
         }
     }
 
-    void receive(int variant)
-    {
-        const int count = receiveCount(variant, port.waiting());
-        guarded([this, count] { line.ComPort1RxChar(count); });
-    }
-
     void togglePort()
     {
-        if (open) {
-            guarded([this] { line.portClosed(); });
-            open = false;
-        } else {
-            // What the open button and the after-open handler do to the core: State 1 on the way,
-            // the queues emptied, then the after-open reset.
-            core.State = wire::StateIdle;
-            core.Increment = increment;
-            port.incoming.clear();
-            guarded([this] { line.portOpened(); });
-            open = true;
-            everOpened = true;
-        }
+        line.toggle([this] { guarded([this] { forecourt.portClosed(); }); },
+                    [this] {
+                        // What the open button and the after-open handler do to the core: State
+                        // 1 on the way, the queues emptied, then the after-open reset.
+                        core.State = wire::StateIdle;
+                        core.Increment = increment;
+                        guarded([this] { forecourt.portOpened(); });
+                        everOpened = true;
+                    });
     }
 
     // A request with the envelope right (unless the flags spoil it, see FrameFlag) and its fields
@@ -216,10 +188,7 @@ private:
             f[wire::PresetRequest::Separator2] = wire::kSeparator;
         }
         seal(f, flags, s);
-        if (!open)
-            return;
-        deliver(port, f, flags, [this] { receive(0); });
-        if (flags & kThenSilence)
+        if (line.deliver(f, flags) && (flags & kThenSilence))
             clock.advance(wire::kEndOfFrameSilenceMs + 1);
     }
 
@@ -228,15 +197,15 @@ private:
     {
         const auto rx = core.buffers.RxBuf;
         const int rxLen = core.buffers.RxLen;
-        const std::size_t writesBefore = port.written.size();
+        const std::size_t writesBefore = line.port.written.size();
         const std::size_t linesBefore = log.lines.size();
         bool threw = false;
         try {
-            line.Timer1Timer();
+            forecourt.Timer1Timer();
         } catch (const std::exception &) {
             threw = true;
         }
-        const std::size_t newWrites = port.written.size() - writesBefore;
+        const std::size_t newWrites = line.port.written.size() - writesBefore;
         const std::size_t newLines = log.lines.size() - linesBefore;
         FUZZ_CHECK(newWrites <= 1, "at most one reply per frame");
         repliesInTimer1 += newWrites;
@@ -263,7 +232,7 @@ private:
         FUZZ_CHECK(newLines == 4, "one four-line block per processed request");
         FUZZ_CHECK(core.buffers.RxLen == 0, "a processed request is emptied");
         if (newWrites == 1) {
-            const fakes::Bytes &reply = port.written.back();
+            const fakes::Bytes &reply = line.port.written.back();
             const char expected = replyLetterFor(rx[E::Letter]);
             FUZZ_CHECK(expected != 0, "a letter that no state handles is never answered");
             FUZZ_CHECK(reply.size() >= 4 && reply[E::Letter] == expected,
@@ -356,14 +325,14 @@ private:
             FUZZ_CHECK(core.State >= 1 && core.State <= 9, "State in 1..9 once opened");
         else
             FUZZ_CHECK(core.State == 0, "State 0 before the first opening");
-        FUZZ_CHECK(port.written.size() - writesBefore == repliesInTimer1,
+        FUZZ_CHECK(line.port.written.size() - writesBefore == repliesInTimer1,
                    "replies are written only by the end-of-frame handler");
-        for (std::size_t i = writesBefore; i < port.written.size(); ++i)
-            checkReply(port.written[i]);
+        for (std::size_t i = writesBefore; i < line.port.written.size(); ++i)
+            checkReply(line.port.written[i]);
         FUZZ_CHECK(log.lines.size() % 4 == 0, "log blocks have four lines");
         log.lines.clear();
         panel.clearRecords();
-        if (!open) {
+        if (!line.open) {
             FUZZ_CHECK(!t1.enabled() && !t2.enabled() && !t3.enabled(),
                        "no timer runs while the port is closed");
         }
@@ -371,13 +340,12 @@ private:
 
     Script &s;
     fakes::FakeDispenserPanel panel;
-    fakes::FakePort port;
+    Line line;
     fakes::FakeLog log;
     fakes::FakeClock clock;
     fakes::FakeTimer t1, t2, t3;
-    dispenser::Forecourt line;
+    dispenser::Forecourt forecourt;
     dispenser::DispenserCore &core;
-    bool open = false;
     bool everOpened = false;
     std::int32_t increment = 40; // the increment field's design value
     std::size_t repliesInTimer1 = 0;

@@ -12,18 +12,6 @@ void FrameBuffers::collect(const std::uint8_t *bytes, int count)
     }
 }
 
-void FrameBuffers::receive(SerialPort &port, int count)
-{
-    std::uint8_t chunk[kChunkSize];
-    while (count > 0) {
-        const int k = port.read(chunk, count < kChunkSize ? count : kChunkSize);
-        if (k <= 0)
-            break;
-        collect(chunk, k);
-        count -= k;
-    }
-}
-
 std::uint8_t FrameBuffers::checkByte(const std::uint8_t *frame, int length)
 {
     std::uint8_t x = 0;

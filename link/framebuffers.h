@@ -1,8 +1,8 @@
 #pragma once
 // The receive and transmit buffers of one program, with the field codec that reads requests and
-// replies at their fixed offsets.
+// replies at their fixed offsets. A plain value: what fills RxBuf from the port is the receive
+// path's business (link/portreader.h), and what sends TxBuf is the caller's.
 
-#include "link/interfaces.h"
 #include "link/layout.h"
 #include "link/protocol.h"
 
@@ -38,11 +38,6 @@ struct FrameBuffers
 
     // Appends received bytes, dropping those that would take RxLen past the longest frame.
     void collect(const std::uint8_t *bytes, int count);
-
-    // One receive event with `count` bytes waiting: reads them in chunks of at most 101 bytes
-    // and collects them. Bytes beyond the first chunk are read too (and dropped by the cap), so
-    // that the tail of an over-long burst cannot sit in the port and spoil the next frame.
-    void receive(SerialPort &port, int count);
 
     // First validation stage, shared by both programs: at least 5 bytes, STX at offset 0 and the
     // right check byte. A frame that fails is dropped (RxLen := 0).

@@ -2,6 +2,9 @@
 
 #include "link/protocol.h"
 
+#include <exception>
+#include <utility>
+
 namespace fuzz {
 
 std::vector<std::uint8_t> Script::bytes(std::size_t n)
@@ -105,6 +108,50 @@ void seal(fakes::Bytes &f, std::uint8_t flags, Script &script)
         const auto extra = script.bytes(1 + script.byte() % 8);
         f.insert(f.end(), extra.begin(), extra.end());
     }
+}
+
+Line::Line(Script &script, std::function<void(int count)> receiveEvent)
+    : m_script(script)
+    , m_receiveEvent(std::move(receiveEvent))
+{
+}
+
+void Line::deliverFromScript(int variant)
+{
+    const auto bytes = m_script.bytes(m_script.byte() % 64);
+    if (open) {
+        port.receive(bytes);
+        receive(variant);
+    }
+}
+
+void Line::receive(int variant)
+{
+    if (!open)
+        return;
+    const int count = receiveCount(variant, port.waiting());
+    try {
+        m_receiveEvent(count);
+    } catch (const std::exception &) {
+        // The window's handler edge: the general error report, and the program goes on.
+    }
+}
+
+bool Line::deliver(const fakes::Bytes &frame, std::uint8_t flags)
+{
+    if (!open)
+        return false;
+    if (flags & kSplitDelivery) {
+        const auto half = static_cast<long>(frame.size() / 2);
+        port.receive(fakes::Bytes(frame.begin(), frame.begin() + half));
+        receive(0);
+        port.receive(fakes::Bytes(frame.begin() + half, frame.end()));
+        receive(0);
+    } else {
+        port.receive(frame);
+        receive(0);
+    }
+    return true;
 }
 
 void traceWrites(const fakes::FakePort &port)

@@ -1,7 +1,9 @@
 #pragma once
 // What both fuzz targets share: the script they read their input as, frames built from a script
-// (well formed, or spoiled on purpose), the awkward texts and decimal separators an operator may
-// leave, and the check that turns a broken invariant into a crash. Plain C++: the fuzz build has
+// (well formed, or spoiled on purpose), the line with the operations both sides of it have
+// (bytes and frames arriving, receive events, the port opening and closing, failing writes, the
+// selectors), the awkward texts and decimal separators an operator may leave, and the check that
+// turns a broken invariant into a crash. Plain C++: the fuzz build has
 // no Qt.
 
 #include "tests/common/fakes.h"
@@ -12,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -90,20 +93,74 @@ fakes::Bytes frameFromScript(Script &script, std::uint8_t flags, int ownAddress,
                              std::uint8_t letter, int length);
 // Sets the check byte, then spoils the frame as the flags say.
 void seal(fakes::Bytes &frame, std::uint8_t flags, Script &script);
-// Puts the frame on the line, in one receive event or, with kSplitDelivery, in two.
-template<typename Receive>
-void deliver(fakes::FakePort &port, const fakes::Bytes &frame, std::uint8_t flags, Receive receive)
+// The serial line as both targets drive it: the fake port, whether the program has it open, and
+// the operations that are the same on either side of it. `receiveEvent` is the program's receive
+// event, called with the Count it reports; an error that leaves it ends at the handler's edge, as
+// in the window, and the script goes on.
+class Line
 {
-    if (flags & kSplitDelivery) {
-        const auto half = static_cast<long>(frame.size() / 2);
-        port.receive(fakes::Bytes(frame.begin(), frame.begin() + half));
-        receive();
-        port.receive(fakes::Bytes(frame.begin() + half, frame.end()));
-        receive();
-    } else {
-        port.receive(frame);
-        receive();
+public:
+    Line(Script &script, std::function<void(int count)> receiveEvent);
+
+    fakes::FakePort port;
+    bool open = false;
+
+    // n = next byte % 64, then n bytes that arrive on the line, and a receive event with a Count
+    // by the variant (receiveCount). While the port is closed the bytes are read and lost.
+    void deliverFromScript(int variant);
+    // A receive event without new bytes, with a Count by the variant; none while closed.
+    void receive(int variant);
+    // Puts the frame on the line, in one receive event or, with kSplitDelivery, in two, each
+    // reporting what is waiting. Returns false, and does nothing, while the port is closed.
+    bool deliver(const fakes::Bytes &frame, std::uint8_t flags);
+    // Toggles whether the port's writes fail.
+    void toggleWriteFailure() { port.failWrites = !port.failWrites; }
+
+    // Closes an open port, opens a closed one: `close` and `open` are what the program's window
+    // does then.
+    template<typename Close, typename Open>
+    void toggle(Close close, Open open)
+    {
+        if (this->open) {
+            close();
+            this->open = false;
+        } else {
+            opened(open);
+        }
     }
+    // The port opens: what waits in it is thrown away, then the program's after-open handler.
+    template<typename Open>
+    void opened(Open open)
+    {
+        port.incoming.clear();
+        open();
+        this->open = true;
+    }
+
+    // The address and nozzle selectors: address := 1 + next byte % 13, nozzle := next byte % 7.
+    // The selectors are disabled while the port is open: the bytes are read and the panel keeps
+    // its values.
+    template<typename Panel>
+    void selectorsFromScript(Panel &panel)
+    {
+        const int address = 1 + m_script.byte() % 13;
+        const int nozzle = m_script.byte() % 7;
+        if (!open) {
+            panel.addressValue = address;
+            panel.nozzleIndex = nozzle;
+        }
+    }
+
+private:
+    Script &m_script;
+    std::function<void(int)> m_receiveEvent;
+};
+
+// The system's decimal separator := kSeparators[variant % 4].
+template<typename Panel>
+void setSeparator(Panel &panel, int variant)
+{
+    panel.separator = kSeparators[static_cast<std::size_t>(variant) % kSeparators.size()];
 }
 
 // Prints every write to the port on standard error, one line each ("sent: 02 30 31 ...").

@@ -7,6 +7,7 @@
 #include "link/exchangelog.h"
 #include "tests/common/fakepanels.h"
 #include "tests/common/fakes.h"
+#include "tests/common/qtbytes.h"
 
 #include <QtTest>
 
@@ -16,32 +17,15 @@
 #include <utility>
 #include <vector>
 
-// Failure messages show the texts and bytes that differ.
-namespace QTest {
-template<>
-inline char *toString(const std::string &text)
-{
-    return qstrdup(text.c_str());
-}
-} // namespace QTest
-
 using console::CommandButtons;
 using fakes::Bytes;
+using fakes::bytesOf;
 using fakes::frame;
 using fakes::hex;
+using fakes::qbytes;
 using fakes::toHex;
 
 namespace {
-
-QByteArray qbytes(const Bytes &b)
-{
-    return QByteArray(reinterpret_cast<const char *>(b.data()), static_cast<qsizetype>(b.size()));
-}
-
-Bytes bytesOf(const QByteArray &a)
-{
-    return Bytes(a.begin(), a.end());
-}
 
 // "hex:02 30 ..." is taken byte by byte; anything else is a frame body ("01S10") that gets STX
 // and its check byte.
@@ -492,20 +476,27 @@ void TstConsoleCore::displays_data()
     QTest::addColumn<QString>("price"); // text of the price field afterwards
     QTest::addColumn<QString>("message"); // "-": none
 
-    QTest::newRow("L") << "01L1a6;001234"
-                       << "12,34"
+    // Full-width values with no repeated digit: a field read one byte off, or one digit short,
+    // shows another number.
+    QTest::newRow("L") << "01L1a6;987654"
+                       << "9876,54"
                        << "-"
                        << "2,50"
                        << "-";
-    QTest::newRow("R") << "01R1a6;000005"
+    QTest::newRow("R") << "01R1a6;123456"
                        << "-"
-                       << ",05"
+                       << "1234,56"
                        << "2,50"
                        << "-";
-    QTest::newRow("T") << "01T1a9;001234;000567;4599"
-                       << "5,67"
-                       << "12,34"
-                       << "45,99"
+    QTest::newRow("R below one") << "01R1a6;000005"
+                                 << "-"
+                                 << ",05"
+                                 << "2,50"
+                                 << "-";
+    QTest::newRow("T") << "01T1a9;123456;987654;4321"
+                       << "9876,54"
+                       << "1234,56"
+                       << "43,21"
                        << "-";
     QTest::newRow("T zero") << "01T1a1;000000;000000;0000"
                             << ",00"
@@ -609,9 +600,9 @@ void TstConsoleCore::parameterReply()
     rig.panel.parameter = 2;
     QCOMPARE(rig.tick("01S10"), toHex(frame("01Z02")));
     rig.panel.parameter = 0;
-    QCOMPARE(rig.tick("01Z020500"), toHex(frame("01S")));
+    QCOMPARE(rig.tick("01Z024321"), toHex(frame("01S")));
     QCOMPARE(rig.panel.parameter, 2);
-    QCOMPARE(rig.panel.parameterValue, std::string("500"));
+    QCOMPARE(rig.panel.parameterValue, std::string("4321"));
 }
 
 void TstConsoleCore::exchangeLog_data()

@@ -598,13 +598,14 @@ private slots:
         auto w = windowOn(pty);
         QCOMPARE(openAndReport(*w, pty, 9), frame("01T"));
         field(*w, QStringLiteral("Edit1"))->setText(QStringLiteral("7"));
-        pty.write(frame("01T1a9;001250;000500;0250"));
+        // Full-width values with no repeated digit: a field read one byte off shows another number.
+        pty.write(frame("01T1a9;123456;987654;4321"));
         QCOMPARE(nextRequest(pty), frame("01N"));
         QCOMPARE(control<SegmentDisplay>(*w, QStringLiteral("LEDNumber1"))->caption(),
-                 QStringLiteral("5,00"));
+                 QStringLiteral("9876,54"));
         QCOMPARE(control<SegmentDisplay>(*w, QStringLiteral("LEDNumber2"))->caption(),
-                 QStringLiteral("12,50"));
-        QCOMPARE(field(*w, QStringLiteral("Edit1"))->text(), QStringLiteral("2,50"));
+                 QStringLiteral("1234,56"));
+        QCOMPARE(field(*w, QStringLiteral("Edit1"))->text(), QStringLiteral("43,21"));
     }
 
     void parameterReplyMovesTheGroup()
@@ -615,10 +616,10 @@ private slots:
         button(*w, QStringLiteral("Button9"))->click();
         pty.write(frame("01S11"));
         QCOMPARE(nextRequest(pty), frame("01Z00"));
-        pty.write(frame("01Z020500"));
+        pty.write(frame("01Z024321"));
         QCOMPARE(nextRequest(pty), frame("01S"));
         QCOMPARE(control<RadioGroup>(*w, QStringLiteral("RadioGroup2"))->itemIndex(), 2);
-        QCOMPARE(field(*w, QStringLiteral("Edit4"))->text(), QStringLiteral("500"));
+        QCOMPARE(field(*w, QStringLiteral("Edit4"))->text(), QStringLiteral("4321"));
     }
 
     // --- errors inside the tick ------------------------------------------------------------------

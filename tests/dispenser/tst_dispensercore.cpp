@@ -8,6 +8,7 @@
 #include "link/exchangelog.h"
 #include "tests/common/fakepanels.h"
 #include "tests/common/fakes.h"
+#include "tests/common/qtbytes.h"
 
 #include <QtTest>
 
@@ -19,11 +20,6 @@
 // Failure messages show the texts and bytes that differ.
 namespace QTest {
 template<>
-inline char *toString(const std::string &text)
-{
-    return qstrdup(text.c_str());
-}
-template<>
 inline char *toString(const std::vector<std::string> &lines)
 {
     std::string all;
@@ -34,21 +30,13 @@ inline char *toString(const std::vector<std::string> &lines)
 } // namespace QTest
 
 using fakes::Bytes;
+using fakes::bytesOf;
 using fakes::frame;
 using fakes::hex;
+using fakes::qbytes;
 using fakes::toHex;
 
 namespace {
-
-QByteArray qbytes(const Bytes &b)
-{
-    return QByteArray(reinterpret_cast<const char *>(b.data()), static_cast<qsizetype>(b.size()));
-}
-
-Bytes bytesOf(const QByteArray &a)
-{
-    return Bytes(a.begin(), a.end());
-}
 
 using FakePanel = fakes::FakeDispenserPanel;
 

@@ -1,13 +1,15 @@
 // The link protocol shared by both programs: check byte and frame layouts, the decimal field
-// reader and writer, receive collection with its 27-byte cap, first-stage validation, the
-// exchange-log block, and the number texts of the panels.
+// reader and writer, receive collection with its 27-byte cap, the chunked reads of a receive
+// event, first-stage validation, the exchange-log block, and the number texts of the panels.
 
 #include "link/error.h"
 #include "link/exchangelog.h"
 #include "tests/common/fakes.h"
+#include "tests/common/qtbytes.h"
 #include "link/framebuffers.h"
 #include "link/layout.h"
 #include "link/numbertext.h"
+#include "link/portreader.h"
 #include "link/protocol.h"
 
 #include <QtTest>
@@ -17,30 +19,13 @@
 #include <string_view>
 #include <vector>
 
-// Failure messages show the texts and bytes that differ.
-namespace QTest {
-template<>
-inline char *toString(const std::string &text)
-{
-    return qstrdup(text.c_str());
-}
-} // namespace QTest
-
 using fakes::Bytes;
+using fakes::bytesOf;
 using fakes::hex;
+using fakes::qbytes;
 using wire::FrameBuffers;
 
 namespace {
-
-QByteArray qbytes(const Bytes &b)
-{
-    return QByteArray(reinterpret_cast<const char *>(b.data()), static_cast<qsizetype>(b.size()));
-}
-
-Bytes bytesOf(const QByteArray &a)
-{
-    return Bytes(a.begin(), a.end());
-}
 
 // Puts text into RxBuf from offset 0 without touching RxLen.
 void fillRx(FrameBuffers &buffers, const std::string &text)
@@ -75,6 +60,8 @@ private slots:
 
     void collect_data();
     void collect();
+    void receiveWaiting_data();
+    void receiveWaiting();
     void receiveReadsAnOverlongBurstWhole();
     void firstStage_data();
     void firstStage();
@@ -757,6 +744,69 @@ void TstFrames::decimalTextToHundredths()
     }
 }
 
+namespace {
+
+// A port that records how many bytes each read asked for.
+class CountingPort : public fakes::FakePort
+{
+public:
+    int read(std::uint8_t *buffer, int maxBytes) override
+    {
+        asked.push_back(maxBytes);
+        return FakePort::read(buffer, maxBytes);
+    }
+    QList<int> asked;
+};
+
+} // namespace
+
+// One receive event reads what it reports in chunks of at most 101 bytes, and reads on past the
+// first chunk (the cap drops what does not fit) until the count is used up or the port runs dry.
+void TstFrames::receiveWaiting_data()
+{
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QList<int>>("asked");
+    QTest::addColumn<int>("rxLen");
+    QTest::addColumn<int>("left"); // bytes still waiting in the port
+
+    QTest::newRow("count 0") << 5 << 0 << QList<int>{} << 0 << 5;
+    QTest::newRow("negative count") << 5 << -1 << QList<int>{} << 0 << 5;
+    QTest::newRow("a request") << 5 << 5 << QList<int>{5} << 5 << 0;
+    QTest::newRow("less than waits") << 10 << 3 << QList<int>{3} << 3 << 7;
+    QTest::newRow("one chunk") << 101 << 101 << QList<int>{101} << 27 << 0;
+    QTest::newRow("one past a chunk") << 102 << 102 << QList<int>{101, 1} << 27 << 0;
+    QTest::newRow("250 bytes") << 250 << 250 << QList<int>{101, 101, 48} << 27 << 0;
+    QTest::newRow("250 bytes, 150 reported") << 250 << 150 << QList<int>{101, 49} << 27 << 100;
+    // Reports more than waits: reads until a read brings nothing.
+    QTest::newRow("count beyond a short burst") << 5 << 205 << QList<int>{101, 101} << 5 << 0;
+    QTest::newRow("count beyond a long burst")
+        << 150 << 300 << QList<int>{101, 101, 101} << 27 << 0;
+}
+
+void TstFrames::receiveWaiting()
+{
+    QFETCH(int, waiting);
+    QFETCH(int, count);
+    QFETCH(QList<int>, asked);
+    QFETCH(int, rxLen);
+    QFETCH(int, left);
+
+    Bytes burst(static_cast<std::size_t>(waiting));
+    for (std::size_t i = 0; i < burst.size(); ++i)
+        burst[i] = static_cast<std::uint8_t>(i + 1);
+    CountingPort port;
+    port.receive(burst);
+    FrameBuffers buffers;
+    wire::receiveWaiting(port, count, buffers);
+
+    QCOMPARE(port.asked, asked);
+    QCOMPARE(buffers.RxLen, rxLen);
+    QCOMPARE(Bytes(buffers.RxBuf.begin(), buffers.RxBuf.begin() + rxLen),
+             Bytes(burst.begin(), burst.begin() + rxLen));
+    QCOMPARE(port.waiting(), left);
+}
+
 // A burst longer than one 101-byte chunk is read whole in one receive event: its tail must not
 // stay in the port and spoil the frame that comes after the silence.
 void TstFrames::receiveReadsAnOverlongBurstWhole()
@@ -765,17 +815,17 @@ void TstFrames::receiveReadsAnOverlongBurstWhole()
     port.receive(fakes::Bytes(150, 0x55));
     port.receive(fakes::frame("01S")); // arrives with the same event
     wire::FrameBuffers buffers;
-    buffers.receive(port, port.waiting());
+    wire::receiveWaiting(port, port.waiting(), buffers);
     QCOMPARE(port.waiting(), 0);
     QCOMPARE(buffers.RxLen, wire::kMaxFrameLength);
     QVERIFY(!buffers.checkFirstStage());
 
     // The event's count bounds the read: what arrives after it waits for its own event.
     port.receive(fakes::frame("01S"));
-    buffers.receive(port, 3);
+    wire::receiveWaiting(port, 3, buffers);
     QCOMPARE(buffers.RxLen, 3);
     QCOMPARE(port.waiting(), 2);
-    buffers.receive(port, 0);
+    wire::receiveWaiting(port, 0, buffers);
     QCOMPARE(port.waiting(), 2);
 }
 
