@@ -21,6 +21,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <fcntl.h>
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -144,6 +146,8 @@ private slots:
     void nothingActsBehindAnOpenBox();
     void answeredBoxesDoNotNest();
     void aReaderThatGoesAwayEndsOnlyTheAnswers();
+    void answersWaitForTheirReader();
+    void aReaderThatNeverReadsEndsOnlyTheAnswers();
     void saveDialogAnswers_data();
     void saveDialogAnswers();
 };
@@ -529,6 +533,119 @@ void TestControlChannel::aReaderThatGoesAwayEndsOnlyTheAnswers()
     QVERIFY(panel.window.isVisible());
     pipes.endInput();
     QTRY_VERIFY(!panel.window.isVisible());
+}
+
+namespace {
+// Lines for the log pane, about 60 bytes each.
+std::string logText(int lines)
+{
+    QStringList text;
+    for (int i = 0; i < lines; ++i)
+        text << QStringLiteral("Прм: 01S строка %1 журнала обмена").arg(i);
+    return text.join(u'\n').toStdString();
+}
+} // namespace
+
+// A script that stops reading its answers: the commands after them still run and the event loop
+// goes on (a timer keeps firing) while the answers wait; once the reader reads, they arrive whole
+// and in order.
+void TestControlChannel::answersWaitForTheirReader()
+{
+    Panel panel;
+    panel.log->appendLines(logText(1000));
+    const QStringList logLines = panel.log->lines(0);
+    Pipes pipes;
+    QVERIFY(pipes.ok);
+    ControlChannel channel(&panel.window, pipes.in[0], pipes.out[1]);
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    ticker.start();
+
+    // Should the channel wait for its reader after all, it would wait in this very thread: a
+    // watchdog then reads for it, so that the test fails instead of hanging.
+    std::atomic<bool> released{false};
+    std::atomic<bool> rescued{false};
+    QByteArray rescuedBytes;
+    std::thread watchdog([&] {
+        for (int waited = 0; !released; waited += 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (waited < 30000)
+                continue;
+            rescued = true;
+            char buf[4096];
+            const qsizetype n = sys::read(pipes.out[0], buf, sizeof buf);
+            if (n > 0)
+                rescuedBytes.append(buf, n);
+        }
+    });
+
+    constexpr int kLogs = 40; // about 2.4 MB of answers: more than the pipe holds
+    QVERIFY(pipes.write(QByteArray("log 0\n").repeated(kLogs) + "click Button5\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(panel.clicks, 1, 40000); // the last command ran, nothing read
+    const int ticksAtClick = ticks;
+    QTRY_VERIFY(ticks > ticksAtClick);
+    released = true;
+    watchdog.join();
+    QVERIFY2(!rescued, "the channel waited for its reader");
+
+    QStringList expected;
+    for (int i = 0; i < kLogs; ++i)
+        expected << logLines << QStringLiteral(".");
+    expected << QStringLiteral("ok");
+    QCOMPARE(readLines(pipes.out[0], int(expected.size()), 30000), expected);
+    QCOMPARE(pipes.rest(), QByteArray());
+}
+
+// A reader that never reads: once more than the channel's limit of answers lies unread, it stops
+// answering and says so in one line on standard error; the commands still run, and what the
+// reader finds later is only what went out before.
+void TestControlChannel::aReaderThatNeverReadsEndsOnlyTheAnswers()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("the pipe's room is set, and standard error read back, with Linux calls");
+#else
+    Panel panel;
+    panel.window.show();
+    panel.log->appendLines(logText(100)); // about 6 KB an answer
+    Pipes pipes;
+    QVERIFY(pipes.ok);
+    QVERIFY(::fcntl(pipes.out[1], F_SETPIPE_SZ, 4096) >= 0);
+    int err[2];
+    QVERIFY(::pipe(err) == 0);
+    sys::setNonBlocking(err[0]);
+    const int savedStderr = ::dup(2);
+    ::dup2(err[1], 2);
+    auto restoreStderr = qScopeGuard([&] {
+        ::dup2(savedStderr, 2);
+        for (int fd : {savedStderr, err[0], err[1]})
+            ::close(fd);
+    });
+    constexpr qsizetype kLimit = 16 * 1024;
+    ControlChannel channel(&panel.window, pipes.in[0], pipes.out[1], kLimit);
+
+    QVERIFY(pipes.write(QByteArray("log 0\n").repeated(10) + "set Edit1 42\nclick Button5\n"));
+    QTRY_COMPARE(panel.clicks, 1);
+    QCOMPARE(panel.edit->text(), QStringLiteral("42"));
+    char buf[1024];
+    const ssize_t n = ::read(err[0], buf, sizeof buf);
+    const QByteArray said = n > 0 ? QByteArray(buf, n) : QByteArray();
+    QCOMPARE(said.count('\n'), 1);
+    QVERIFY2(said.contains("16384 bytes of answers left unread"), said.constData());
+
+    QByteArray all;
+    for (int i = 0; i < 10; ++i)
+        all += panel.log->lines(0).join(u'\n').toUtf8() + "\n.\n";
+    all += "ok\nok\n";
+    const QByteArray got = pipes.rest();
+    QVERIFY(!got.isEmpty());
+    QVERIFY(all.startsWith(got));
+    QVERIFY(got.size() < all.size());
+    QCOMPARE(pipes.rest(), QByteArray()); // nothing more once the pipe has room again
+    pipes.endInput();
+    QTRY_VERIFY(!panel.window.isVisible());
+#endif
 }
 
 void TestControlChannel::saveDialogAnswers_data()
