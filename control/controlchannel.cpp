@@ -179,21 +179,32 @@ void ControlChannel::emitLines(const QStringList &lines)
 
 void ControlChannel::onEnded()
 {
-    // The script is gone: close any open box, then the window through its normal close path.
+    // The script is gone, and with it the only one who could answer a box: the program ends.
     // Scheduled first, so that a last command that opens a box does not keep it open.
-    QTimer::singleShot(0, this, [this] {
-        while (QWidget *box = QApplication::activeModalWidget()) {
-            if (!box->close())
-                break;
-        }
-        if (m_window)
-            m_window->close();
-    });
+    m_inputEnded = true;
+    QTimer::singleShot(0, this, &ControlChannel::closeEverything);
     // A last line without its line feed is a command all the same.
     if (!m_buffer.isEmpty() && !m_buffer.endsWith('\n')) {
         m_buffer.append('\n');
         processBuffered();
     }
+}
+
+void ControlChannel::closeEverything()
+{
+    // Any open box, then the window through its normal close path (which closes the port), then
+    // the program: a box that opens later (one held back behind another, a failure while
+    // closing) is announced, and closed by this again.
+    while (QWidget *box = QApplication::activeModalWidget()) {
+        if (!box->close())
+            break;
+    }
+    if (m_window)
+        m_window->close();
+    // Once every loop has handled the events already queued: the window's closing may still be
+    // on its way out of a box's message loop.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                              Qt::QueuedConnection);
 }
 
 void ControlChannel::onReceived(const QByteArray &bytes)
@@ -253,6 +264,9 @@ void ControlChannel::announce(const DialogRequest &request)
     // The box's own message loop takes over now; commands already read and waiting behind the
     // one that opened it (an "answer" among them) are handled from inside that loop.
     QTimer::singleShot(0, this, &ControlChannel::processBuffered);
+    // After the end of input nobody is left to answer it.
+    if (m_inputEnded)
+        QTimer::singleShot(0, this, &ControlChannel::closeEverything);
 }
 
 QWidget *ControlChannel::control(const QString &name) const

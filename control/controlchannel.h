@@ -25,7 +25,10 @@
 // printed. The box is the real one, shown as to a user, who may also answer it; the program waits
 // in it as it would for a user, and "answer" closes it. Meanwhile, as for a user, the window
 // behind it cannot be reached: click, type and set answer "error: a box is open"; the other
-// commands work. End of input closes any open box and the window.
+// commands work.
+//
+// End of input ends the program whatever is open: the open box, and any box that opens after
+// it, is closed, then the window through its normal close path, and the program quits.
 //
 // Answers never make the program wait for their reader: they are queued and written as the
 // output takes them (AnswerWriter). When the answers can no longer be written (their reader has
@@ -111,6 +114,7 @@ public:
 private:
     void onReceived(const QByteArray &bytes);
     void onEnded();
+    void closeEverything();
     void processBuffered();
     void emitLines(const QStringList &lines);
     void announce(const DialogRequest &request);
@@ -134,4 +138,5 @@ private:
     AnswerWriter *m_writer = nullptr; // none once it has given up
     QByteArray m_buffer;
     QPointer<QWidget> m_answeredBox; // answered, its message loop not yet ended
+    bool m_inputEnded = false;
 };
