@@ -13,9 +13,9 @@
 // process ends). It reaches the reader only through this shared link, which the reader cuts when
 // it goes, so nothing arrives for a reader that no longer exists.
 //
-// The descriptor's system handle is read directly: the C runtime's own read would
-// translate line ends, and it holds a lock on the descriptor while it waits, so that closing the
-// descriptor would wait for the next input.
+// The descriptor's system handle is read directly: the C runtime's own read would translate line
+// ends, and it holds a lock on the descriptor while it waits, so that closing the descriptor would
+// wait for the next input.
 struct InputReaderLink
 {
     std::mutex mutex;
