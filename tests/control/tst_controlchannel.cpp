@@ -140,6 +140,7 @@ private slots:
     void clickAnswersBeforeABoxAndAnswerClosesIt();
     void errorReportAndSaveDialogAreAnswered();
     void endOfInputClosesTheWindow();
+    void endOfInputClosesABoxThatOpensAfterIt();
     void everyLineIsAnswered_data();
     void everyLineIsAnswered();
     void nothingActsBehindAnOpenBox_data();
@@ -380,6 +381,51 @@ void TestControlChannel::endOfInputClosesTheWindow()
     sys::close(in[1]);
     QTRY_VERIFY(!panel.window.isVisible());
     sys::close(in[0]);
+}
+
+// A report held back behind the open one opens once that one is closed, after the end of input:
+// it is closed too, and nothing is left open.
+void TestControlChannel::endOfInputClosesABoxThatOpensAfterIt()
+{
+    Panel panel;
+    auto *twice = new QPushButton(QStringLiteral("Дважды"), &panel.window);
+    twice->setObjectName(QStringLiteral("Button9"));
+    panel.window.show();
+    connect(twice, &QPushButton::clicked, &panel.window, [&panel] {
+        Dialogs::runHandler(&panel.window, [&panel] {
+            // A second failure, from inside the first one's box.
+            QTimer::singleShot(0, &panel.window, [&panel] {
+                Dialogs::runHandler(&panel.window, [] { throw std::runtime_error("второй"); });
+            });
+            throw std::runtime_error("первый");
+        });
+    });
+    // Should a box stay open, the test closes it rather than wait in it for ever.
+    bool leftOpen = false;
+    QTimer rescue;
+    rescue.setInterval(10000);
+    connect(&rescue, &QTimer::timeout, this, [&leftOpen] {
+        if (QWidget *box = QApplication::activeModalWidget()) {
+            leftOpen = true;
+            box->close();
+        }
+    });
+    rescue.start();
+    int in[2], out[2];
+    QVERIFY(sys::pipe(in) == 0 && sys::pipe(out) == 0);
+    sys::setNonBlocking(out[0]);
+    {
+        ControlChannel channel(&panel.window, in[0], out[1]);
+        QCOMPARE(sys::write(in[1], "click Button9\n", 14), 14);
+        sys::close(in[1]);
+        QCOMPARE(readLines(out[0], 3),
+                 (QStringList{"ok", "error-report: первый.", "error-report: второй."}));
+        QTRY_VERIFY(!panel.window.isVisible());
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(!leftOpen);
+    }
+    for (int fd : {in[0], out[0], out[1]})
+        sys::close(fd);
 }
 
 namespace {

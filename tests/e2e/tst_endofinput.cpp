@@ -16,6 +16,7 @@ const QString kCloseCaption = QStringLiteral("Отключить");
 enum class Box {
     StartUpReport, // the journal named on the command line cannot be opened
     SaveDialog, // the log's save dialog
+    Message, // a plain box: the log could not be saved
     PortNotOpened, // the port named does not exist
     LineLost, // the open port's device went away
     LineLostTwice, // ... came back, was opened again by the port watch, and went away again
@@ -95,8 +96,15 @@ void openBox(ProgramDriver &program, Box box, Setup &setup)
             QStringLiteral("error-report: Не удалось открыть журнал")));
         return;
     case Box::SaveDialog:
+    case Box::Message:
         QCOMPARE(program.command(QStringLiteral("click Button2")), QStringLiteral("ok"));
         QCOMPARE(program.waitForEvent(), QStringLiteral("save-dialog: Сохранить как..."));
+        if (box == Box::Message) {
+            const QString path = setup.folder.filePath(QStringLiteral("no/such/log.txt"));
+            QCOMPARE(program.command(QStringLiteral("answer ") + path), QStringLiteral("ok"));
+            QVERIFY(program.waitForEvent().startsWith(
+                QStringLiteral("box: Не удалось сохранить файл \"%1\"").arg(path)));
+        }
         return;
     case Box::PortNotOpened:
         QCOMPARE(program.command(QStringLiteral("click Button1")), QStringLiteral("ok"));
@@ -152,6 +160,7 @@ void TestEndOfInput::endsTheProgram_data()
     QTest::addColumn<Box>("box");
     addRows({{"report at start", Box::StartUpReport},
              {"save dialog", Box::SaveDialog},
+             {"message box", Box::Message},
              {"port not opened", Box::PortNotOpened},
              {"line lost", Box::LineLost},
              {"line lost twice", Box::LineLostTwice}});
