@@ -201,8 +201,8 @@ void ControlChannel::closeEverything()
     }
     if (m_window)
         m_window->close();
-    // Once every loop has handled the events already queued: the window's closing may still be
-    // on its way out of a box's message loop.
+    // The program ends even when another of its windows is left open; queued, behind the events
+    // the closing has queued.
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                               Qt::QueuedConnection);
 }

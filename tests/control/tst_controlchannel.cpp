@@ -610,10 +610,9 @@ void TestControlChannel::answersWaitForTheirReader()
     ticker.start();
 
     // Should the channel wait for its reader after all, it would wait in this very thread: a
-    // watchdog then reads for it, so that the test fails instead of hanging.
+    // watchdog then reads (and drops) the answers, so that the test fails instead of hanging.
     std::atomic<bool> released{false};
     std::atomic<bool> rescued{false};
-    QByteArray rescuedBytes;
     std::thread watchdog([&] {
         for (int waited = 0; !released; waited += 10) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -621,9 +620,7 @@ void TestControlChannel::answersWaitForTheirReader()
                 continue;
             rescued = true;
             char buf[4096];
-            const qsizetype n = sys::read(pipes.out[0], buf, sizeof buf);
-            if (n > 0)
-                rescuedBytes.append(buf, n);
+            sys::read(pipes.out[0], buf, sizeof buf);
         }
     });
 
