@@ -2,6 +2,7 @@
 
 #include "widgets/advled.h"
 #include "link/error.h"
+#include "control/answerwriter.h"
 #include "control/inputreader.h"
 #include "log/logpane.h"
 #include "widgets/radiogroup.h"
@@ -22,6 +23,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -85,16 +87,18 @@ void typeCharacter(QWidget *target, QChar c)
 
 } // namespace
 
-ControlChannel::ControlChannel(QWidget *window, int inputFd, int outputFd)
+ControlChannel::ControlChannel(QWidget *window, int inputFd, int outputFd, qsizetype answerLimit)
     : QObject(window)
     , m_window(window)
     , m_inputFd(inputFd)
-    , m_outputFd(outputFd)
+    , m_answerLimit(answerLimit)
 {
 #ifdef Q_OS_UNIX
     // A reader that goes away must not end the program: the failed write says so instead.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    if (outputFd >= 0)
+        m_writer = new AnswerWriter(outputFd, answerLimit, this);
     m_reader = new InputReader(inputFd, this);
     connect(m_reader, &InputReader::received, this, &ControlChannel::onReceived);
     connect(m_reader, &InputReader::ended, this, &ControlChannel::onEnded);
@@ -107,39 +111,100 @@ ControlChannel::~ControlChannel()
     Dialogs::setObserver({});
 }
 
+const std::vector<ControlChannel::Verb> &ControlChannel::verbs()
+{
+    static const std::vector<Verb> table = {
+        {QStringLiteral("click"), QStringLiteral("NAME"),
+         QStringLiteral("clicks a button as a user would: ok, then the click runs"), Verb::Name,
+         true, &ControlChannel::runClick},
+        {QStringLiteral("type"), QStringLiteral("NAME TEXT"),
+         QStringLiteral("types TEXT key by key through the field's key filter (\\e Esc, "
+                        "\\b backspace)"),
+         Verb::NameAndText, true, &ControlChannel::runType},
+        {QStringLiteral("set"), QStringLiteral("NAME TEXT"),
+         QStringLiteral("replaces a field's text as a paste would; selects a list item by text, "
+                        "a radio item by text or index"),
+         Verb::NameAndText, true, &ControlChannel::runSet},
+        {QStringLiteral("get"), QStringLiteral("NAME"),
+         QStringLiteral("the text or caption; a segment display's caption; a lamp's kind and "
+                        "state"),
+         Verb::Name, false, &ControlChannel::runGet},
+        {QStringLiteral("enabled"), QStringLiteral("NAME"),
+         QStringLiteral("whether the control is enabled: true or false"), Verb::Name, false,
+         &ControlChannel::runEnabled},
+        {QStringLiteral("visible"), QStringLiteral("NAME"),
+         QStringLiteral("whether the control is visible: true or false"), Verb::Name, false,
+         &ControlChannel::runVisible},
+        {QStringLiteral("log"), QStringLiteral("[FROM]"),
+         QStringLiteral("the log pane's line count; with FROM, its lines from index FROM on, "
+                        "then a line \".\""),
+         Verb::Free, false, &ControlChannel::runLog},
+        {QStringLiteral("answer"), QStringLiteral("ok|continue|end|PATH"),
+         QStringLiteral("closes the open box; the save dialog returns PATH as given (a relative "
+                        "one in its folder)"),
+         Verb::Free, false, &ControlChannel::runAnswer},
+        {QStringLiteral("quit"), QString(),
+         QStringLiteral("closes the window through its normal close path (the port is closed "
+                        "first)"),
+         Verb::Free, false, &ControlChannel::runQuit},
+    };
+    return table;
+}
+
 void ControlChannel::emitLines(const QStringList &lines)
 {
-    if (m_outputFd < 0)
+    if (!m_writer)
         return;
     QByteArray out;
     for (const QString &line : lines) {
         out += line.toUtf8();
         out += '\n';
     }
-    if (!InputReader::writeAll(m_outputFd, out)) {
-        // Nobody is listening any more: the commands still run, unanswered, until the end of
-        // input closes the window.
-        m_outputFd = -1;
+    if (m_writer->write(out))
+        return;
+    // Nobody is listening any more, or nobody reads: the commands still run, unanswered, until
+    // the end of input closes the window. A reader that has gone has ended the script; one that
+    // has stopped reading has a fault worth a line.
+    if (m_writer->state() == AnswerWriter::State::NotRead) {
+        std::fprintf(stderr,
+                     "%s: control channel: more than %lld bytes of answers left unread; no more "
+                     "answers are written\n",
+                     qPrintable(QCoreApplication::applicationName()),
+                     static_cast<long long>(m_answerLimit));
+        std::fflush(stderr);
     }
+    delete m_writer;
+    m_writer = nullptr;
 }
 
 void ControlChannel::onEnded()
 {
-    // The script is gone: close any open box, then the window through its normal close path.
+    // The script is gone, and with it the only one who could answer a box: the program ends.
     // Scheduled first, so that a last command that opens a box does not keep it open.
-    QTimer::singleShot(0, this, [this] {
-        while (QWidget *box = QApplication::activeModalWidget()) {
-            if (!box->close())
-                break;
-        }
-        if (m_window)
-            m_window->close();
-    });
+    m_inputEnded = true;
+    QTimer::singleShot(0, this, &ControlChannel::closeEverything);
     // A last line without its line feed is a command all the same.
     if (!m_buffer.isEmpty() && !m_buffer.endsWith('\n')) {
         m_buffer.append('\n');
         processBuffered();
     }
+}
+
+void ControlChannel::closeEverything()
+{
+    // Any open box, then the window through its normal close path (which closes the port), then
+    // the program: a box that opens later (one held back behind another, a failure while
+    // closing) is announced, and closed by this again.
+    while (QWidget *box = QApplication::activeModalWidget()) {
+        if (!box->close())
+            break;
+    }
+    if (m_window)
+        m_window->close();
+    // The program ends even when another of its windows is left open; queued, behind the events
+    // the closing has queued.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                              Qt::QueuedConnection);
 }
 
 void ControlChannel::onReceived(const QByteArray &bytes)
@@ -199,10 +264,94 @@ void ControlChannel::announce(const DialogRequest &request)
     // The box's own message loop takes over now; commands already read and waiting behind the
     // one that opened it (an "answer" among them) are handled from inside that loop.
     QTimer::singleShot(0, this, &ControlChannel::processBuffered);
+    // After the end of input nobody is left to answer it.
+    if (m_inputEnded)
+        QTimer::singleShot(0, this, &ControlChannel::closeEverything);
 }
 
-ControlChannel::Result ControlChannel::answer(const QString &word)
+QWidget *ControlChannel::control(const QString &name) const
 {
+    if (!m_window || name.isEmpty())
+        return nullptr;
+    if (m_window->objectName() == name)
+        return m_window;
+    return m_window->findChild<QWidget *>(name);
+}
+
+ControlChannel::Result ControlChannel::run(const Verb &verb, const Command &command)
+{
+    if (verb.arguments == Verb::Free)
+        return (this->*verb.run)(command, nullptr);
+    const bool needsText = verb.arguments == Verb::NameAndText;
+    if (command.name.isEmpty() || command.hasText != needsText)
+        return {errorLine(QStringLiteral("usage: ") + verb.name + u' ' + verb.synopsis)};
+    // A user cannot reach the window behind a modal box; neither can a script.
+    if (verb.acts && QApplication::activeModalWidget())
+        return {errorLine(QStringLiteral("a box is open"))};
+    QWidget *w = control(command.name);
+    if (!w)
+        return {errorLine(QStringLiteral("no such control: ") + quoted(command.name))};
+    if (verb.acts && !w->isEnabled())
+        return {errorLine(QStringLiteral("disabled"))};
+    return (this->*verb.run)(command, w);
+}
+
+ControlChannel::Result ControlChannel::execute(const QString &line)
+{
+    // Every line gets its answer, a blank one too, so that a script never waits for one.
+    if (line.trimmed().isEmpty())
+        return {errorLine(QStringLiteral("empty command"))};
+    Command command;
+    const qsizetype sp1 = line.indexOf(u' ');
+    command.verb = sp1 < 0 ? line : line.left(sp1);
+    command.rest = sp1 < 0 ? QString() : line.mid(sp1 + 1);
+    const qsizetype sp2 = command.rest.indexOf(u' ');
+    command.name = sp2 < 0 ? command.rest : command.rest.left(sp2);
+    command.text = sp2 < 0 ? QString() : command.rest.mid(sp2 + 1);
+    command.hasText = sp2 >= 0;
+
+    for (const Verb &verb : verbs()) {
+        if (verb.name == command.verb)
+            return run(verb, command);
+    }
+    if (auto *extra = dynamic_cast<ScriptCommands *>(m_window.data())) {
+        try {
+            if (std::optional<QStringList> lines = extra->scriptCommand(command.verb, command.rest))
+                return *lines;
+        } catch (const std::exception &e) {
+            return {errorLine(QString::fromUtf8(e.what()))};
+        }
+    }
+    return {errorLine(QStringLiteral("unknown command: ") + quoted(command.verb))};
+}
+
+ControlChannel::Result ControlChannel::runQuit(const Command &, QWidget *)
+{
+    return {{QStringLiteral("ok")}, [w = m_window] {
+                if (w)
+                    w->close();
+            }};
+}
+
+ControlChannel::Result ControlChannel::runLog(const Command &command, QWidget *)
+{
+    auto *pane = qobject_cast<LogPane *>(control(QStringLiteral("Memo1")));
+    if (!pane)
+        return {errorLine(QStringLiteral("no log pane"))};
+    if (command.rest.isEmpty())
+        return {QString::number(pane->lineCount())};
+    bool ok = false;
+    const int from = command.rest.toInt(&ok);
+    if (!ok || from < 0)
+        return {errorLine(QStringLiteral("bad line number: ") + quoted(command.rest))};
+    QStringList out = pane->lines(from);
+    out << QStringLiteral(".");
+    return out;
+}
+
+ControlChannel::Result ControlChannel::runAnswer(const Command &command, QWidget *)
+{
+    const QString &word = command.rest;
     QWidget *box = QApplication::activeModalWidget();
     if (auto *dialog = qobject_cast<QFileDialog *>(box)) {
         // Nothing cancels; a path is the dialog's answer as it stands.
@@ -232,137 +381,75 @@ ControlChannel::Result ControlChannel::answer(const QString &word)
     return errorLine(QStringLiteral("answer ") + words.join(QStringLiteral(" or ")));
 }
 
-QWidget *ControlChannel::control(const QString &name) const
+ControlChannel::Result ControlChannel::runEnabled(const Command &, QWidget *target)
 {
-    if (!m_window || name.isEmpty())
-        return nullptr;
-    if (m_window->objectName() == name)
-        return m_window;
-    return m_window->findChild<QWidget *>(name);
+    return {boolText(target->isEnabled())};
 }
 
-ControlChannel::Result ControlChannel::execute(const QString &line)
+ControlChannel::Result ControlChannel::runVisible(const Command &, QWidget *target)
 {
-    // Every line gets its answer, a blank one too, so that a script never waits for one.
-    if (line.trimmed().isEmpty())
-        return {errorLine(QStringLiteral("empty command"))};
-    const qsizetype sp1 = line.indexOf(u' ');
-    const QString verb = sp1 < 0 ? line : line.left(sp1);
-    const QString rest = sp1 < 0 ? QString() : line.mid(sp1 + 1);
-    const qsizetype sp2 = rest.indexOf(u' ');
-    const QString name = sp2 < 0 ? rest : rest.left(sp2);
-    const QString value = sp2 < 0 ? QString() : rest.mid(sp2 + 1);
-    const bool hasValue = sp2 >= 0;
+    return {boolText(target == m_window ? target->isVisible() : target->isVisibleTo(m_window))};
+}
 
-    if (verb == QStringLiteral("quit")) {
-        return {{QStringLiteral("ok")}, [w = m_window] {
-                    if (w)
-                        w->close();
-                }};
-    }
-    if (verb == QStringLiteral("answer"))
-        return answer(rest);
-    if (verb == QStringLiteral("log")) {
-        auto *pane = qobject_cast<LogPane *>(control(QStringLiteral("Memo1")));
-        if (!pane)
-            return {errorLine(QStringLiteral("no log pane"))};
-        if (rest.isEmpty())
-            return {QString::number(pane->lineCount())};
-        bool ok = false;
-        const int from = rest.toInt(&ok);
-        if (!ok || from < 0)
-            return {errorLine(QStringLiteral("bad line number: ") + quoted(rest))};
-        QStringList out = pane->lines(from);
-        out << QStringLiteral(".");
-        return out;
-    }
+ControlChannel::Result ControlChannel::runGet(const Command &command, QWidget *w)
+{
+    if (auto *d = qobject_cast<SegmentDisplay *>(w))
+        return {d->caption()};
+    if (auto *l = qobject_cast<AdvLed *>(w))
+        return {l->describe()};
+    if (auto *r = qobject_cast<RadioGroup *>(w))
+        return {r->items().value(r->itemIndex())};
+    if (auto *g = qobject_cast<QGroupBox *>(w))
+        return {g->title()};
+    if (auto *b = qobject_cast<QAbstractButton *>(w))
+        return {b->text()};
+    if (auto *e = qobject_cast<QLineEdit *>(w))
+        return {e->text()};
+    if (auto *c = qobject_cast<QComboBox *>(w))
+        return {c->currentText()};
+    if (auto *l = qobject_cast<QLabel *>(w))
+        return {l->text()};
+    if (auto *r = qobject_cast<RaisedLabel *>(w))
+        return {r->text()};
+    if (auto *p = qobject_cast<LogPane *>(w))
+        return {QString::number(p->lineCount())};
+    if (w == m_window)
+        return {w->windowTitle()};
+    return {errorLine(command.name + QStringLiteral(" has no text"))};
+}
 
-    if (auto *extra = dynamic_cast<ScriptCommands *>(m_window.data())) {
-        try {
-            if (std::optional<QStringList> lines = extra->scriptCommand(verb, rest))
-                return *lines;
-        } catch (const std::exception &e) {
-            return {errorLine(QString::fromUtf8(e.what()))};
-        }
-    }
+ControlChannel::Result ControlChannel::runClick(const Command &command, QWidget *w)
+{
+    auto *b = qobject_cast<QAbstractButton *>(w);
+    if (!b)
+        return {errorLine(command.name + QStringLiteral(" is not a button"))};
+    if (!b->isVisibleTo(m_window))
+        return {errorLine(QStringLiteral("hidden"))};
+    return {{QStringLiteral("ok")}, [b = QPointer<QAbstractButton>(b)] {
+                if (b)
+                    b->click();
+            }};
+}
 
-    static const QStringList verbs = {QStringLiteral("click"),   QStringLiteral("type"),
-                                      QStringLiteral("set"),     QStringLiteral("get"),
-                                      QStringLiteral("enabled"), QStringLiteral("visible")};
-    if (!verbs.contains(verb))
-        return {errorLine(QStringLiteral("unknown command: ") + quoted(verb))};
-    const bool needsValue = verb == QStringLiteral("type") || verb == QStringLiteral("set");
-    if (name.isEmpty() || (needsValue && !hasValue) || (!needsValue && hasValue))
-        return {errorLine(QStringLiteral("usage: ") + verb + QStringLiteral(" NAME")
-                          + (needsValue ? QStringLiteral(" TEXT") : QString()))};
-    // A user cannot reach the window behind a modal box; neither can a script.
-    const bool acts = needsValue || verb == QStringLiteral("click");
-    if (acts && QApplication::activeModalWidget())
-        return {errorLine(QStringLiteral("a box is open"))};
-    QWidget *w = control(name);
-    if (!w)
-        return {errorLine(QStringLiteral("no such control: ") + quoted(name))};
+ControlChannel::Result ControlChannel::runType(const Command &command, QWidget *w)
+{
+    auto *e = qobject_cast<QLineEdit *>(w);
+    if (!e)
+        return {errorLine(command.name + QStringLiteral(" is not an edit field"))};
+    // Each key costs the field a layout of its whole text: a text longer than the field holds
+    // would be cut there anyway, and at many thousand characters it would stall the program.
+    const QString keys = unescape(command.text);
+    if (keys.size() > e->maxLength())
+        return {
+            errorLine(QStringLiteral("longer than the field's %1 characters").arg(e->maxLength()))};
+    for (QChar c : keys)
+        typeCharacter(e, c);
+    return {QStringLiteral("ok")};
+}
 
-    if (verb == QStringLiteral("enabled"))
-        return {boolText(w->isEnabled())};
-    if (verb == QStringLiteral("visible"))
-        return {boolText(w == m_window ? w->isVisible() : w->isVisibleTo(m_window))};
-
-    if (verb == QStringLiteral("get")) {
-        if (auto *d = qobject_cast<SegmentDisplay *>(w))
-            return {d->caption()};
-        if (auto *l = qobject_cast<AdvLed *>(w))
-            return {l->describe()};
-        if (auto *r = qobject_cast<RadioGroup *>(w))
-            return {r->items().value(r->itemIndex())};
-        if (auto *g = qobject_cast<QGroupBox *>(w))
-            return {g->title()};
-        if (auto *b = qobject_cast<QAbstractButton *>(w))
-            return {b->text()};
-        if (auto *e = qobject_cast<QLineEdit *>(w))
-            return {e->text()};
-        if (auto *c = qobject_cast<QComboBox *>(w))
-            return {c->currentText()};
-        if (auto *l = qobject_cast<QLabel *>(w))
-            return {l->text()};
-        if (auto *r = qobject_cast<RaisedLabel *>(w))
-            return {r->text()};
-        if (auto *p = qobject_cast<LogPane *>(w))
-            return {QString::number(p->lineCount())};
-        if (w == m_window)
-            return {w->windowTitle()};
-        return {errorLine(name + QStringLiteral(" has no text"))};
-    }
-
-    if (!w->isEnabled())
-        return {errorLine(QStringLiteral("disabled"))};
-
-    if (verb == QStringLiteral("click")) {
-        auto *b = qobject_cast<QAbstractButton *>(w);
-        if (!b)
-            return {errorLine(name + QStringLiteral(" is not a button"))};
-        if (!b->isVisibleTo(m_window))
-            return {errorLine(QStringLiteral("hidden"))};
-        return {{QStringLiteral("ok")}, [b = QPointer<QAbstractButton>(b)] {
-                    if (b)
-                        b->click();
-                }};
-    }
-    if (verb == QStringLiteral("type")) {
-        auto *e = qobject_cast<QLineEdit *>(w);
-        if (!e)
-            return {errorLine(name + QStringLiteral(" is not an edit field"))};
-        // Each key costs the field a layout of its whole text: a text longer than the field holds
-        // would be cut there anyway, and at many thousand characters it would stall the program.
-        const QString keys = unescape(value);
-        if (keys.size() > e->maxLength())
-            return {errorLine(
-                QStringLiteral("longer than the field's %1 characters").arg(e->maxLength()))};
-        for (QChar c : keys)
-            typeCharacter(e, c);
-        return {QStringLiteral("ok")};
-    }
-    // set
+ControlChannel::Result ControlChannel::runSet(const Command &command, QWidget *w)
+{
+    const QString &value = command.text;
     if (auto *e = qobject_cast<QLineEdit *>(w)) {
         e->setText(value);
         return {QStringLiteral("ok")};
@@ -388,5 +475,5 @@ ControlChannel::Result ControlChannel::execute(const QString &line)
         r->setItemIndex(index);
         return {QStringLiteral("ok")};
     }
-    return {errorLine(name + QStringLiteral(" cannot be set"))};
+    return {errorLine(command.name + QStringLiteral(" cannot be set"))};
 }

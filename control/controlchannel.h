@@ -25,9 +25,17 @@
 // printed. The box is the real one, shown as to a user, who may also answer it; the program waits
 // in it as it would for a user, and "answer" closes it. Meanwhile, as for a user, the window
 // behind it cannot be reached: click, type and set answer "error: a box is open"; the other
-// commands work. End of input closes any open box and the window. When the answers can no longer
-// be written (their reader has gone), the channel stops answering and goes on reading.
+// commands work.
+//
+// End of input ends the program whatever is open: the open box, and any box that opens after
+// it, is closed, then the window through its normal close path, and the program quits.
+//
+// Answers never make the program wait for their reader: they are queued and written as the
+// output takes them (AnswerWriter). When the answers can no longer be written (their reader has
+// gone), or more than the writer's limit of them lies unread, the channel stops answering (the
+// latter said in one line on standard error) and goes on reading.
 
+#include "control/answerwriter.h"
 #include "widgets/dialogs.h"
 
 #include <QByteArray>
@@ -46,8 +54,10 @@ class ControlChannel : public QObject
 {
     Q_OBJECT
 public:
-    // Reads commands from inputFd (standard input by default) and writes answers to outputFd.
-    explicit ControlChannel(QWidget *window, int inputFd = 0, int outputFd = 1);
+    // Reads commands from inputFd (standard input by default) and writes answers to outputFd
+    // (none when negative), at most answerLimit bytes of them left unread.
+    explicit ControlChannel(QWidget *window, int inputFd = 0, int outputFd = 1,
+                            qsizetype answerLimit = AnswerWriter::kDefaultLimit);
     ~ControlChannel() override;
 
     // One command: the answer lines, and what to do once they have been printed (a click runs
@@ -68,19 +78,65 @@ public:
     };
     Result execute(const QString &line);
 
+    // A command line as the channel splits it: the verb, the rest of the line after one space,
+    // and that rest split once more into a control's NAME and the TEXT after it.
+    struct Command
+    {
+        QString verb;
+        QString rest;
+        QString name;
+        QString text;
+        bool hasText = false;
+    };
+
+    // The channel's own verbs. Each carries its arguments as a script writes them and a line on
+    // what it does, for the usage error and for a script asking what it may say. The verbs a
+    // window adds (ScriptCommands) are looked up after these.
+    struct Verb
+    {
+        enum Arguments {
+            Free, // the handler reads the rest of the line itself
+            Name, // exactly a control's NAME
+            NameAndText, // a control's NAME, then a TEXT (possibly empty)
+        };
+        QString name;
+        QString synopsis;
+        QString description;
+        Arguments arguments;
+        // Reaches the window as a user's hand would: refused behind an open box and on a
+        // disabled control.
+        bool acts;
+        // The control is the one NAME names (checked to exist), or none for Free verbs.
+        Result (ControlChannel::*run)(const Command &command, QWidget *control);
+    };
+    static const std::vector<Verb> &verbs();
+
 private:
     void onReceived(const QByteArray &bytes);
     void onEnded();
+    void closeEverything();
     void processBuffered();
     void emitLines(const QStringList &lines);
     void announce(const DialogRequest &request);
-    Result answer(const QString &word);
+    Result run(const Verb &verb, const Command &command);
     QWidget *control(const QString &name) const;
+
+    Result runClick(const Command &command, QWidget *target);
+    Result runType(const Command &command, QWidget *target);
+    Result runSet(const Command &command, QWidget *target);
+    Result runGet(const Command &command, QWidget *target);
+    Result runEnabled(const Command &command, QWidget *target);
+    Result runVisible(const Command &command, QWidget *target);
+    Result runLog(const Command &command, QWidget *target);
+    Result runAnswer(const Command &command, QWidget *target);
+    Result runQuit(const Command &command, QWidget *target);
 
     QPointer<QWidget> m_window;
     int m_inputFd;
-    int m_outputFd;
+    qsizetype m_answerLimit;
     InputReader *m_reader = nullptr;
+    AnswerWriter *m_writer = nullptr; // none once it has given up
     QByteArray m_buffer;
     QPointer<QWidget> m_answeredBox; // answered, its message loop not yet ended
+    bool m_inputEnded = false;
 };

@@ -19,9 +19,6 @@ public:
     explicit InputReader(int fd, QObject *parent = nullptr);
     ~InputReader() override;
 
-    // Writes all the bytes to a descriptor. False when the reader on the other side is gone.
-    static bool writeAll(int fd, const QByteArray &bytes);
-
 signals:
     void received(const QByteArray &bytes);
     void ended();

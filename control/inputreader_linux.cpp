@@ -3,7 +3,6 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <poll.h>
 #include <unistd.h>
 
 struct InputReader::Private
@@ -33,23 +32,3 @@ InputReader::InputReader(int fd, QObject *parent)
 }
 
 InputReader::~InputReader() = default;
-
-bool InputReader::writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EAGAIN) {
-            // A non-blocking output that is full: wait until it takes more.
-            pollfd writable{fd, POLLOUT, 0};
-            ::poll(&writable, 1, -1);
-            continue;
-        }
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}

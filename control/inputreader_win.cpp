@@ -13,9 +13,9 @@
 // process ends). It reaches the reader only through this shared link, which the reader cuts when
 // it goes, so nothing arrives for a reader that no longer exists.
 //
-// The descriptor's system handle is read and written directly: the C runtime's own read would
-// translate line ends, and it holds a lock on the descriptor while it waits, so that closing the
-// descriptor would wait for the next input.
+// The descriptor's system handle is read directly: the C runtime's own read would translate line
+// ends, and it holds a lock on the descriptor while it waits, so that closing the descriptor would
+// wait for the next input.
 struct InputReaderLink
 {
     std::mutex mutex;
@@ -61,21 +61,4 @@ InputReader::~InputReader()
     // Events already posted to this object go with it.
     const std::lock_guard lock(d->link->mutex);
     d->link->reader = nullptr;
-}
-
-bool InputReader::writeAll(int fd, const QByteArray &bytes)
-{
-    const HANDLE handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        DWORD written = 0;
-        if (!::WriteFile(handle, bytes.constData() + done, DWORD(bytes.size() - done), &written,
-                         nullptr)
-            || written == 0)
-            return false;
-        done += written;
-    }
-    return true;
 }

@@ -23,8 +23,11 @@ Dialogs::Observer g_observer;
 // delivering timer ticks and port events, and each of them may fail again (a port that went
 // away fails every write). Opening a box inside the box would stack them without end, so a
 // failure that arrives while a report is open waits in a queue and is reported once the open
-// box has been answered. A failure that repeats while it waits is reported once.
+// box has been answered. A failure that repeats while it is open or waits is reported once: the
+// line lost again, after the port watch had opened it again behind the open report, is the same
+// report, not a second one to answer long after the line has come back.
 bool g_reportOpen = false;
+QString g_openReport; // the text of the report on show
 QStringList g_pendingReports;
 constexpr int kMaxPendingReports = 16;
 
@@ -142,7 +145,8 @@ ErrorChoice errorReport(QWidget *parent, const QString &message)
     const QString text = withFullStop(message);
     if (g_reportOpen) {
         // Reported when the open box has been answered; the failed handler has ended anyway.
-        if (!g_pendingReports.contains(text) && g_pendingReports.size() < kMaxPendingReports)
+        if (g_openReport != text && !g_pendingReports.contains(text)
+            && g_pendingReports.size() < kMaxPendingReports)
             g_pendingReports.append(text);
         return ErrorChoice::Continue;
     }
@@ -153,12 +157,16 @@ ErrorChoice errorReport(QWidget *parent, const QString &message)
         ~OpenReport()
         {
             g_pendingReports.clear();
+            g_openReport.clear();
             g_reportOpen = false;
         }
     } open;
+    g_openReport = text;
     ErrorChoice choice = showErrorReport(parent, text);
-    while (choice == ErrorChoice::Continue && !g_pendingReports.isEmpty())
-        choice = showErrorReport(parent, g_pendingReports.takeFirst());
+    while (choice == ErrorChoice::Continue && !g_pendingReports.isEmpty()) {
+        g_openReport = g_pendingReports.takeFirst();
+        choice = showErrorReport(parent, g_openReport);
+    }
     // After "end" the program closes; what was still waiting is not worth a box of its own.
     return choice;
 }
@@ -217,7 +225,11 @@ void runHandler(QWidget *window, const std::function<void()> &handler)
     } catch (...) {
         failure = QObject::tr("Неизвестная ошибка");
     }
+    reportFailure(window, failure);
+}
 
+void reportFailure(QWidget *window, const QString &failure)
+{
     if (errorReport(window, failure) == ErrorChoice::End) {
         // Through the window's own close path, so an open port is closed first; then the
         // message loop ends once the events already queued have been handled.

@@ -57,5 +57,8 @@ QString withFullStop(const QString &message);
 // the windows connect runs through here: an exception that leaves it goes to the general error
 // report, and "end" closes the window (through its normal close path) and quits.
 void runHandler(QWidget *window, const std::function<void()> &handler);
+// The general error report of a failure met outside any handler, ended as runHandler ends one.
+// It needs the application's message loop running: shown before it starts, "end" could not quit.
+void reportFailure(QWidget *window, const QString &failure);
 
 } // namespace Dialogs

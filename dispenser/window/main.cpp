@@ -8,6 +8,7 @@
 #include "dispenser/window/dispenserwindow.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <stdexcept>
@@ -40,8 +41,11 @@ int main(int argc, char *argv[])
     Form1.show();
     if (!options.logFile.isEmpty()) {
         const QString failure = Form1.journalControl().open(options.logFile);
+        // Reported from inside the message loop, as every later failure is: "end", or the end
+        // of a script's input, then ends the program, which a loop not yet started could not.
         if (!failure.isEmpty())
-            Dialogs::errorReport(&Form1, failure);
+            QTimer::singleShot(0, &Form1,
+                               [&Form1, failure] { Dialogs::reportFailure(&Form1, failure); });
     }
     return app.exec();
 }

@@ -224,6 +224,21 @@ int ProgramDriver::quit()
     return m_process.exitCode();
 }
 
+int ProgramDriver::endInput(std::chrono::milliseconds timeout)
+{
+    m_process.closeWriteChannel();
+    return waitForEnd(timeout);
+}
+
+int ProgramDriver::waitForEnd(std::chrono::milliseconds timeout)
+{
+    if ((m_process.state() != QProcess::NotRunning
+         && !m_process.waitForFinished(int(timeout.count())))
+        || m_process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return m_process.exitCode();
+}
+
 void ProgramDriver::expect(const QString &line, const QString &answer)
 {
     const QString got = command(line);

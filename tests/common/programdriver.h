@@ -78,6 +78,11 @@ public:
     qint64 residentKiB() const;
     // Closes the program through its control channel and waits for it to end.
     int quit();
+    // Ends the program's input without a command and waits for it to end: its exit code, or -1
+    // when it has not ended in time (or crashed); the destructor then kills it.
+    int endInput(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits for the program to end by itself, its input still open; the same results.
+    int waitForEnd(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // Sends a command and throws DriverError unless the answer is `answer`.
     void expect(const QString &line, const QString &answer = QStringLiteral("ok"));

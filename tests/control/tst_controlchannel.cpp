@@ -21,6 +21,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <fcntl.h>
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -138,12 +140,15 @@ private slots:
     void clickAnswersBeforeABoxAndAnswerClosesIt();
     void errorReportAndSaveDialogAreAnswered();
     void endOfInputClosesTheWindow();
+    void endOfInputClosesABoxThatOpensAfterIt();
     void everyLineIsAnswered_data();
     void everyLineIsAnswered();
     void nothingActsBehindAnOpenBox_data();
     void nothingActsBehindAnOpenBox();
     void answeredBoxesDoNotNest();
     void aReaderThatGoesAwayEndsOnlyTheAnswers();
+    void answersWaitForTheirReader();
+    void aReaderThatNeverReadsEndsOnlyTheAnswers();
     void saveDialogAnswers_data();
     void saveDialogAnswers();
 };
@@ -378,6 +383,51 @@ void TestControlChannel::endOfInputClosesTheWindow()
     sys::close(in[0]);
 }
 
+// A report held back behind the open one opens once that one is closed, after the end of input:
+// it is closed too, and nothing is left open.
+void TestControlChannel::endOfInputClosesABoxThatOpensAfterIt()
+{
+    Panel panel;
+    auto *twice = new QPushButton(QStringLiteral("Дважды"), &panel.window);
+    twice->setObjectName(QStringLiteral("Button9"));
+    panel.window.show();
+    connect(twice, &QPushButton::clicked, &panel.window, [&panel] {
+        Dialogs::runHandler(&panel.window, [&panel] {
+            // A second failure, from inside the first one's box.
+            QTimer::singleShot(0, &panel.window, [&panel] {
+                Dialogs::runHandler(&panel.window, [] { throw std::runtime_error("второй"); });
+            });
+            throw std::runtime_error("первый");
+        });
+    });
+    // Should a box stay open, the test closes it rather than wait in it for ever.
+    bool leftOpen = false;
+    QTimer rescue;
+    rescue.setInterval(10000);
+    connect(&rescue, &QTimer::timeout, this, [&leftOpen] {
+        if (QWidget *box = QApplication::activeModalWidget()) {
+            leftOpen = true;
+            box->close();
+        }
+    });
+    rescue.start();
+    int in[2], out[2];
+    QVERIFY(sys::pipe(in) == 0 && sys::pipe(out) == 0);
+    sys::setNonBlocking(out[0]);
+    {
+        ControlChannel channel(&panel.window, in[0], out[1]);
+        QCOMPARE(sys::write(in[1], "click Button9\n", 14), 14);
+        sys::close(in[1]);
+        QCOMPARE(readLines(out[0], 3),
+                 (QStringList{"ok", "error-report: первый.", "error-report: второй."}));
+        QTRY_VERIFY(!panel.window.isVisible());
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY(!leftOpen);
+    }
+    for (int fd : {in[0], out[0], out[1]})
+        sys::close(fd);
+}
+
 namespace {
 // A channel on two pipes: the test writes the script to `script` and reads the answers from
 // `answers`.
@@ -529,6 +579,116 @@ void TestControlChannel::aReaderThatGoesAwayEndsOnlyTheAnswers()
     QVERIFY(panel.window.isVisible());
     pipes.endInput();
     QTRY_VERIFY(!panel.window.isVisible());
+}
+
+namespace {
+// Lines for the log pane, about 60 bytes each.
+std::string logText(int lines)
+{
+    QStringList text;
+    for (int i = 0; i < lines; ++i)
+        text << QStringLiteral("Прм: 01S строка %1 журнала обмена").arg(i);
+    return text.join(u'\n').toStdString();
+}
+} // namespace
+
+// A script that stops reading its answers: the commands after them still run and the event loop
+// goes on (a timer keeps firing) while the answers wait; once the reader reads, they arrive whole
+// and in order.
+void TestControlChannel::answersWaitForTheirReader()
+{
+    Panel panel;
+    panel.log->appendLines(logText(1000));
+    const QStringList logLines = panel.log->lines(0);
+    Pipes pipes;
+    QVERIFY(pipes.ok);
+    ControlChannel channel(&panel.window, pipes.in[0], pipes.out[1]);
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(1);
+    connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    ticker.start();
+
+    // Should the channel wait for its reader after all, it would wait in this very thread: a
+    // watchdog then reads (and drops) the answers, so that the test fails instead of hanging.
+    std::atomic<bool> released{false};
+    std::atomic<bool> rescued{false};
+    std::thread watchdog([&] {
+        for (int waited = 0; !released; waited += 10) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (waited < 30000)
+                continue;
+            rescued = true;
+            char buf[4096];
+            sys::read(pipes.out[0], buf, sizeof buf);
+        }
+    });
+
+    constexpr int kLogs = 40; // about 2.4 MB of answers: more than the pipe holds
+    QVERIFY(pipes.write(QByteArray("log 0\n").repeated(kLogs) + "click Button5\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(panel.clicks, 1, 40000); // the last command ran, nothing read
+    const int ticksAtClick = ticks;
+    QTRY_VERIFY(ticks > ticksAtClick);
+    released = true;
+    watchdog.join();
+    QVERIFY2(!rescued, "the channel waited for its reader");
+
+    QStringList expected;
+    for (int i = 0; i < kLogs; ++i)
+        expected << logLines << QStringLiteral(".");
+    expected << QStringLiteral("ok");
+    QCOMPARE(readLines(pipes.out[0], int(expected.size()), 30000), expected);
+    QCOMPARE(pipes.rest(), QByteArray());
+}
+
+// A reader that never reads: once more than the channel's limit of answers lies unread, it stops
+// answering and says so in one line on standard error; the commands still run, and what the
+// reader finds later is only what went out before.
+void TestControlChannel::aReaderThatNeverReadsEndsOnlyTheAnswers()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("the pipe's room is set, and standard error read back, with Linux calls");
+#else
+    Panel panel;
+    panel.window.show();
+    panel.log->appendLines(logText(100)); // about 6 KB an answer
+    Pipes pipes;
+    QVERIFY(pipes.ok);
+    QVERIFY(::fcntl(pipes.out[1], F_SETPIPE_SZ, 4096) >= 0);
+    int err[2];
+    QVERIFY(::pipe(err) == 0);
+    sys::setNonBlocking(err[0]);
+    const int savedStderr = ::dup(2);
+    ::dup2(err[1], 2);
+    auto restoreStderr = qScopeGuard([&] {
+        ::dup2(savedStderr, 2);
+        for (int fd : {savedStderr, err[0], err[1]})
+            ::close(fd);
+    });
+    constexpr qsizetype kLimit = 16 * 1024;
+    ControlChannel channel(&panel.window, pipes.in[0], pipes.out[1], kLimit);
+
+    QVERIFY(pipes.write(QByteArray("log 0\n").repeated(10) + "set Edit1 42\nclick Button5\n"));
+    QTRY_COMPARE(panel.clicks, 1);
+    QCOMPARE(panel.edit->text(), QStringLiteral("42"));
+    char buf[1024];
+    const ssize_t n = ::read(err[0], buf, sizeof buf);
+    const QByteArray said = n > 0 ? QByteArray(buf, n) : QByteArray();
+    QCOMPARE(said.count('\n'), 1);
+    QVERIFY2(said.contains("16384 bytes of answers left unread"), said.constData());
+
+    QByteArray all;
+    for (int i = 0; i < 10; ++i)
+        all += panel.log->lines(0).join(u'\n').toUtf8() + "\n.\n";
+    all += "ok\nok\n";
+    const QByteArray got = pipes.rest();
+    QVERIFY(!got.isEmpty());
+    QVERIFY(all.startsWith(got));
+    QVERIFY(got.size() < all.size());
+    QCOMPARE(pipes.rest(), QByteArray()); // nothing more once the pipe has room again
+    pipes.endInput();
+    QTRY_VERIFY(!panel.window.isVisible());
+#endif
 }
 
 void TestControlChannel::saveDialogAnswers_data()

@@ -1550,7 +1550,7 @@ void TestWidgets::runHandlerEnd()
 void TestWidgets::nestedErrorsAreQueued()
 {
     // While a report is open its message loop runs other handlers; their failures wait and are
-    // reported after it, each once, and never inside it.
+    // reported after it, each once (and not at all when it is the one on show), never inside it.
     Window window;
     window.show();
     QStringList texts;
@@ -1564,6 +1564,8 @@ void TestWidgets::nestedErrorsAreQueued()
             Dialogs::runHandler(&window, [] { throw wire::Error("tick failed"); });
             Dialogs::runHandler(&window, [] { throw wire::Error("tick failed"); });
             Dialogs::runHandler(&window, [] { throw wire::Error("write failed"); });
+            // The failure on show, again (a line lost again behind its report): not twice.
+            Dialogs::runHandler(&window, [] { throw wire::Error("first"); });
         }
         --depth;
         return texts.size() == 1 ? firstAnswer : QStringLiteral("continue");
