@@ -2,7 +2,7 @@
 // test plays the far end of the cable on the master.
 
 #include "link/error.h"
-#include "tests/common/fakes.h"
+#include "tests/common/qtbytes.h"
 #include "tests/common/ptypair.h"
 #include "serial/serialportadapter.h"
 
@@ -21,11 +21,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray bytesOf(const std::vector<std::uint8_t> &v)
-{
-    return QByteArray(reinterpret_cast<const char *>(v.data()), static_cast<qsizetype>(v.size()));
-}
 
 // Counts socket-notifier activations in the whole process: a descriptor that the event loop
 // keeps waking up for shows as thousands of them.
@@ -153,7 +148,7 @@ void TestSerialPort::receive_data()
     // Bytes a line in text mode would swallow or translate: null, XON, XOFF, CR, LF, 0xFF, DEL.
     QTest::newRow("binary") << QByteArray("\x02\x00\x11\x13\x0d\x0a\xff\x7f", 8);
     QTest::newRow("27-byte transaction reply")
-        << bytesOf(fakes::frame("01T1a9;001234;000567;4599"));
+        << fakes::qbytes(fakes::frame("01T1a9;001234;000567;4599"));
 }
 
 void TestSerialPort::receive()
