@@ -32,6 +32,7 @@ private slots:
     void logMillionLines();
     void logWrapsBetweenBytes();
     void logAppendDrawsOnlyNewRows();
+    void logLineOfMoreRowsThan16Bits();
 };
 
 void TestLogPane::logLines()
@@ -523,6 +524,56 @@ void TestLogPane::logAppendDrawsOnlyNewRows()
     const QImage shown =
         pane.screen()->grabWindow(pane.winId()).toImage().convertToFormat(QImage::Format_RGB32);
     QCOMPARE(shown, pane.grab().toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+// A line that wraps to more than 65 535 rows (a long paste in a narrow pane) keeps every row: the
+// scroll bar reaches them all, the line's last rows are where the view draws them, and the next
+// line comes after them.
+void TestLogPane::logLineOfMoreRowsThan16Bits()
+{
+    // Words of one character: the pane has room for one, not for two, and wraps after every
+    // word.
+    const int words = 70000;
+    const QString giant = QStringLiteral("x ").repeated(words - 3) + QStringLiteral("A B C");
+
+    // A pane that wraps after every word, with the bar always there so that its width does not
+    // change as the text grows.
+    auto narrowPane = [](LogPane &pane) {
+        pane.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        pane.resize(300, 200);
+        pane.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&pane));
+        const int charWidth = QFontMetrics(pane.font()).horizontalAdvance(u'x');
+        const int viewWidth = 2 * 4 + charWidth + charWidth / 2;
+        pane.resize(pane.width() - pane.viewport()->width() + viewWidth, 200);
+        QTRY_COMPARE(pane.viewport()->width(), viewWidth);
+    };
+    LogPane pane;
+    narrowPane(pane);
+    pane.appendText(giant + QStringLiteral("\n-")); // the next line: one character, one row
+    QScrollBar *bar = pane.verticalScrollBar();
+    QCOMPARE(bar->maximum() + bar->pageStep(), words + 1); // every row, and the next line's
+    QCOMPARE(bar->value(), bar->maximum()); // the view followed the end
+
+    // At the end the view shows the giant line's last rows above the next line, as a pane holding
+    // them as lines of their own shows them (the last row, with the cursor, left out).
+    LogPane rows;
+    narrowPane(rows);
+    QStringList lines(bar->pageStep() + 2, QStringLiteral("x"));
+    lines << QStringLiteral("A") << QStringLiteral("B") << QStringLiteral("C")
+          << QStringLiteral("-");
+    rows.appendText(lines.join(u'\n'));
+    QCOMPARE(rows.viewport()->size(), pane.viewport()->size());
+    QCOMPARE(rows.verticalScrollBar()->value(), rows.verticalScrollBar()->maximum());
+    const int row = QFontMetrics(pane.font()).height();
+    const QRect above(0, 0, pane.viewport()->width(), (bar->pageStep() - 1) * row);
+    QCOMPARE(pane.viewport()->grab(above).toImage(), rows.viewport()->grab(above).toImage());
+
+    // The row above the next line is the giant line's last: a click there lands in it.
+    const QPoint lastRow(4 + 1, (bar->pageStep() - 2) * row + row / 2);
+    QTest::mouseClick(pane.viewport(), Qt::LeftButton, {}, lastRow);
+    QCOMPARE(pane.cursorPosition(), (LogPane::Position{0, int(giant.size()) - 1}));
+    QCOMPARE(bar->value(), bar->maximum());
 }
 
 QTEST_MAIN(TestLogPane)
