@@ -17,6 +17,7 @@ bool LogLayouts::setMetrics(const QFont &font, int wrapWidth)
     const int rowHeight = qMax(1, qCeil(metrics.height()));
     const qreal widest = qMax<qreal>(1, metrics.maxWidth());
     m_font = font;
+    m_counted.reset();
     if (rowHeight == m_rowHeight && widest == m_widestChar && wrapWidth == m_wrapWidth)
         return false;
     m_rowHeight = rowHeight;
@@ -45,9 +46,12 @@ int LogLayouts::rowsOf(const QString &line) const
         if (plain)
             return 1;
     }
-    QTextLayout layout(line, m_font);
-    layOut(layout);
-    return layout.lineCount();
+    auto layout = std::make_unique<QTextLayout>(line, m_font);
+    layout->setCacheEnabled(true);
+    layOut(*layout);
+    const int rows = layout->lineCount();
+    m_counted = std::move(layout);
+    return rows;
 }
 
 // Wraps the layout's text at the pane's width, between words where it can (the bytes of a frame
@@ -72,9 +76,14 @@ QTextLayout *LogLayouts::layoutOf(int line) const
 {
     auto &slot = m_layouts[line];
     if (!slot) {
-        slot = std::make_unique<QTextLayout>(m_text->line(line), m_font);
-        slot->setCacheEnabled(true);
-        layOut(*slot);
+        const QString text = m_text->line(line);
+        if (m_counted && m_counted->text() == text) {
+            slot = std::move(m_counted);
+        } else {
+            slot = std::make_unique<QTextLayout>(text, m_font);
+            slot->setCacheEnabled(true);
+            layOut(*slot);
+        }
     }
     return slot.get();
 }
@@ -98,4 +107,5 @@ void LogLayouts::keepOnly(int first, int last, int also) const
         else
             ++it;
     }
+    m_counted.reset();
 }
