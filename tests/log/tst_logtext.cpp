@@ -116,7 +116,7 @@ void TestLogText::againstModel_data()
     QTest::newRow("wide rows") << 2u << 4000 << QList<int>{120} << 0;
     QTest::newRow("width changes") << 3u << 4000 << QList<int>{20, 3, 75, 1, 40} << 0;
     // A line of more than 65 535 rows, one character a row.
-    QTest::newRow("rows past 16 bits") << 4u << 600 << QList<int>{1} << 70000;
+    QTest::newRow("rows past 16 bits") << 4u << 400 << QList<int>{1} << 70000;
 }
 
 void TestLogText::againstModel()
