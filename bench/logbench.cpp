@@ -8,6 +8,7 @@
 //   AppendBlockAndRepaint/N   the same, and let the event loop run so that the pane repaints, as
 //                             it does in the program after every tick
 //   Save/1000000    LogPane::saveTo of a pane of a million lines to a temporary file
+//   TypeIntoGiantLine   one key typed into the middle of a pasted line of 1 MiB, and the repaint
 //
 // The memory the filling added is reported per million lines: resident set (rss_MiB_per_Mline,
 // from VmRSS) and heap in use (heap_MiB_per_Mline, from the allocator). The second does not depend
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -179,8 +181,37 @@ BENCHMARK(AppendBlock<true>)
     ->Repetitions(20)
     ->DisplayAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
+// One key typed into the middle of a single line of 1 MiB (a paste of hex bytes without a line
+// end), then the repaint: what a key costs when the whole line must be laid out again.
+void TypeIntoGiantLine(benchmark::State &state)
+{
+    LogPane pane;
+    pane.resize(389, 370);
+    pane.show();
+    QString line;
+    line.reserve(1 << 20);
+    while (line.size() < (1 << 20))
+        line += QStringLiteral("02 30 31 53 31 30 53 ");
+    pane.appendText(line);
+    pane.setCursorPosition({0, int(line.size() / 2)});
+    QCoreApplication::processEvents();
+
+    for (auto _ : state) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        QCoreApplication::sendEvent(&pane, &press);
+        QCoreApplication::processEvents();
+    }
+    if (pane.lineCount() != 1 || pane.lines().first().size() != line.size() + state.iterations())
+        state.SkipWithError("the keys did not type into the line");
+}
+
 BENCHMARK(Save)->Arg(1000000)->Iterations(3)->Repetitions(3)->DisplayAggregatesOnly(true)->Unit(
     benchmark::kMillisecond);
+BENCHMARK(TypeIntoGiantLine)
+    ->Iterations(10)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -10,6 +10,10 @@
 
 #include "link/interfaces.h"
 #include "log/journal.h"
+#include "log/logeditor.h"
+#include "log/logkeys.h"
+#include "log/loglayouts.h"
+#include "log/logposition.h"
 #include "log/logtext.h"
 
 #include <QAbstractScrollArea>
@@ -17,12 +21,8 @@
 #include <QStringList>
 
 #include <functional>
-#include <memory>
-#include <unordered_map>
 
 class QMenu;
-class QTextLayout;
-class QTextLine;
 
 class LogPane : public QAbstractScrollArea, public wire::LogSink
 {
@@ -30,12 +30,7 @@ class LogPane : public QAbstractScrollArea, public wire::LogSink
     Q_PROPERTY(QString plainText READ toPlainText)
 public:
     // A place in the text: a line and a character (UTF-16 unit) within it.
-    struct Position
-    {
-        int line = 0;
-        int column = 0;
-        friend auto operator<=>(const Position &, const Position &) = default;
-    };
+    using Position = LogPosition;
 
     explicit LogPane(QWidget *parent = nullptr);
     ~LogPane() override;
@@ -102,25 +97,7 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    enum class Move {
-        NextChar,
-        PreviousChar,
-        NextWord,
-        PreviousWord,
-        Up,
-        Down,
-        PageUp,
-        PageDown,
-        StartOfRow,
-        EndOfRow,
-        Start,
-        End,
-    };
-
-    int rowsOf(const QString &line) const;
-    void layOut(QTextLayout &layout) const;
-    QTextLayout *layoutOf(int line) const;
-    static QTextLine rowOf(const QTextLayout *layout, int column);
+    void act(const LogKeys::Binding &binding);
     void updateMetrics();
     void adjustScrollBar();
     int topRow() const;
@@ -129,12 +106,9 @@ private:
     int rowAt(int y) const;
     QRect cursorRect(Position position) const;
     Position hitTest(QPoint point) const;
-    Position clamped(Position position) const;
-    Position moved(Position from, Move move);
     void moveCursor(Position to, bool keepAnchor);
     void ensureVisible(Position position);
     void replaceSelection(const QString &text);
-    QString textBetween(Position from, Position to) const;
     bool hasSelection() const { return m_cursor != m_anchor; }
     void selectionChanged();
     void restartBlink();
@@ -142,12 +116,13 @@ private:
     int contentOffset(int top) const; // where the text starts with that row at the top
     void flushScroll();
 
+    LogLayouts m_layouts; // before the text, which counts its rows with it
     LogText m_text;
+    LogEditor m_editor;
     Journal m_journal;
 
     Position m_cursor;
     Position m_anchor;
-    qreal m_preferredX = -1; // where Up and Down keep the cursor; -1: where it is
     bool m_cursorShown = false;
     bool m_selecting = false; // a mouse drag is selecting
     QPoint m_mouse; // where the drag is, in the viewport
@@ -159,10 +134,4 @@ private:
     int m_drawnOffset = 0; // ...from where they were drawn
     bool m_paintedWhilePending = false;
     int m_firstNewRow = -1; // the first row appended since, to be drawn
-
-    int m_wrapWidth = 0;
-    int m_rowHeight = 1;
-    qreal m_widestChar = 1;
-    // Layouts of the lines on screen (and the cursor's), by line; dropped as they leave it.
-    mutable std::unordered_map<int, std::unique_ptr<QTextLayout>> m_layouts;
 };

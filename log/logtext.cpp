@@ -13,9 +13,11 @@ constexpr int kChunkLines = 1024;
 // U+2028, which Shift+Enter types: a line break inside a line.
 constexpr char kLineSeparatorUtf8[] = "\xe2\x80\xa8";
 
-quint16 clampRows(int rows)
+// Every line takes a row, even an empty one. A line may take far more rows than 65 535: a long
+// paste in a narrow pane.
+quint32 clampRows(int rows)
 {
-    return quint16(std::clamp(rows, 1, 0xffff));
+    return quint32(std::max(rows, 1));
 }
 
 } // namespace
@@ -31,7 +33,7 @@ void LogText::Chunk::insert(int at, const QStringList &lines, const RowCounter &
     const quint32 from = start(at);
     QByteArray bytes;
     std::vector<quint32> newEnds;
-    std::vector<quint16> newRows;
+    std::vector<quint32> newRows;
     newEnds.reserve(size_t(lines.size()));
     newRows.reserve(size_t(lines.size()));
     for (const QString &line : lines) {

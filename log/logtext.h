@@ -56,7 +56,7 @@ private:
     {
         QByteArray text; // the lines' UTF-8, one after another
         std::vector<quint32> ends; // where each line ends in text
-        std::vector<quint16> rows; // screen rows of each line
+        std::vector<quint32> rows; // screen rows of each line
         int rowSum = 0;
 
         int size() const { return int(ends.size()); }
