@@ -4,6 +4,7 @@
 // the whole-file one (the saved log, the statistics as CSV) and the appending one (the journal).
 
 #include "log/logpane.h"
+#include "tests/common/files.h"
 #include "widgets/statisticswindow.h"
 
 #include <QDir>
@@ -54,19 +55,8 @@ QString systemText(int code)
     return QString::fromLocal8Bit(std::strerror(code));
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return file.readAll();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
+using testfiles::readFile;
+using testfiles::writeFile;
 
 QByteArray name(const QString &path)
 {
