@@ -1,8 +1,12 @@
 #include "serial/portlist.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSerialPortInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 // Qt Serial Port, which the Linux build links for the port itself, already reads what udev (or,
 // without it, sysfs) knows of each port: the product, the manufacturer and the serial number of
@@ -30,4 +34,17 @@ QString stableLinkTo(const QString &device, const QString &folder)
             return link.absoluteFilePath();
     }
     return {};
+}
+
+bool portOpens(const QString &name)
+{
+    // As the port adapter names it: "ttyUSB0" lives in /dev, a path stays a path. O_NONBLOCK: a
+    // line without carrier does not hold the opening; O_NOCTTY: it never becomes our terminal.
+    const QString path = name.startsWith(u'/') ? name : QStringLiteral("/dev/") + name;
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
 }

@@ -148,3 +148,18 @@ QStringList serialPortsUnderKey(bool machine, const QString &path)
     sortPortNames(names);
     return names;
 }
+
+bool portOpens(const QString &name)
+{
+    // "COM3" is opened as \\.\COM3, as the port adapter opens it; a port another program holds
+    // does not open here either.
+    const QString path =
+        name.startsWith(QStringLiteral("\\\\")) ? name : QStringLiteral("\\\\.\\") + name;
+    const HANDLE handle =
+        ::CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_READ | GENERIC_WRITE,
+                      0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    ::CloseHandle(handle);
+    return true;
+}

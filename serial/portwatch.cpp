@@ -18,6 +18,7 @@ PortWatch::PortWatch(std::function<bool(const QString &)> reopen, QObject *paren
     : QObject(parent)
     , m_reopen(std::move(reopen))
     , m_source(systemSerialPortInfos)
+    , m_opens(portOpens)
 {
     // One look for a burst of changes: an adapter makes several entries at once, and Windows may
     // say so to more than one window.
@@ -46,6 +47,11 @@ PortWatch::~PortWatch() = default;
 void PortWatch::setPortSource(std::function<QList<PortInfo>()> source)
 {
     m_source = std::move(source);
+}
+
+void PortWatch::setOpenProbe(std::function<bool(const QString &)> probe)
+{
+    m_opens = std::move(probe);
 }
 
 void PortWatch::setLookInterval(int ms)
@@ -180,6 +186,10 @@ void PortWatch::look()
     // The name it has now: a listed adapter by its listed name, else the name it was opened by.
     const QString name = back == &m_open || !identified(m_open) ? m_open.name : back->name;
     const bool seen = m_gone == Gone::Seen;
+    // Back at its loss's word alone, it is taken only when it opens: until then it is the dead
+    // device still under its name, and waited for quietly.
+    if (!seen && !m_opens(name))
+        return;
     m_waiting = false; // nothing looked for while the opening's report may be on show
     m_gone = Gone::No;
     if (!m_reopen(name)) {

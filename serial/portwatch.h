@@ -13,10 +13,11 @@
 //
 // Either way the port must have gone away first, and the port's own report of its loss counts as
 // that: a virtual cable restarted at once is back under its name before the loss is read, and is
-// opened again all the same. Once: a port opened again on that report alone that is lost again
-// must be seen gone before it is opened again, and so is one whose opening on that report failed
-// (it may not have left yet), so that a port that keeps failing but stays listed is not opened
-// again and again.
+// opened again all the same, when it opens (tried quietly first: a name still listed may still be
+// the dead device, and its failed opening would report the loss a second time). Once: a port opened
+// again on that report alone that is lost again must be seen gone before it is opened again, and so
+// is one whose opening on that report failed (it may not have left yet), so that a port that keeps
+// failing but stays listed is not opened again and again.
 //
 // On Linux the device folders are watched (inotify), so nothing wakes the program while nothing
 // changes. On Windows the list is read again when the system says a port arrived or went
@@ -47,6 +48,8 @@ public:
 
     // The ports the list shows, with their details; the system's by default. A test seam.
     void setPortSource(std::function<QList<PortInfo>()> source);
+    // Whether a port opens, for one back at its loss (portOpens by default). A test seam.
+    void setOpenProbe(std::function<bool(const QString &name)> probe);
     // How often the list is read where nothing tells of a change (2 s); 0: never. A test seam.
     void setLookInterval(int ms);
 
@@ -80,6 +83,7 @@ private:
 
     std::function<bool(const QString &)> m_reopen;
     std::function<QList<PortInfo>()> m_source;
+    std::function<bool(const QString &)> m_opens;
     QFileSystemWatcher *m_watcher = nullptr;
     QTimer *m_settle = nullptr;
     QTimer *m_timer = nullptr;

@@ -82,6 +82,7 @@ struct Bench
                 setPortList(&selector, ports);
         });
         watch->setPortSource([this] { return listed; });
+        watch->setOpenProbe([this](const QString &) { return opensQuietly; });
         watch->setLookInterval(0); // the test looks when it changes the list
     }
     // The list changes and the watch looks at it.
@@ -94,6 +95,7 @@ struct Bench
     QComboBox selector;
     PortWatch *watch = nullptr;
     QList<PortInfo> listed;
+    bool opensQuietly = true; // what the quiet try of a port back at its loss finds
     QStringList openedNames; // the name of each opening the watch started
 };
 
@@ -413,14 +415,19 @@ void TestPortWatch::failedReopenIsNotRepeated_data()
 {
     QTest::addColumn<QString>("atLoss");
     QTest::addColumn<QStringList>("looks");
+    QTest::addColumn<bool>("opensQuietly"); // the quiet try of a port back at its loss
     QTest::addColumn<int>("tries"); // the openings the watch started
 
     const QString a = QStringLiteral("ttyFAKE0#SN1");
-    QTest::newRow("gone and back: one try") << "" << QStringList{a, "", a, "", a} << 1;
+    QTest::newRow("gone and back: one try") << "" << QStringList{a, "", a, "", a} << true << 1;
     // Still listed when its loss was read, it may not have gone yet (a device on its way out):
     // one try on the loss's word, then one more once it has been seen gone and back.
     QTest::newRow("listed at its loss: one try, one more when back")
-        << a << QStringList{a, a, "", a, "", a} << 2;
+        << a << QStringList{a, a, "", a, "", a} << true << 2;
+    // Still listed and the dead device still (a Windows name mapped to nothing): not tried, so no
+    // second report of the one loss, until it has been seen gone and back.
+    QTest::newRow("listed at its loss, does not open: no try until back")
+        << a << QStringList{a, a, "", a, "", a} << false << 1;
 }
 
 // One try: a port that comes back but does not open (its report says why) is not tried again at
@@ -429,8 +436,10 @@ void TestPortWatch::failedReopenIsNotRepeated()
 {
     QFETCH(QString, atLoss);
     QFETCH(QStringList, looks);
+    QFETCH(bool, opensQuietly);
     QFETCH(int, tries);
     Bench bench(false);
+    bench.opensQuietly = opensQuietly;
     QSignalSpy reopened(bench.watch, &PortWatch::reopened);
     bench.show(QStringLiteral("ttyFAKE0#SN1"));
     bench.selector.setCurrentIndex(0);
