@@ -6,7 +6,7 @@
 
 #include "widgets/advled.h"
 #include "widgets/dialogs.h"
-#include "tests/common/fakes.h"
+#include "tests/common/qtbytes.h"
 #include "log/logpane.h"
 #include "widgets/portselector.h"
 #include "tests/common/ptypair.h"
@@ -47,14 +47,9 @@ const QString kNozzleDown = QString::fromUtf8(dispenser::kNozzleDownCaption);
 const QString kMissing = QStringLiteral("Не заданы параметры колонки.");
 const QString kSeparatorLine = QStringLiteral("---------------------------------");
 
-QByteArray bytes(const fakes::Bytes &b)
-{
-    return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
-}
-
 QByteArray frame(const char *body)
 {
-    return bytes(fakes::frame(body));
+    return fakes::qbytes(fakes::frame(body));
 }
 
 QString hexOf(const QByteArray &b)

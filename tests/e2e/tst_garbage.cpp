@@ -2,7 +2,7 @@
 // wrong check byte. Neither program may answer or act on any of it, and correct traffic must
 // resume as soon as the garbage stops.
 
-#include "tests/common/fakes.h"
+#include "tests/common/qtbytes.h"
 #include "tests/common/programdriver.h"
 #include "tests/common/ptypair.h"
 
@@ -13,11 +13,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-QByteArray bytes(const fakes::Bytes &b)
-{
-    return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
-}
 
 // One piece of garbage. No piece is a valid frame for dispenser 1: random bytes never hold STX,
 // a half frame is cut before its check byte, and whole frames carry another address or a
@@ -34,10 +29,10 @@ QByteArray garbage(std::mt19937 &rng)
         }
         return out;
     }
-    case 1: return bytes(fakes::frame("01V1;000100;0250")).left(1 + length(rng) % 16);
-    case 2: return bytes(fakes::frame(length(rng) % 2 ? "02S" : "13S11"));
+    case 1: return fakes::qbytes(fakes::frame("01V1;000100;0250")).left(1 + length(rng) % 16);
+    case 2: return fakes::qbytes(fakes::frame(length(rng) % 2 ? "02S" : "13S11"));
     default: {
-        QByteArray f = bytes(fakes::frame("01S"));
+        QByteArray f = fakes::qbytes(fakes::frame("01S"));
         f[f.size() - 1] = char(f[f.size() - 1] ^ (1 + byte(rng) % 255));
         return f;
     }
@@ -71,8 +66,8 @@ void TestGarbage::dispenserAnswersOnlyValidFramesForIt()
     }
     // Whatever the garbage left in the buffer is dropped with the next 25 ms of silence.
     QVERIFY(line.read(1, 100ms).isEmpty());
-    line.write(bytes(fakes::frame("01S")));
-    QCOMPARE(line.read(7, 2s), bytes(fakes::frame("01S10")));
+    line.write(fakes::qbytes(fakes::frame("01S")));
+    QCOMPARE(line.read(7, 2s), fakes::qbytes(fakes::frame("01S10")));
     QCOMPARE(dispenser.events(), QStringList());
 }
 
@@ -84,7 +79,7 @@ void TestGarbage::consoleRecoversWithinOneTick()
     QCOMPARE(console.command("set Edit3 100"), QStringLiteral("ok"));
     QCOMPARE(console.command("click Button1"), QStringLiteral("ok"));
 
-    const QByteArray status = bytes(fakes::frame("01S"));
+    const QByteArray status = fakes::qbytes(fakes::frame("01S"));
     std::mt19937 rng(7);
     // Garbage answers every request: the console keeps asking for the status.
     for (int tick = 0; tick < 12; ++tick) {
@@ -94,7 +89,7 @@ void TestGarbage::consoleRecoversWithinOneTick()
     QCOMPARE(console.command("visible Label10"), QStringLiteral("false"));
     // The garbage stops: the request after the first valid reply already follows it.
     QCOMPARE(line.read(status.size(), 2s), status);
-    line.write(bytes(fakes::frame("01S21"))); // Calling, nozzle 1 lifted
+    line.write(fakes::qbytes(fakes::frame("01S21"))); // Calling, nozzle 1 lifted
     QCOMPARE(line.read(status.size(), 2s), status);
     QCOMPARE(console.command("visible Label10"), QStringLiteral("true"));
     QCOMPARE(console.command("enabled Button5"), QStringLiteral("true"));
