@@ -730,12 +730,52 @@ private slots:
         PtyPair pty;
         auto w = windowOn(pty);
         QCOMPARE(openAndReport(*w, pty, 1), frame("01S"));
+        const QString lost = QStringLiteral("Порт %1 потерян").arg(pty.slavePath());
         pty.closeMaster();
         QTRY_VERIFY(!w->connected());
         QTest::qWait(400); // no further reports from ticks or receive events
         QCOMPARE(texts(DialogRequest::ErrorReport).size(), 1);
+        // The loss is in the log once, with the report that closed the port.
+        QCOMPARE(control<LogPane>(*w, QStringLiteral("Memo1"))->lines().count(lost), 1);
         QCOMPARE(button(*w, QStringLiteral("Button1"))->text(), QStringLiteral("Включить"));
         QCOMPARE(lamp(*w), QStringLiteral("green off"));
+    }
+
+    // The menu bar's mark counts the ticks since the last reply taken; the panel goes on showing
+    // the last reported state meanwhile.
+    void silenceMark_data()
+    {
+        QTest::addColumn<QByteArray>("answer"); // to each of three requests; empty: nothing
+        QTest::addColumn<QString>("mark");
+        QTest::newRow("silent peer") << QByteArray() << QStringLiteral("нет ответа: 3");
+        QTest::newRow("spoiling peer, check byte")
+            << hex("02 30 31 53 31 31 00") << QStringLiteral("отвергнуто (КС): 3");
+    }
+
+    void silenceMark()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, mark);
+        PtyPair pty;
+        auto w = windowOn(pty);
+        QLabel *shown = control<QLabel>(*w, QStringLiteral("LineSilence"));
+        QCOMPARE(openAndReport(*w, pty, 1), frame("01S"));
+        QVERIFY(!shown->isVisibleTo(w.get()));
+        for (int i = 0; i < 3; ++i) {
+            if (!answer.isEmpty())
+                pty.write(answer);
+            QCOMPARE(nextRequest(pty), frame("01S"));
+        }
+        QTRY_COMPARE(shown->text(), mark);
+        QVERIFY(shown->isVisibleTo(w.get()));
+        QCOMPARE(lamp(*w), QStringLiteral("green on"));
+        QVERIFY(button(*w, QStringLiteral("Button5"))->isEnabled()); // Idle, as last reported
+
+        pty.write(frame("01S11"));
+        QCOMPARE(nextRequest(pty), frame("01S"));
+        QTRY_VERIFY(!shown->isVisibleTo(w.get()));
+        QCOMPARE(shown->text(), QString());
+        QVERIFY(m_dialogs.isEmpty());
     }
 
     void lineLostWhileTotalsBoxIsOpen()
