@@ -13,7 +13,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QAction>
+#include <QMenu>
 #include <QMenuBar>
+#include <QTableWidget>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
@@ -776,6 +779,41 @@ private slots:
         QTRY_VERIFY(!shown->isVisibleTo(w.get()));
         QCOMPARE(shown->text(), QString());
         QVERIFY(m_dialogs.isEmpty());
+    }
+
+    // The statistics window's times in the system's notation (a comma here), no time where none
+    // was measured.
+    void statisticsWindowNumbers()
+    {
+        PtyPair pty;
+        auto w = windowOn(pty);
+        QCOMPARE(openAndReport(*w, pty, 1), frame("01S"));
+        QCOMPARE(nextRequest(pty), frame("01S")); // the second S gets nothing
+        QMenu *line = control<QMenuBar>(*w, QStringLiteral("MenuBar"))->actions().at(1)->menu();
+        line->actions().first()->trigger();
+        auto *table = w->findChild<QTableWidget *>(QStringLiteral("StatisticsTable"));
+        QVERIFY(table);
+        QCOMPARE(table->rowCount(), 2); // S and the total
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("S"));
+        const QStringList header = {QStringLiteral("Ответов"), QStringLiteral("Без ответа"),
+                                    QStringLiteral("Медиана, мс"),
+                                    QStringLiteral("p99 / макс., мс")};
+        QStringList cells;
+        for (const QString &name : header) {
+            for (int c = 0; c < table->columnCount(); ++c) {
+                if (table->horizontalHeaderItem(c)->text() == name)
+                    cells << table->item(0, c)->text();
+            }
+        }
+        QCOMPARE(cells.size(), header.size());
+        QCOMPARE(cells[0], QStringLiteral("1"));
+        QVERIFY2(cells[1].toInt() >= 1, qPrintable(cells[1])); // one more if a tick came since
+        const QRegularExpression time(QStringLiteral("^\\d+,\\d\\d$"));
+        QVERIFY2(time.match(cells[2]).hasMatch(), qPrintable(cells[2]));
+        const QStringList tail = cells[3].split(QStringLiteral(" / "));
+        QCOMPARE(tail.size(), 2);
+        for (const QString &t : tail)
+            QVERIFY2(time.match(t).hasMatch(), qPrintable(cells[3]));
     }
 
     void lineLostWhileTotalsBoxIsOpen()
