@@ -91,7 +91,8 @@ void ConsoleCore::setClock(const Clock &clock)
 // one still unanswered, has come late: it is counted against that request, among its replies,
 // with its time from that request's end, that request's "missing" taken back, and the request
 // just sent counted missing, as nothing came for it in its period. A reply that answers neither is
-// foreign, counted apart. Where one letter answers both (status polling: S after S), a reply one
+// foreign, counted apart, and the request just sent is missing as well (until its own reply comes
+// late). Where one letter answers both (status polling: S after S), a reply one
 // period late cannot be told from a lost reply followed by a prompt one, the bytes being the
 // same: it is taken as the reply to the request just sent.
 void ConsoleCore::countReply()
@@ -146,7 +147,10 @@ void ConsoleCore::countLateOrForeign(LetterStatistics &request)
         rememberUnanswered();
         return;
     }
+    // Not this request's reply either: it stays without one, and its own may still come late.
     ++request.foreign;
+    ++request.missing;
+    rememberUnanswered();
 }
 
 void ConsoleCore::rememberUnanswered()

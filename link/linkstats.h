@@ -56,7 +56,8 @@ struct LetterStatistics
     // they answer, among its replies and with their time from its end (see answersRequest).
     std::uint64_t late = 0;
     // Replies whose letter answers neither the request they followed nor an earlier one still
-    // unanswered: counted apart, neither replies nor missing.
+    // unanswered: counted apart, against the request they followed, which is missing unless its
+    // own reply comes late.
     std::uint64_t foreign = 0;
     std::array<std::uint64_t, kRejectionKinds> rejected{};
     LatencyHistogram latency;

@@ -801,16 +801,32 @@ void TstConsoleCore::statistics_data()
                   "total sent=5 replies=2 missing=2 rejected=0 p50=25.00ms p99=650.00ms "
                   "max=650.00ms late=1 foreign=0"})
         << QString();
-    // R answers no L, and no R is waiting: neither a reply nor missing.
+    // A dispenser answering every request 425 ms after it, at a 300 ms period. While S follows S
+    // the lateness does not show; from the first L on, every reply is counted late, against the
+    // request it answers. The S answer that follows L is foreign: its S had been taken as
+    // answered.
+    QTest::newRow("every reply a period late, in fuelling")
+        << Periods{{0, nullptr},           {125, "01S61"},         {125, "01S61"},
+                   {125, "01L1a6;000040"}, {125, "01R1a6;000100"}, {125, "01L1a6;000080"}}
+        << lines({"L sent=3 replies=2 missing=0 rejected=0 p50=425.00ms p99=425.00ms "
+                  "max=425.00ms late=2 foreign=1",
+                  "R sent=2 replies=1 missing=1 rejected=0 p50=425.00ms p99=425.00ms "
+                  "max=425.00ms late=1 foreign=0",
+                  "S sent=2 replies=1 missing=1 rejected=0 p50=125.00ms p99=125.00ms "
+                  "max=125.00ms",
+                  "total sent=7 replies=4 missing=2 rejected=0 p50=425.00ms p99=425.00ms "
+                  "max=425.00ms late=3 foreign=1"})
+        << QString();
+    // R answers no L, and no R is waiting: counted apart, and L has no reply.
     QTest::newRow("foreign reply")
         << Periods{{25, "01S61"}, {30, "01R1a6;000100"}}
-        << lines({"L sent=1 replies=0 missing=0 rejected=0 p50=0.00ms "
+        << lines({"L sent=1 replies=0 missing=1 rejected=0 p50=0.00ms "
                   "p99=0.00ms max=0.00ms late=0 foreign=1",
                   "R sent=1 replies=0 missing=0 rejected=0 p50=0.00ms "
                   "p99=0.00ms max=0.00ms",
                   "S sent=1 replies=1 missing=0 rejected=0 p50=25.00ms "
                   "p99=25.00ms max=25.00ms",
-                  "total sent=3 replies=1 missing=0 rejected=0 "
+                  "total sent=3 replies=1 missing=1 rejected=0 "
                   "p50=25.00ms p99=25.00ms max=25.00ms late=0 foreign=1"})
         << QString();
     // A preset is answered with a status reply: its own reply, in time.
