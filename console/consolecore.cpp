@@ -92,9 +92,9 @@ void ConsoleCore::setClock(const Clock &clock)
 // with its time from that request's end, that request's "missing" taken back, and the request
 // just sent counted missing, as nothing came for it in its period. A reply that answers neither is
 // foreign, counted apart, and the request just sent is missing as well (until its own reply comes
-// late). Where one letter answers both (status polling: S after S), a reply one
-// period late cannot be told from a lost reply followed by a prompt one, the bytes being the
-// same: it is taken as the reply to the request just sent.
+// late). Where one letter answers both (status polling: S after S), a reply one period late cannot
+// be told from a lost reply followed by a prompt one, the bytes being the same: it is taken as the
+// reply to the request just sent.
 void ConsoleCore::countReply()
 {
     if (!m_awaiting)
