@@ -83,6 +83,18 @@ void ConsoleCore::setClock(const Clock &clock)
 }
 
 // What came of the request sent at the last tick, before the frame is judged for the poll cycle.
+//
+// The console takes whatever arrived since the last tick as the reply to the request sent then;
+// the statistics look closer at its letter. A dispenser answers its requests in order, and each
+// reply carries its request's letter (or says S or Z for the commands that answer so, see
+// answersRequest). A reply that cannot answer the request just sent, but can answer an earlier
+// one still unanswered, has come late: it is counted against that request, among its replies,
+// with its time from that request's end, that request's "missing" taken back, and the request
+// just sent counted missing, as nothing came for it in its period. A reply that answers neither is
+// foreign, counted apart, and the request just sent is missing as well (until its own reply comes
+// late). Where one letter answers both (status polling: S after S), a reply one period late cannot
+// be told from a lost reply followed by a prompt one, the bytes being the same: it is taken as the
+// reply to the request just sent.
 void ConsoleCore::countReply()
 {
     if (!m_awaiting)
@@ -91,6 +103,8 @@ void ConsoleCore::countReply()
     LetterStatistics &s = stats.forLetter(m_awaitingLetter);
     if (buffers.RxLen == 0) {
         ++s.missing;
+        ++m_silence.missing;
+        rememberUnanswered();
         return;
     }
     std::optional<Rejection> why = firstStageRejection(buffers.RxBuf.data(), buffers.RxLen);
@@ -100,10 +114,69 @@ void ConsoleCore::countReply()
         why = Rejection::Address;
     if (why) {
         ++s.rejected[static_cast<std::size_t>(*why)];
+        ++m_silence.rejected[static_cast<std::size_t>(*why)];
         return;
     }
-    ++s.replies;
-    s.latency.add(m_firstByteAt - m_requestEndAt);
+    m_silence = {};
+    if (answersRequest(buffers.RxBuf[Envelope::Letter], m_awaitingLetter)) {
+        ++s.replies;
+        s.latency.add(m_firstByteAt - m_requestEndAt);
+        // Answered in order: nothing asked before this request is answered any more.
+        m_unanswered.clear();
+        return;
+    }
+    countLateOrForeign(s);
+}
+
+void ConsoleCore::countLateOrForeign(LetterStatistics &request)
+{
+    const std::uint8_t letter = buffers.RxBuf[Envelope::Letter];
+    for (auto it = m_unanswered.rbegin(); it != m_unanswered.rend(); ++it) {
+        if (!answersRequest(letter, it->letter))
+            continue;
+        // Counted missing at its tick, unless the statistics were cleared since.
+        if (LetterStatistics &answered = stats.forLetter(it->letter); answered.missing > 0) {
+            --answered.missing;
+            ++answered.replies;
+            ++answered.late;
+            answered.latency.add(m_firstByteAt - it->endAt);
+        }
+        // This one and every older one are behind the dispenser now.
+        m_unanswered.erase(m_unanswered.begin(), it.base());
+        ++request.missing;
+        rememberUnanswered();
+        return;
+    }
+    // Not this request's reply either: it stays without one, and its own may still come late.
+    ++request.foreign;
+    ++request.missing;
+    rememberUnanswered();
+}
+
+void ConsoleCore::rememberUnanswered()
+{
+    // A reply later than a few periods is no reply to count any more.
+    constexpr std::size_t kKept = 4;
+    if (m_unanswered.size() == kKept)
+        m_unanswered.erase(m_unanswered.begin());
+    m_unanswered.push_back({m_awaitingLetter, m_requestEndAt});
+}
+
+std::string ConsoleCore::silenceText() const
+{
+    static const char *const reasons[kRejectionKinds] = {"длина", "нет STX", "КС", "два кадра",
+                                                         "адрес"};
+    std::string text;
+    const auto add = [&text](const std::string &part) {
+        text += (text.empty() ? "" : ", ") + part;
+    };
+    if (m_silence.missing > 0)
+        add("нет ответа: " + std::to_string(m_silence.missing));
+    for (int r = 0; r < kRejectionKinds; ++r) {
+        if (const int n = m_silence.rejected[static_cast<std::size_t>(r)]; n > 0)
+            add(std::string("отвергнуто (") + reasons[r] + "): " + std::to_string(n));
+    }
+    return text;
 }
 
 void ConsoleCore::Timer1Timer()
@@ -331,6 +404,8 @@ std::string ConsoleCore::Button10Click()
 void ConsoleCore::portOpened()
 {
     m_awaiting = false;
+    m_unanswered.clear();
+    m_silence = {};
     PumpState = StateNone;
     NextCmd = CmdNone;
     buffers.RxLen = 0;

@@ -9,8 +9,10 @@
 #include "link/linkstats.h"
 #include "link/protocol.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace console {
 
@@ -77,9 +79,23 @@ public:
     // The clock for the reply times; the system's monotonic clock unless set.
     void setClock(const wire::Clock &clock);
 
+    // The ticks since the last reply that was taken (the panel shows the state it reported):
+    // those whose request got nothing, and those whose frame was thrown away, by the reason.
+    struct Silence
+    {
+        int missing = 0;
+        std::array<int, wire::kRejectionKinds> rejected{};
+        bool operator==(const Silence &) const = default;
+    };
+    const Silence &silence() const { return m_silence; }
+    // The same for the operator: "нет ответа: 12", "отвергнуто (КС): 3", both joined by ", " when
+    // both happened; empty while replies come.
+    std::string silenceText() const;
+
 private:
     bool acceptsReply() const;
     void countReply();
+    void countLateOrForeign(wire::LetterStatistics &request);
 
     ConsolePanel &m_panel;
     wire::SerialPort &m_port;
@@ -93,6 +109,16 @@ private:
     std::uint8_t m_awaitingLetter = 0;
     std::int64_t m_requestEndAt = 0;
     std::int64_t m_firstByteAt = 0;
+    // Requests whose tick passed without a reply, oldest first, the last few: a reply that comes
+    // late still finds the request it answers here.
+    struct Unanswered
+    {
+        std::uint8_t letter;
+        std::int64_t endAt;
+    };
+    std::vector<Unanswered> m_unanswered;
+    void rememberUnanswered();
+    Silence m_silence;
 };
 
 } // namespace console

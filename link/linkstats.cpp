@@ -111,6 +111,8 @@ void LetterStatistics::merge(const LetterStatistics &other)
     requests += other.requests;
     replies += other.replies;
     missing += other.missing;
+    late += other.late;
+    foreign += other.foreign;
     for (std::size_t i = 0; i < rejected.size(); ++i)
         rejected[i] += other.rejected[i];
     latency.merge(other.latency);
@@ -129,7 +131,7 @@ LetterStatistics &LinkStatistics::forLetter(std::uint8_t letter)
 const LetterStatistics *LinkStatistics::find(std::uint8_t letter) const
 {
     const LetterStatistics &s = m_letters[static_cast<std::size_t>(slotOf(letter))];
-    const bool seen = s.requests || s.replies || s.missing || s.rejectedTotal();
+    const bool seen = s.requests || s.replies || s.missing || s.rejectedTotal() || s.foreign;
     return seen ? &s : nullptr;
 }
 
@@ -164,6 +166,19 @@ void LinkStatistics::reset()
     parts.clear();
 }
 
+bool answersRequest(std::uint8_t replyLetter, std::uint8_t requestLetter)
+{
+    if (replyLetter == requestLetter)
+        return true;
+    switch (replyLetter) {
+    case 'S':
+        return requestLetter == 'V' || requestLetter == 'M' || requestLetter == 'B'
+            || requestLetter == 'G' || requestLetter == 'N';
+    case 'Z': return requestLetter == 'W';
+    default: return false;
+    }
+}
+
 std::string millisecondsText(std::int64_t microseconds)
 {
     const long long hundredths = (static_cast<long long>(microseconds) + 5) / 10;
@@ -180,7 +195,10 @@ std::string summary(const std::string &name, const LetterStatistics &s, const ch
         + std::to_string(s.replies) + " missing=" + std::to_string(s.missing) + " rejected="
         + std::to_string(s.rejectedTotal()) + " p50=" + millisecondsText(s.latency.percentile(0.5))
         + "ms" + " p99=" + millisecondsText(s.latency.percentile(0.99)) + "ms"
-        + " max=" + millisecondsText(s.latency.max()) + "ms";
+        + " max=" + millisecondsText(s.latency.max()) + "ms"
+        + (s.late || s.foreign
+               ? " late=" + std::to_string(s.late) + " foreign=" + std::to_string(s.foreign)
+               : std::string());
 }
 
 std::string csvRow(const std::string &name, const LetterStatistics &s)
@@ -190,10 +208,13 @@ std::string csvRow(const std::string &name, const LetterStatistics &s)
     for (const std::uint64_t r : s.rejected)
         row += ',' + std::to_string(r);
     row += ',' + std::to_string(s.latency.count());
+    // Without a sample there is no time to give: empty cells, which a spreadsheet leaves out of
+    // its sums and means, where 0.00 would be taken for a reply in no time.
+    const bool timed = s.latency.count() > 0;
     for (const std::int64_t v :
          {s.latency.min(), s.latency.percentile(0.5), s.latency.percentile(0.99), s.latency.max()})
-        row += ',' + millisecondsText(v);
-    return row + "\r\n";
+        row += ',' + (timed ? millisecondsText(v) : std::string());
+    return row + ',' + std::to_string(s.late) + ',' + std::to_string(s.foreign) + "\r\n";
 }
 
 } // namespace
@@ -214,7 +235,7 @@ std::string LinkStatistics::csv(const char *requestsWord) const
     std::string out = std::string("letter,") + requestsWord + ",replies,missing,rejected";
     for (int r = 0; r < kRejectionKinds; ++r)
         out += std::string(",rejected_") + rejectionName(static_cast<Rejection>(r));
-    out += ",timed,min_ms,p50_ms,p99_ms,max_ms\r\n";
+    out += ",timed,min_ms,p50_ms,p99_ms,max_ms,late,foreign\r\n";
     for (const std::uint8_t letter : letters())
         out += csvRow(std::string(1, char(letter)), *find(letter));
     out += csvRow("total", total());

@@ -52,6 +52,13 @@ struct LetterStatistics
     std::uint64_t requests = 0; // sent by the console, received by the dispenser
     std::uint64_t replies = 0;
     std::uint64_t missing = 0; // requests that got no reply
+    // Replies that came after the next request had gone out, counted here, against the request
+    // they answer, among its replies and with their time from its end (see answersRequest).
+    std::uint64_t late = 0;
+    // Replies whose letter answers neither the request they followed nor an earlier one still
+    // unanswered: counted apart, against the request they followed, which is missing unless its
+    // own reply comes late.
+    std::uint64_t foreign = 0;
     std::array<std::uint64_t, kRejectionKinds> rejected{};
     LatencyHistogram latency;
 
@@ -77,11 +84,13 @@ public:
     std::vector<std::pair<std::string, LetterStatistics>> parts;
 
     // One line per letter, one for the total and one per part:
-    // "S sent=12 replies=11 missing=1 rejected=0 p50=25.41ms p99=26.02ms max=26.10ms"; the
-    // console counts requests as "sent", the dispenser as "received".
+    // "S sent=12 replies=11 missing=1 rejected=0 p50=25.41ms p99=26.02ms max=26.10ms", with
+    // " late=N foreign=N" after it where either is not 0; the console counts requests as "sent",
+    // the dispenser as "received".
     std::vector<std::string> summaryLines(const char *requestsWord) const;
     // The same as CSV (UTF-8, CR LF, one row per letter, the total and each part, with a header),
-    // with the rejections by reason and the minimum too.
+    // with the rejections by reason, the minimum, and the late and foreign replies too. The times
+    // of a row without a timed reply are empty cells: no time was measured, not one of 0 ms.
     std::string csv(const char *requestsWord) const;
 
 private:
@@ -99,6 +108,12 @@ std::vector<std::string> runStatsCommand(
     LinkStatistics &stats, const std::string &rest, const char *requestsWord,
     const std::function<std::string(const std::string &path, const std::string &contents)>
         &writeFile);
+
+// Whether a reply with the letter replyLetter is what the dispenser sends to a request with the
+// letter requestLetter: a reply carries its request's letter, but a command that is taken (a
+// preset, stop, pause, resume, the end of a transaction) is answered with a status reply S, and
+// a parameter write with the parameter's reply Z.
+bool answersRequest(std::uint8_t replyLetter, std::uint8_t requestLetter);
 
 // Milliseconds with two decimals: 25413 µs -> "25.41".
 std::string millisecondsText(std::int64_t microseconds);

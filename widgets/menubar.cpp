@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSysInfo>
@@ -77,6 +78,17 @@ int addToMenuBarCorner(QMenuBar *bar, QWidget *widget)
             used += w->sizeHint().width() + row->spacing();
     }
     return corner->width() - used - 8;
+}
+
+QLabel *addCornerMark(QMenuBar *bar, const QString &objectName)
+{
+    auto *mark = new QLabel(bar);
+    mark->setObjectName(objectName);
+    mark->setStyleSheet(QStringLiteral("QLabel { color: #c00000; font-weight: bold; }"));
+    mark->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    mark->setFixedWidth(addToMenuBarCorner(bar, mark));
+    mark->hide();
+    return mark;
 }
 
 QString aboutText()

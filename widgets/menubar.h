@@ -9,6 +9,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QLabel;
 class QMenuBar;
 class QWidget;
 
@@ -26,6 +27,10 @@ QMenuBar *addMenuBar(QWidget *window, const QSize &client, const MenuActions &ac
 // Adds a widget to the bar's right, after those added before: the indicators of the journal and
 // of the faults. Returns the width still free right of the menus.
 int addToMenuBarCorner(QMenuBar *bar, QWidget *widget);
+
+// A mark in the bar's corner, right of what is there already: red text that the window sets, and
+// hidden while it has none (the console's "нет ответа: 12" while its dispenser is silent).
+QLabel *addCornerMark(QMenuBar *bar, const QString &objectName);
 
 // Version, build and platform, for the about box and --version.
 QString aboutText();

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
@@ -32,13 +33,14 @@ StatisticsWindow::StatisticsWindow(StatisticsSource source, QWidget *parent)
     setWindowTitle(QStringLiteral("Статистика линии — ") + QCoreApplication::applicationName());
     const bool console = QByteArray(m_source.requestsWord) == "sent";
     m_table->setObjectName(QStringLiteral("StatisticsTable"));
-    m_table->setColumnCount(12);
+    m_table->setColumnCount(14);
     m_table->setHorizontalHeaderLabels(
         {QStringLiteral("Запрос"),
          console ? QStringLiteral("Отправлено") : QStringLiteral("Принято"),
-         QStringLiteral("Ответов"), QStringLiteral("Без ответа"), QStringLiteral("Отброшено"),
-         QStringLiteral("КС"), QStringLiteral("STX"), QStringLiteral("Длина"),
-         QStringLiteral("Склеено"), QStringLiteral("Адрес"), QStringLiteral("Медиана, мс"),
+         QStringLiteral("Ответов"), QStringLiteral("из них поздних"), QStringLiteral("Без ответа"),
+         QStringLiteral("Чужих"), QStringLiteral("Отброшено"), QStringLiteral("КС"),
+         QStringLiteral("STX"), QStringLiteral("Длина"), QStringLiteral("Склеено"),
+         QStringLiteral("Адрес"), QStringLiteral("Медиана, мс"),
          QStringLiteral("p99 / макс., мс")});
     m_table->verticalHeader()->hide();
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -82,14 +84,19 @@ void StatisticsWindow::refresh()
     for (const auto &[name, part] : stats.parts)
         rows.emplace_back(QStringLiteral("колонка ") + QString::fromStdString(name), part);
     m_table->setRowCount(int(rows.size()));
-    const auto ms = [](std::int64_t us) {
-        return QString::fromStdString(wire::millisecondsText(us));
+    // In the system's notation, as the panels show their numbers (the CSV and the scripts keep
+    // the point, for the programs that read them).
+    const QString separator = QLocale::system().decimalPoint();
+    const auto ms = [&separator](std::int64_t us) {
+        return QString::fromStdString(wire::millisecondsText(us))
+            .replace(QLatin1Char('.'), separator);
     };
     for (int r = 0; r < int(rows.size()); ++r) {
         const wire::LetterStatistics &s = rows[std::size_t(r)].second;
         const bool timed = s.latency.count() > 0;
-        QStringList cells = {rows[std::size_t(r)].first, QString::number(s.requests),
-                             QString::number(s.replies), QString::number(s.missing),
+        QStringList cells = {rows[std::size_t(r)].first,        QString::number(s.requests),
+                             QString::number(s.replies),        QString::number(s.late),
+                             QString::number(s.missing),        QString::number(s.foreign),
                              QString::number(s.rejectedTotal())};
         for (const wire::Rejection why :
              {wire::Rejection::CheckByte, wire::Rejection::StartByte, wire::Rejection::Length,

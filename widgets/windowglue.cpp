@@ -51,6 +51,9 @@ PortWatch *WindowGlue::watchPorts(QMenuBar *bar)
 
 void WindowGlue::lineLost(const QString &message) const
 {
+    // In the log as its return is ("Порт NAME открыт снова"), before the report that holds the
+    // handler until it is answered.
+    m_log.appendLines(("Порт " + m_port.portName() + " потерян").toStdString());
     if (m_watch)
         m_watch->lost(); // opened again when it comes back
     closeLostPort(m_window, m_port, message);

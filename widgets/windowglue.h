@@ -32,8 +32,8 @@ public:
     // The port list follows the system, and a lost port is opened again, as the open button
     // opens it, when it returns; with the switch for that in the menu bar's "Линия" menu.
     PortWatch *watchPorts(QMenuBar *bar);
-    // The device went away under the open port: waited for to come back, and the port closed
-    // with one report.
+    // The device went away under the open port: "Порт NAME потерян" in the log, waited for to
+    // come back, and the port closed with one report.
     void lineLost(const QString &message) const;
 
     // The save button (saveLogWithDialog).

@@ -64,6 +64,7 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     QMenuBar *bar = addMenuBar(this, {kClientWidth, kClientHeight},
                                {Button2, Button3, Button4, [this] { showStatistics(); }, {}});
     m_journal = new JournalControl(this, Memo1, bar);
+    m_silence = addCornerMark(bar, QStringLiteral("LineSilence"));
     watchPorts(bar);
     placeOnPrimaryScreen(this, ScreenSide::Right);
 
@@ -265,7 +266,10 @@ void TForm1::connectHandlers()
         Dialogs::runHandler(this, [this, count] { m_core->ComPort1RxChar(count); });
     };
     ComPort1->OnLineLost = [this](const QString &message) { ComPort1LineLost(message); };
-    Timer1->OnTimer = [this] { Dialogs::runHandler(this, [this] { m_core->Timer1Timer(); }); };
+    Timer1->OnTimer = [this] {
+        Dialogs::runHandler(this, [this] { m_core->Timer1Timer(); });
+        showSilence();
+    };
 
     auto *keys = new KeyFilter(this);
     keys->attach(Edit1, [this](QLineEdit *sender, QString &key) { Edit1KeyPress(sender, key); });
@@ -327,6 +331,7 @@ void TForm1::ComPort1AfterOpen()
     LEDNumber1->setCaption(kDisplayStart);
     LEDNumber2->setCaption(kDisplayStart);
     m_core->portOpened();
+    showSilence();
     AdvLed1->setKind(wire::lkGreenLight);
     AdvLed1->setState(wire::lsOn);
     Connected = true;
@@ -345,6 +350,7 @@ void TForm1::ComPort1AfterClose()
     ComboBox2->setEnabled(true);
     // The lamp keeps the colour of the last reported state.
     AdvLed1->setState(wire::lsOff);
+    showSilence();
 }
 
 void TForm1::ComPort1LineLost(const QString &message)
@@ -411,6 +417,14 @@ void TForm1::showStatistics()
         m_statistics = new StatisticsWindow(statisticsSource(), this);
     m_statistics->show();
     m_statistics->raise();
+}
+
+void TForm1::showSilence()
+{
+    const QString text =
+        Connected || ComPort1->isOpen() ? QString::fromStdString(m_core->silenceText()) : QString();
+    m_silence->setText(text);
+    m_silence->setVisible(!text.isEmpty());
 }
 
 StatisticsSource TForm1::statisticsSource()

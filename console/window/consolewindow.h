@@ -102,6 +102,9 @@ private:
     void showRefusal(const std::string &reason);
     void showStatistics();
     StatisticsSource statisticsSource();
+    // The mark in the menu bar's corner: the ticks since the last reply taken that got none or a
+    // frame thrown away, after every tick; hidden while replies come and while the port is closed.
+    void showSilence();
 
     // Key filters: each gets one typed character and may replace it; an empty key drops it.
     void Edit1KeyPress(QLineEdit *sender, QString &key) const;
@@ -156,6 +159,7 @@ private:
     LogPane *Memo1 = nullptr;
     StatisticsWindow *m_statistics = nullptr; // made when first shown
     JournalControl *m_journal = nullptr;
+    QLabel *m_silence = nullptr; // the mark in the menu bar's corner
     PortWatch *m_portWatch = nullptr; // the port list, and a lost port's return
     WindowGlue *m_glue = nullptr; // what the two windows do alike
 

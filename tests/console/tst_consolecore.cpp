@@ -143,6 +143,9 @@ private slots:
     void errorStopsPolling();
     void lastCmdSurvivesReopening();
     void zeroPollPeriodNeverTicks();
+
+    void statistics_data();
+    void statistics();
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -748,6 +751,138 @@ void TstConsoleCore::zeroPollPeriodNeverTicks()
     rig.clock.advance(60000);
     QVERIFY(rig.port.written.empty());
     QVERIFY(rig.log.lines.empty());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Statistics and the line's silence, on the fake clock
+
+namespace {
+
+struct Period
+{
+    int at; // ms after the tick that the reply arrives
+    const char *reply; // nullptr: nothing arrives
+    int op = None;
+};
+using Periods = std::vector<Period>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Periods)
+
+void TstConsoleCore::statistics_data()
+{
+    QTest::addColumn<Periods>("periods"); // after the first tick, which sends S
+    QTest::addColumn<QStringList>("summary"); // the statistics after the last period's tick
+    QTest::addColumn<QString>("silence"); // the operator's mark then
+
+    const auto lines = [](std::initializer_list<const char *> l) {
+        QStringList out;
+        for (const char *line : l)
+            out << QString::fromUtf8(line);
+        return out;
+    };
+    // L goes out; its reply comes 400 ms later, after the S that followed the silent period:
+    // counted against L, 400 ms, and the S it followed is the one left without a reply.
+    QTest::newRow("late reply to the request before")
+        << Periods{{25, "01S61"}, {0, nullptr}, {100, "01L1a6;000040"}}
+        << lines({"L sent=2 replies=1 missing=0 rejected=0 p50=400.00ms p99=400.00ms "
+                  "max=400.00ms late=1 foreign=0",
+                  "S sent=2 replies=1 missing=1 rejected=0 p50=25.00ms p99=25.00ms max=25.00ms",
+                  "total sent=4 replies=2 missing=1 rejected=0 p50=25.00ms p99=400.00ms "
+                  "max=400.00ms late=1 foreign=0"})
+        << QString();
+    // Two periods late, past an S that got nothing either and stays missing.
+    QTest::newRow("late by two periods")
+        << Periods{{25, "01S61"}, {0, nullptr}, {0, nullptr}, {50, "01L1a6;000040"}}
+        << lines({"L sent=2 replies=1 missing=0 rejected=0 p50=650.00ms p99=650.00ms "
+                  "max=650.00ms late=1 foreign=0",
+                  "S sent=3 replies=1 missing=2 rejected=0 p50=25.00ms p99=25.00ms max=25.00ms",
+                  "total sent=5 replies=2 missing=2 rejected=0 p50=25.00ms p99=650.00ms "
+                  "max=650.00ms late=1 foreign=0"})
+        << QString();
+    // A dispenser answering every request 425 ms after it, at a 300 ms period. While S follows S
+    // the lateness does not show; from the first L on, every reply is counted late, against the
+    // request it answers. The S answer that follows L is foreign: its S had been taken as
+    // answered.
+    QTest::newRow("every reply a period late, in fuelling")
+        << Periods{{0, nullptr},           {125, "01S61"},         {125, "01S61"},
+                   {125, "01L1a6;000040"}, {125, "01R1a6;000100"}, {125, "01L1a6;000080"}}
+        << lines({"L sent=3 replies=2 missing=0 rejected=0 p50=425.00ms p99=425.00ms "
+                  "max=425.00ms late=2 foreign=1",
+                  "R sent=2 replies=1 missing=1 rejected=0 p50=425.00ms p99=425.00ms "
+                  "max=425.00ms late=1 foreign=0",
+                  "S sent=2 replies=1 missing=1 rejected=0 p50=125.00ms p99=125.00ms "
+                  "max=125.00ms",
+                  "total sent=7 replies=4 missing=2 rejected=0 p50=425.00ms p99=425.00ms "
+                  "max=425.00ms late=3 foreign=1"})
+        << QString();
+    // R answers no L, and no R is waiting: counted apart, and L has no reply.
+    QTest::newRow("foreign reply")
+        << Periods{{25, "01S61"}, {30, "01R1a6;000100"}}
+        << lines({"L sent=1 replies=0 missing=1 rejected=0 p50=0.00ms "
+                  "p99=0.00ms max=0.00ms late=0 foreign=1",
+                  "R sent=1 replies=0 missing=0 rejected=0 p50=0.00ms "
+                  "p99=0.00ms max=0.00ms",
+                  "S sent=1 replies=1 missing=0 rejected=0 p50=25.00ms "
+                  "p99=25.00ms max=25.00ms",
+                  "total sent=3 replies=1 missing=1 rejected=0 "
+                  "p50=25.00ms p99=25.00ms max=25.00ms late=0 foreign=1"})
+        << QString();
+    // A preset is answered with a status reply: its own reply, in time.
+    QTest::newRow("status reply to a preset")
+        << Periods{{25, "01S10", PresetVolume}, {40, "01S30"}}
+        << lines({"S sent=2 replies=1 missing=0 rejected=0 p50=25.00ms p99=25.00ms max=25.00ms",
+                  "V sent=1 replies=1 missing=0 rejected=0 p50=40.00ms p99=40.00ms max=40.00ms",
+                  "total sent=3 replies=2 missing=0 rejected=0 p50=25.00ms p99=40.00ms "
+                  "max=40.00ms"})
+        << QString();
+    // S after S: a reply a period late looks as a lost one and a slower one, and is counted so.
+    QTest::newRow("status polling cannot tell late from lost")
+        << Periods{{25, "01S10"}, {0, nullptr}, {125, "01S10"}}
+        << lines({"S sent=4 replies=2 missing=1 rejected=0 p50=25.00ms p99=125.00ms "
+                  "max=125.00ms",
+                  "total sent=4 replies=2 missing=1 rejected=0 p50=25.00ms p99=125.00ms "
+                  "max=125.00ms"})
+        << QString();
+    QTest::newRow("silent, then spoilt")
+        << Periods{{25, "01S10"}, {0, nullptr}, {0, nullptr}, {25, "hex:02 30 31 53 31 30 00"}}
+        << lines({"S sent=5 replies=1 missing=2 rejected=1 p50=25.00ms p99=25.00ms max=25.00ms",
+                  "total sent=5 replies=1 missing=2 rejected=1 p50=25.00ms p99=25.00ms "
+                  "max=25.00ms"})
+        << QStringLiteral("нет ответа: 2, отвергнуто (КС): 1");
+    QTest::newRow("a good reply ends the silence")
+        << Periods{{0, nullptr}, {25, "01S12"}, {0, nullptr}, {25, "01S10"}}
+        << lines({"S sent=5 replies=2 missing=2 rejected=0 p50=25.00ms p99=25.00ms max=25.00ms",
+                  "total sent=5 replies=2 missing=2 rejected=0 p50=25.00ms p99=25.00ms "
+                  "max=25.00ms"})
+        << QString();
+}
+
+void TstConsoleCore::statistics()
+{
+    QFETCH(Periods, periods);
+    QFETCH(QStringList, summary);
+    QFETCH(QString, silence);
+
+    Rig rig;
+    rig.core.setClock(rig.clock);
+    QCOMPARE(rig.tick(), toHex(frame("01S")));
+    for (const Period &p : periods) {
+        if (p.reply) {
+            rig.clock.advance(p.at);
+            rig.arrive(wireBytes(p.reply));
+            operate(rig.core, rig.panel, p.op);
+            rig.clock.advance(kPollPeriod - p.at);
+        } else {
+            rig.tick();
+        }
+    }
+    QStringList got;
+    for (const std::string &line : rig.core.stats.summaryLines("sent"))
+        got << QString::fromStdString(line);
+    QCOMPARE(got, summary);
+    QCOMPARE(QString::fromStdString(rig.core.silenceText()), silence);
 }
 
 QTEST_GUILESS_MAIN(TstConsoleCore)

@@ -13,7 +13,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QAction>
+#include <QMenu>
 #include <QMenuBar>
+#include <QTableWidget>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
@@ -730,12 +733,87 @@ private slots:
         PtyPair pty;
         auto w = windowOn(pty);
         QCOMPARE(openAndReport(*w, pty, 1), frame("01S"));
+        const QString lost = QStringLiteral("Порт %1 потерян").arg(pty.slavePath());
         pty.closeMaster();
         QTRY_VERIFY(!w->connected());
         QTest::qWait(400); // no further reports from ticks or receive events
         QCOMPARE(texts(DialogRequest::ErrorReport).size(), 1);
+        // The loss is in the log once, with the report that closed the port.
+        QCOMPARE(control<LogPane>(*w, QStringLiteral("Memo1"))->lines().count(lost), 1);
         QCOMPARE(button(*w, QStringLiteral("Button1"))->text(), QStringLiteral("Включить"));
         QCOMPARE(lamp(*w), QStringLiteral("green off"));
+    }
+
+    // The menu bar's mark counts the ticks since the last reply taken; the panel goes on showing
+    // the last reported state meanwhile.
+    void silenceMark_data()
+    {
+        QTest::addColumn<QByteArray>("answer"); // to each of three requests; empty: nothing
+        QTest::addColumn<QString>("mark");
+        QTest::newRow("silent peer") << QByteArray() << QStringLiteral("нет ответа: 3");
+        QTest::newRow("spoiling peer, check byte")
+            << hex("02 30 31 53 31 31 00") << QStringLiteral("отвергнуто (КС): 3");
+    }
+
+    void silenceMark()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, mark);
+        PtyPair pty;
+        auto w = windowOn(pty);
+        QLabel *shown = control<QLabel>(*w, QStringLiteral("LineSilence"));
+        QCOMPARE(openAndReport(*w, pty, 1), frame("01S"));
+        QVERIFY(!shown->isVisibleTo(w.get()));
+        for (int i = 0; i < 3; ++i) {
+            if (!answer.isEmpty())
+                pty.write(answer);
+            QCOMPARE(nextRequest(pty), frame("01S"));
+        }
+        QTRY_COMPARE(shown->text(), mark);
+        QVERIFY(shown->isVisibleTo(w.get()));
+        QCOMPARE(lamp(*w), QStringLiteral("green on"));
+        QVERIFY(button(*w, QStringLiteral("Button5"))->isEnabled()); // Idle, as last reported
+
+        pty.write(frame("01S11"));
+        QCOMPARE(nextRequest(pty), frame("01S"));
+        QTRY_VERIFY(!shown->isVisibleTo(w.get()));
+        QCOMPARE(shown->text(), QString());
+        QVERIFY(m_dialogs.isEmpty());
+    }
+
+    // The statistics window's times in the system's notation (a comma here), no time where none
+    // was measured.
+    void statisticsWindowNumbers()
+    {
+        PtyPair pty;
+        auto w = windowOn(pty);
+        QCOMPARE(openAndReport(*w, pty, 1), frame("01S"));
+        QCOMPARE(nextRequest(pty), frame("01S")); // the second S gets nothing
+        QMenu *line = control<QMenuBar>(*w, QStringLiteral("MenuBar"))->actions().at(1)->menu();
+        line->actions().first()->trigger();
+        auto *table = w->findChild<QTableWidget *>(QStringLiteral("StatisticsTable"));
+        QVERIFY(table);
+        QCOMPARE(table->rowCount(), 2); // S and the total
+        QCOMPARE(table->item(0, 0)->text(), QStringLiteral("S"));
+        const QStringList header = {QStringLiteral("Ответов"), QStringLiteral("Без ответа"),
+                                    QStringLiteral("Медиана, мс"),
+                                    QStringLiteral("p99 / макс., мс")};
+        QStringList cells;
+        for (const QString &name : header) {
+            for (int c = 0; c < table->columnCount(); ++c) {
+                if (table->horizontalHeaderItem(c)->text() == name)
+                    cells << table->item(0, c)->text();
+            }
+        }
+        QCOMPARE(cells.size(), header.size());
+        QCOMPARE(cells[0], QStringLiteral("1"));
+        QVERIFY2(cells[1].toInt() >= 1, qPrintable(cells[1])); // one more if a tick came since
+        const QRegularExpression time(QStringLiteral("^\\d+,\\d\\d$"));
+        QVERIFY2(time.match(cells[2]).hasMatch(), qPrintable(cells[2]));
+        const QStringList tail = cells[3].split(QStringLiteral(" / "));
+        QCOMPARE(tail.size(), 2);
+        for (const QString &t : tail)
+            QVERIFY2(time.match(t).hasMatch(), qPrintable(cells[3]));
     }
 
     void lineLostWhileTotalsBoxIsOpen()

@@ -23,6 +23,8 @@ private slots:
     void percentiles_data();
     void percentiles();
     void summaryAndCsv();
+    void csvRows_data();
+    void csvRows();
     void commands();
 };
 
@@ -134,14 +136,62 @@ void TstLinkStats::summaryAndCsv()
     QCOMPARE(csv[0],
              QStringLiteral("letter,received,replies,missing,rejected,rejected_length,"
                             "rejected_start,rejected_check,rejected_joined,"
-                            "rejected_address,timed,min_ms,p50_ms,p99_ms,max_ms"));
-    QCOMPARE(csv[2], QStringLiteral("T,4,3,1,0,0,0,0,0,0,3,25.00,26.00,27.00,27.00"));
-    QCOMPARE(csv[4], QStringLiteral("total,5,3,1,2,0,1,1,0,0,3,25.00,26.00,27.00,27.00"));
+                            "rejected_address,timed,min_ms,p50_ms,p99_ms,max_ms,late,foreign"));
+    QCOMPARE(csv[2], QStringLiteral("T,4,3,1,0,0,0,0,0,0,3,25.00,26.00,27.00,27.00,0,0"));
+    QCOMPARE(csv[4], QStringLiteral("total,5,3,1,2,0,1,1,0,0,3,25.00,26.00,27.00,27.00,0,0"));
     QVERIFY(csv[5].isEmpty());
 
     stats.reset();
     QCOMPARE(stats.summaryLines("sent").size(), std::size_t(1));
     QCOMPARE(stats.total().requests, std::uint64_t(0));
+}
+
+// A row without a timed reply has empty time cells, not a time of 0 ms; late and foreign replies
+// have their columns, and a line of their own in the summary.
+void TstLinkStats::csvRows_data()
+{
+    QTest::addColumn<int>("replies"); // on time, 25 ms each
+    QTest::addColumn<int>("late"); // 400 ms each, among the replies
+    QTest::addColumn<int>("foreign");
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("summaryTail");
+
+    QTest::newRow("sent, nothing back") << 0 << 0 << 0 << "S,2,0,2,0,0,0,0,0,0,0,,,,,0,0"
+                                        << "p50=0.00ms p99=0.00ms max=0.00ms";
+    QTest::newRow("only foreign replies") << 0 << 0 << 2 << "S,2,0,0,0,0,0,0,0,0,0,,,,,0,2"
+                                          << "p50=0.00ms p99=0.00ms max=0.00ms late=0 foreign=2";
+    QTest::newRow("one in time, one late")
+        << 1 << 1 << 0 << "S,2,2,0,0,0,0,0,0,0,2,25.00,25.00,400.00,400.00,1,0"
+        << "p50=25.00ms p99=400.00ms max=400.00ms late=1 foreign=0";
+}
+
+void TstLinkStats::csvRows()
+{
+    QFETCH(int, replies);
+    QFETCH(int, late);
+    QFETCH(int, foreign);
+    QFETCH(QString, row);
+    QFETCH(QString, summaryTail);
+
+    wire::LinkStatistics stats;
+    auto &s = stats.forLetter('S');
+    s.requests = 2;
+    s.missing = std::uint64_t(2 - replies - late - foreign);
+    s.foreign = std::uint64_t(foreign);
+    for (int i = 0; i < replies; ++i) {
+        ++s.replies;
+        s.latency.add(25000);
+    }
+    for (int i = 0; i < late; ++i) {
+        ++s.replies;
+        ++s.late;
+        s.latency.add(400000);
+    }
+    const QStringList csv = QString::fromStdString(stats.csv("sent")).split("\r\n");
+    QCOMPARE(csv[1], row);
+    QCOMPARE(csv[2], QString(row).replace(0, 1, QStringLiteral("total")));
+    const QString summary = QString::fromStdString(stats.summaryLines("sent").front());
+    QVERIFY2(summary.endsWith(summaryTail), qPrintable(summary));
 }
 
 void TstLinkStats::commands()
