@@ -200,8 +200,10 @@ const QList<Packet> kPackets = {
     {Capture::Direction::Outbound, qbytes(fakes::frame("01W013000")), kStart + 1800000},
     {Capture::Direction::Inbound, qbytes(fakes::frame("01Z013000")), kStart + 1846000},
     {Capture::Direction::Outbound, qbytes(fakes::frame("13Z02")), kStart + 2100000},
-    {Capture::Direction::Inbound, QByteArray::fromHex("0230"), kStart + 2140000},
-    {Capture::Direction::Inbound, QByteArray("0101S"), kStart + 2400000},
+    // A status reply where a parameter reply was awaited answers no request.
+    {Capture::Direction::Inbound, qbytes(fakes::frame("13S10")), kStart + 2150000},
+    {Capture::Direction::Inbound, QByteArray::fromHex("0230"), kStart + 2400000},
+    {Capture::Direction::Inbound, QByteArray("0101S"), kStart + 2700000},
 };
 
 const QStringList kFields = {
@@ -437,6 +439,13 @@ void TestDissector::decoded_data()
          {"param_name", "Line_Fault_Timeout"},
          {"check_good", "1"},
          {"Info", "13 Z Read parameter 02"}},
+        {{"address", "13"},
+         {"letter", "S"},
+         {"reply", "1"},
+         {"nozzle", "0"},
+         {"state", "Idle"},
+         {"check_good", "1"},
+         {"Info", "13 S → Idle"}},
         {{"Info", "[Malformed] Not a frame: 2 bytes, a frame has at least 5"}},
         {{"Info", "[Malformed] Not a frame: no STX at offset 0"}},
     };
@@ -474,13 +483,13 @@ void TestDissector::expertInfo()
             .replace(QLatin1String("0X"), QLatin1String("0x"));
     for (int i = 0; i < frames.size(); ++i) {
         const bool expertShown = frames[i].contains(QLatin1String("[Expert Info"));
-        const bool expected = i == 7 || i >= 15;
+        const bool expected = i == 7 || i >= 16;
         QVERIFY2(expertShown == expected, qPrintable(frames[i]));
     }
     QVERIFY2(frames[7].contains(wrong, Qt::CaseInsensitive), qPrintable(frames[7]));
-    QVERIFY(frames[15].contains(QLatin1String(
+    QVERIFY(frames[16].contains(QLatin1String(
         "[Expert Info (Error/Malformed): Not a frame: 2 bytes, a frame has at least 5]")));
-    QVERIFY(frames[16].contains(
+    QVERIFY(frames[17].contains(
         QLatin1String("[Expert Info (Error/Malformed): Not a frame: no STX at offset 0]")));
 }
 
