@@ -173,6 +173,7 @@ struct Packet
     Capture::Direction direction;
     QByteArray bytes;
     qint64 microseconds;
+    QString comment = {};
 };
 
 QByteArray wrongCheck(QByteArray frame)
@@ -187,11 +188,13 @@ const QList<Packet> kPackets = {
     {Capture::Direction::Outbound, qbytes(fakes::frame("01S")), kStart},
     {Capture::Direction::Inbound, qbytes(fakes::frame("01S10")), kStart + 41000},
     {Capture::Direction::Outbound, qbytes(fakes::frame("01V1;001240;1579")), kStart + 300000},
-    {Capture::Direction::Inbound, qbytes(fakes::frame("01S31")), kStart + 354000},
+    {Capture::Direction::Inbound, qbytes(fakes::frame("01S31")), kStart + 354000,
+     QStringLiteral("fault: delay 40 ms")},
     {Capture::Direction::Outbound, qbytes(fakes::frame("01L")), kStart + 600000},
     {Capture::Direction::Inbound, qbytes(fakes::frame("01L1a6;000540")), kStart + 649000},
     {Capture::Direction::Outbound, qbytes(fakes::frame("01S")), kStart + 900000},
-    {Capture::Direction::Inbound, wrongCheck(qbytes(fakes::frame("01S61"))), kStart + 941000},
+    {Capture::Direction::Inbound, wrongCheck(qbytes(fakes::frame("01S61"))), kStart + 941000,
+     QStringLiteral("отклонён: контрольный байт")},
     {Capture::Direction::Outbound, qbytes(fakes::frame("01T")), kStart + 1200000},
     {Capture::Direction::Inbound, qbytes(fakes::frame("01T1a9;019580;001240;1579")),
      kStart + 1260500},
@@ -225,6 +228,7 @@ class TestDissector : public QObject
 
 private slots:
     void initTestCase();
+    void readBack();
     void layoutsAgree();
     void lettersAndStates();
     void decoded_data();
@@ -245,9 +249,45 @@ void TestDissector::initTestCase()
     QVERIFY(capture.open(m_capture, QStringLiteral("EmulBirven /dev/ttyUSB0"),
                          QStringLiteral("9600 8N1")));
     for (const Packet &p : kPackets)
-        capture.packet(p.direction, p.bytes, p.microseconds);
+        capture.packet(p.direction, p.bytes, p.microseconds, p.comment);
     capture.close();
     QVERIFY(!capture.failed());
+}
+
+// Wireshark's own reader finds in the file what the writer was given: the interface, each packet's
+// direction, time to the microsecond, length and comment (the bytes are the decoder's test).
+void TestDissector::readBack()
+{
+    if (tshark().isEmpty())
+        QSKIP("tshark is not installed (scripts/deps.sh installs it)");
+    bool ok = false;
+    QStringList arguments = {QStringLiteral("-r"), m_capture,
+                             QStringLiteral("-T"), QStringLiteral("fields"),
+                             QStringLiteral("-E"), QStringLiteral("separator=|")};
+    for (const char *field :
+         {"frame.interface_name", "frame.interface_description", "frame.packet_flags_direction",
+          "frame.time_epoch", "frame.len", "frame.comment"})
+        arguments << QStringLiteral("-e") << QLatin1String(field);
+    const QStringList rows = runTshark(arguments, &ok).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(ok);
+    QCOMPARE(rows.size(), kPackets.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        const Packet &p = kPackets[i];
+        const QString time = QStringLiteral("%1.%2")
+                                 .arg(p.microseconds / 1000000)
+                                 .arg(p.microseconds % 1000000, 6, 10, QLatin1Char('0'))
+            + QStringLiteral("000"); // nanoseconds
+        const QString expected =
+            QStringList{QStringLiteral("EmulBirven /dev/ttyUSB0"),
+                        QStringLiteral("9600 8N1"),
+                        p.direction == Capture::Direction::Inbound ? QStringLiteral("0x00000001")
+                                                                   : QStringLiteral("0x00000002"),
+                        time,
+                        QString::number(p.bytes.size()),
+                        p.comment}
+                .join(QLatin1Char('|'));
+        QCOMPARE(rows[i], expected);
+    }
 }
 
 void TestDissector::layoutsAgree()
@@ -482,7 +522,9 @@ void TestDissector::expertInfo()
             .toUpper()
             .replace(QLatin1String("0X"), QLatin1String("0x"));
     for (int i = 0; i < frames.size(); ++i) {
-        const bool expertShown = frames[i].contains(QLatin1String("[Expert Info"));
+        // The dissector's warnings and errors (a packet's comment is an expert note of its own).
+        const bool expertShown = frames[i].contains(QLatin1String("[Expert Info (Warning/"))
+            || frames[i].contains(QLatin1String("[Expert Info (Error/"));
         const bool expected = i == 7 || i >= 16;
         QVERIFY2(expertShown == expected, qPrintable(frames[i]));
     }
