@@ -37,7 +37,7 @@ for f in usr/bin/EmulTorvel usr/bin/EmulBirven usr/bin/fuelbench \
          usr/share/metainfo/org.fuelbench.EmulTorvel.metainfo.xml \
          usr/share/metainfo/org.fuelbench.EmulBirven.metainfo.xml \
          usr/share/man/man1/EmulTorvel.1.gz usr/share/man/man1/EmulBirven.1.gz \
-         usr/share/man/man1/fuelbench.1.gz \
+         usr/share/man/man1/fuelbench.1.gz usr/share/fuelbench/wireshark/fuelbench.lua \
          usr/share/doc/fuelbench/copyright usr/share/doc/fuelbench/changelog.gz; do
     [[ -f $root/$f ]] || { echo "missing from the package: /$f"; failed=1; }
 done

@@ -1,0 +1,173 @@
+#include "log/capture.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+// Block types and option codes of the pcapng format.
+constexpr std::uint32_t kSectionHeader = 0x0A0D0D0A;
+constexpr std::uint32_t kInterfaceDescription = 0x00000001;
+constexpr std::uint32_t kEnhancedPacket = 0x00000006;
+constexpr std::uint32_t kByteOrderMagic = 0x1A2B3C4D;
+
+constexpr std::uint16_t kEndOfOptions = 0;
+constexpr std::uint16_t kComment = 1;
+constexpr std::uint16_t kInterfaceName = 2;
+constexpr std::uint16_t kInterfaceDescriptionOption = 3;
+constexpr std::uint16_t kTimestampResolution = 9;
+constexpr std::uint16_t kPacketFlags = 2;
+
+constexpr std::uint8_t kMicroseconds = 6; // 10^-6 s per timestamp unit
+constexpr std::uint32_t kInbound = 0x1; // epb_flags bits 0-1
+constexpr std::uint32_t kOutbound = 0x2;
+
+void put16(QByteArray &out, std::uint16_t value)
+{
+    out.append(char(value & 0xFF));
+    out.append(char(value >> 8));
+}
+
+void put32(QByteArray &out, std::uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        out.append(char((value >> shift) & 0xFF));
+}
+
+// Pads to the next 32-bit boundary with zero bytes.
+void pad(QByteArray &out)
+{
+    while (out.size() % 4 != 0)
+        out.append('\0');
+}
+
+void putOption(QByteArray &out, std::uint16_t code, const QByteArray &value)
+{
+    put16(out, code);
+    put16(out, std::uint16_t(value.size()));
+    out.append(value);
+    pad(out);
+}
+
+// Frames the body (everything after the type and length) as a block of the type: the total length
+// stands before and after it.
+QByteArray block(std::uint32_t type, const QByteArray &body)
+{
+    const auto total = std::uint32_t(4 + 4 + body.size() + 4);
+    QByteArray out;
+    out.reserve(qsizetype(total));
+    put32(out, type);
+    put32(out, total);
+    out.append(body);
+    put32(out, total);
+    return out;
+}
+
+} // namespace
+
+QByteArray Capture::sectionHeaderBlock()
+{
+    QByteArray body;
+    put32(body, kByteOrderMagic);
+    put16(body, 1); // version 1.0
+    put16(body, 0);
+    put32(body, 0xFFFFFFFF); // section length -1: not known in advance
+    put32(body, 0xFFFFFFFF);
+    return block(kSectionHeader, body);
+}
+
+QByteArray Capture::interfaceBlock(const QString &interfaceName, const QString &lineSettings)
+{
+    QByteArray body;
+    put16(body, kLinkType);
+    put16(body, 0); // reserved
+    put32(body, 0); // no snapshot length: every frame whole
+    putOption(body, kInterfaceName, interfaceName.toUtf8());
+    putOption(body, kInterfaceDescriptionOption, lineSettings.toUtf8());
+    putOption(body, kTimestampResolution, QByteArray(1, char(kMicroseconds)));
+    putOption(body, kEndOfOptions, {});
+    return block(kInterfaceDescription, body);
+}
+
+QByteArray Capture::packetBlock(Direction direction, const QByteArray &frame,
+                                std::int64_t microsecondsSinceEpoch, const QString &comment)
+{
+    const auto stamp = std::uint64_t(microsecondsSinceEpoch);
+    QByteArray body;
+    put32(body, 0); // the one interface
+    put32(body, std::uint32_t(stamp >> 32));
+    put32(body, std::uint32_t(stamp & 0xFFFFFFFF));
+    put32(body, std::uint32_t(frame.size())); // captured
+    put32(body, std::uint32_t(frame.size())); // on the line
+    body.append(frame);
+    pad(body);
+    QByteArray flags;
+    put32(flags, direction == Direction::Inbound ? kInbound : kOutbound);
+    putOption(body, kPacketFlags, flags);
+    if (!comment.isEmpty())
+        putOption(body, kComment, comment.toUtf8());
+    putOption(body, kEndOfOptions, {});
+    return block(kEnhancedPacket, body);
+}
+
+bool Capture::open(const QString &path, const QString &interfaceName, const QString &lineSettings)
+{
+    close();
+    m_failed = false;
+    m_error.clear();
+    // Written as it goes, so that the file can be read while the line runs: an old capture at the
+    // path goes first, and the new one grows from nothing. A pipe or a device stays what it is.
+    const QFileInfo target(path);
+    if (target.isFile()) {
+        QFile old(path);
+        if (!old.remove()) {
+            m_error = old.errorString();
+            return false;
+        }
+    }
+    if (!m_output.open(path, FileOutput::Mode::Append)) {
+        m_error = m_output.errorString();
+        return false;
+    }
+    if (!m_output.write(sectionHeaderBlock() + interfaceBlock(interfaceName, lineSettings))) {
+        m_error = m_output.errorString();
+        m_output.close();
+        return false;
+    }
+    return true;
+}
+
+void Capture::packet(Direction direction, const QByteArray &frame, Clock::time_point when,
+                     const QString &comment)
+{
+    const auto since =
+        std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch());
+    packet(direction, frame, std::int64_t(since.count()), comment);
+}
+
+void Capture::packet(Direction direction, const QByteArray &frame,
+                     std::int64_t microsecondsSinceEpoch, const QString &comment)
+{
+    if (!m_output.isOpen() || m_failed)
+        return;
+    write(packetBlock(direction, frame, microsecondsSinceEpoch, comment));
+}
+
+bool Capture::write(const QByteArray &block)
+{
+    // One write per block: a block that cannot be written whole is taken back, and the file ends
+    // with the last whole packet.
+    if (m_output.write(block))
+        return true;
+    m_failed = true;
+    m_error = m_output.errorString();
+    if (m_onFailure)
+        m_onFailure(m_error);
+    return false;
+}
+
+void Capture::close()
+{
+    if (m_output.isOpen())
+        m_output.commit();
+}
