@@ -11,9 +11,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -22,7 +24,7 @@ constexpr int kRefreshMs = 500;
 } // namespace
 
 StatisticsWindow::StatisticsWindow(StatisticsSource source, QWidget *parent)
-    : QWidget(parent, Qt::Tool)
+    : QWidget(parent, Qt::Window)
     , m_source(std::move(source))
     , m_table(new QTableWidget(this))
     , m_note(new QLabel(this))
@@ -66,6 +68,14 @@ StatisticsWindow::StatisticsWindow(StatisticsSource source, QWidget *parent)
     layout->addWidget(m_table);
     layout->addLayout(buttons);
     resize(820, 300);
+    // A window of its own beside the bench, not a tool of the main window's: the window manager
+    // minimises a window made for another together with that one, and keeps it over it. It ends
+    // with its program all the same.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    connect(m_table->model(), &QAbstractItemModel::rowsInserted, this, [this] {
+        if (isVisible())
+            fitRows();
+    });
 
     m_refresh->setInterval(kRefreshMs);
     connect(m_refresh, &QTimer::timeout, this, &StatisticsWindow::refresh);
@@ -127,10 +137,32 @@ void StatisticsWindow::exportCsv()
 
 void StatisticsWindow::showEvent(QShowEvent *event)
 {
-    placeOverParent(this);
+    if (QWindow *handle = windowHandle())
+        handle->setTransientParent(nullptr);
     refresh();
+    fitRows();
+    placeOverParent(this);
     m_refresh->start();
     QWidget::showEvent(event);
+}
+
+void StatisticsWindow::fitRows()
+{
+    // Wide and tall enough for every column and every row, the total among them, without
+    // scrolling, as far as the screen allows: rows come as request letters first arrive and as
+    // dispensers join the line. The window only grows, so that it does not jump under a reader.
+    int columns = 0;
+    for (int c = 0; c < m_table->columnCount(); ++c)
+        columns += m_table->columnWidth(c);
+    int rows = 0;
+    for (int r = 0; r < m_table->rowCount(); ++r)
+        rows += m_table->rowHeight(r);
+    QSize wanted(width() + qMax(0, columns - m_table->viewport()->width()),
+                 height() + qMax(0, rows - m_table->viewport()->height()));
+    if (const QScreen *screen = this->screen())
+        wanted = wanted.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    if (wanted.width() > width() || wanted.height() > height())
+        resize(wanted.expandedTo(size()));
 }
 
 void StatisticsWindow::hideEvent(QHideEvent *event)
