@@ -5,6 +5,7 @@
 #include "widgets/appicon.h"
 #include "widgets/controls.h"
 #include "widgets/dialogs.h"
+#include "widgets/menubar.h"
 #include "link/error.h"
 #include "log/logpane.h"
 #include "widgets/radiogroup.h"
@@ -195,6 +196,8 @@ private slots:
     void boxesFitTheScreen();
     void windowsSideBySide_data();
     void windowsSideBySide();
+    void buildDateInRussian_data();
+    void buildDateInRussian();
     void editTakesOneLine_data();
     void editTakesOneLine();
     void runHandlerContinue();
@@ -1468,6 +1471,28 @@ void TestWidgets::windowsSideBySide()
             allApart = allApart && !bench[a].intersects(bench[b]);
     }
     QCOMPARE(allApart, benchApart);
+}
+
+// The about box's build date in the windows' language.
+void TestWidgets::buildDateInRussian_data()
+{
+    QTest::addColumn<QString>("compiler");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("December") << "Dec 17 2026"
+                              << "17 декабря 2026";
+    QTest::newRow("a day of one digit") << "Jan  5 2027"
+                                        << "5 января 2027";
+    QTest::newRow("May") << "May 31 2026"
+                         << "31 мая 2026";
+    QTest::newRow("not a date: as it is") << "??? ?? ????"
+                                          << "??? ?? ????";
+}
+
+void TestWidgets::buildDateInRussian()
+{
+    QFETCH(QString, compiler);
+    QFETCH(QString, shown);
+    QCOMPARE(russianDate(compiler.toLatin1().constData()), shown);
 }
 
 void TestWidgets::editTakesOneLine_data()
