@@ -48,6 +48,15 @@ constexpr FaultKind kOrder[] = {FaultKind::Address, FaultKind::BadCheck, FaultKi
                                 FaultKind::Garbage, FaultKind::NoReply,  FaultKind::Delay,
                                 FaultKind::Jitter,  FaultKind::Split};
 
+bool isRequestLetter(char c)
+{
+    for (int code = wire::CmdStatus; code <= wire::CmdReadParameter; ++code) {
+        if (c == char(wire::commandLetter(code)))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 const char *faultWord(FaultKind kind)
@@ -99,9 +108,19 @@ void FaultPlan::add(const Fault &fault)
         throw std::invalid_argument("next takes a count of at least 1");
     if (fault.mode == Fault::Mode::Chance && (fault.count < 1 || fault.count > 100))
         throw std::invalid_argument("chance takes 1 to 100 (per cent)");
+    // A letter no request carries would make a fault that never fires: refused, with the
+    // letters there are.
+    std::string unknown;
     for (const char c : fault.letters) {
-        if (c < 'A' || c > 'Z')
-            throw std::invalid_argument("only takes request letters A to Z");
+        if (!isRequestLetter(c) && unknown.find(c) == std::string::npos)
+            unknown += c;
+    }
+    if (!unknown.empty()) {
+        std::string letters;
+        for (int code = wire::CmdStatus; code <= wire::CmdReadParameter; ++code)
+            letters += std::string(letters.empty() ? "" : ", ") + char(wire::commandLetter(code));
+        throw std::invalid_argument("only takes request letters (" + letters + "), not '"
+                                    + wire::cutForQuoting(unknown) + "'");
     }
     std::erase_if(m_faults, [&](const Fault &f) { return f.kind == fault.kind; });
     Fault added = fault;
