@@ -48,15 +48,6 @@ constexpr FaultKind kOrder[] = {FaultKind::Address, FaultKind::BadCheck, FaultKi
                                 FaultKind::Garbage, FaultKind::NoReply,  FaultKind::Delay,
                                 FaultKind::Jitter,  FaultKind::Split};
 
-bool isRequestLetter(char c)
-{
-    for (int code = wire::CmdStatus; code <= wire::CmdReadParameter; ++code) {
-        if (c == char(wire::commandLetter(code)))
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 const char *faultWord(FaultKind kind)
@@ -76,6 +67,19 @@ std::optional<FaultKind> faultKindOf(const std::string &word)
 bool faultTakesValue(FaultKind kind)
 {
     return info(kind).takesValue;
+}
+
+std::pair<int, int> faultValueRange(FaultKind kind)
+{
+    return {info(kind).minValue, info(kind).maxValue};
+}
+
+std::string requestLetters()
+{
+    std::string letters;
+    for (int code = wire::CmdStatus; code <= wire::CmdReadParameter; ++code)
+        letters += char(wire::commandLetter(code));
+    return letters;
 }
 
 std::string Fault::describe() const
@@ -110,16 +114,17 @@ void FaultPlan::add(const Fault &fault)
         throw std::invalid_argument("chance takes 1 to 100 (per cent)");
     // A letter no request carries would make a fault that never fires: refused, with the
     // letters there are.
+    const std::string known = requestLetters();
     std::string unknown;
     for (const char c : fault.letters) {
-        if (!isRequestLetter(c) && unknown.find(c) == std::string::npos)
+        if (known.find(c) == std::string::npos && unknown.find(c) == std::string::npos)
             unknown += c;
     }
     if (!unknown.empty()) {
-        std::string letters;
-        for (int code = wire::CmdStatus; code <= wire::CmdReadParameter; ++code)
-            letters += std::string(letters.empty() ? "" : ", ") + char(wire::commandLetter(code));
-        throw std::invalid_argument("only takes request letters (" + letters + "), not '"
+        std::string listed;
+        for (const char c : known)
+            listed += std::string(listed.empty() ? "" : ", ") + c;
+        throw std::invalid_argument("only takes request letters (" + listed + "), not '"
                                     + wire::cutForQuoting(unknown) + "'");
     }
     std::erase_if(m_faults, [&](const Fault &f) { return f.kind == fault.kind; });
