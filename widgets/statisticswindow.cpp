@@ -72,10 +72,14 @@ StatisticsWindow::StatisticsWindow(StatisticsSource source, QWidget *parent)
     // minimises a window made for another together with that one, and keeps it over it. It ends
     // with its program all the same.
     setAttribute(Qt::WA_QuitOnClose, false);
-    connect(m_table->model(), &QAbstractItemModel::rowsInserted, this, [this] {
+    const auto fitShown = [this] {
         if (isVisible())
             fitRows();
-    });
+    };
+    connect(m_table->model(), &QAbstractItemModel::rowsInserted, this, fitShown,
+            Qt::QueuedConnection);
+    connect(m_table->horizontalHeader(), &QHeaderView::sectionResized, this, fitShown,
+            Qt::QueuedConnection);
 
     m_refresh->setInterval(kRefreshMs);
     connect(m_refresh, &QTimer::timeout, this, &StatisticsWindow::refresh);
@@ -140,6 +144,7 @@ void StatisticsWindow::showEvent(QShowEvent *event)
     if (QWindow *handle = windowHandle())
         handle->setTransientParent(nullptr);
     refresh();
+    m_table->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
     fitRows();
     placeOverParent(this);
     m_refresh->start();
@@ -151,14 +156,16 @@ void StatisticsWindow::fitRows()
     // Wide and tall enough for every column and every row, the total among them, without
     // scrolling, as far as the screen allows: rows come as request letters first arrive and as
     // dispensers join the line. The window only grows, so that it does not jump under a reader.
-    int columns = 0;
-    for (int c = 0; c < m_table->columnCount(); ++c)
-        columns += m_table->columnWidth(c);
-    int rows = 0;
+    // Measured from the table's own size, which the layout sets at once, also before the first
+    // showing, when the viewport has no size yet. Columns widen as their numbers grow.
+    layout()->activate();
+    const QHeaderView *header = m_table->horizontalHeader();
+    int rows = header->sizeHint().height();
     for (int r = 0; r < m_table->rowCount(); ++r)
         rows += m_table->rowHeight(r);
-    QSize wanted(width() + qMax(0, columns - m_table->viewport()->width()),
-                 height() + qMax(0, rows - m_table->viewport()->height()));
+    const int frame = 2 * m_table->frameWidth();
+    QSize wanted(width() + qMax(0, header->length() + frame - m_table->width()),
+                 height() + qMax(0, rows + frame - m_table->height()));
     if (const QScreen *screen = this->screen())
         wanted = wanted.boundedTo(screen->availableGeometry().size() * 9 / 10);
     if (wanted.width() > width() || wanted.height() > height())
