@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <stdexcept>
 
@@ -72,7 +73,7 @@ QString faultShownText(const Fault &fault)
 }
 
 FaultWindow::FaultWindow(FaultPlan &plan, std::function<void()> changed, QWidget *parent)
-    : QWidget(parent, Qt::Tool)
+    : QWidget(parent, Qt::Window)
     , m_plan(plan)
     , m_changed(std::move(changed))
     , m_kind(new QComboBox(this))
@@ -158,7 +159,11 @@ FaultWindow::FaultWindow(FaultPlan &plan, std::function<void()> changed, QWidget
     layout->addLayout(buttons);
     layout->addWidget(new QLabel(QStringLiteral("Действующие сбои (сработали раз):"), this));
     layout->addWidget(m_list, 1);
+    m_list->setWordWrap(true);
     resize(460, 420);
+    // A window of its own beside the bench, not a tool of the main window's: the window manager
+    // minimises a window made for another together with that one. It ends with its program.
+    setAttribute(Qt::WA_QuitOnClose, false);
 
     m_refresh->setInterval(500);
     connect(m_refresh, &QTimer::timeout, this, &FaultWindow::refresh);
@@ -231,6 +236,8 @@ void FaultWindow::refresh()
 
 void FaultWindow::showEvent(QShowEvent *event)
 {
+    if (QWindow *handle = windowHandle())
+        handle->setTransientParent(nullptr);
     placeOverParent(this);
     refresh();
     m_refresh->start();
