@@ -189,8 +189,8 @@ std::string Forecourt::refusalText(Refusal why, int address)
     case Refusal::LastStays: return "Последняя колонка остаётся.";
     case Refusal::Busy:
         return "Колонка " + addressText(address)
-            + " не в покое: удалить можно только колонку в режиме Idle. Включите и отключите "
-              "порт, чтобы вернуть все колонки в покой.";
+            + " не в покое: удалить можно только колонку в режиме Idle.\nВключите и "
+              "отключите порт, чтобы вернуть все колонки в покой.";
     }
     return {};
 }

@@ -423,7 +423,7 @@ void TestForecourt::removing_data()
         << QList<int>{3} << false << 3 << idle << "Последняя колонка остаётся." << 0;
     QTest::newRow("nobody there") << three << false << 7 << idle << "Колонки с адресом 7 нет." << 0;
     const QString busy = QStringLiteral(
-        "Колонка 02 не в покое: удалить можно только колонку в режиме Idle. Включите и "
+        "Колонка 02 не в покое: удалить можно только колонку в режиме Idle.\nВключите и "
         "отключите порт, чтобы вернуть все колонки в покой.");
     QTest::newRow("called") << three << false << 2 << int(wire::StateCalling) << busy << 5;
     QTest::newRow("fuelling") << three << false << 2 << int(wire::StateFuelling) << busy << 5;
