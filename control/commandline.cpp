@@ -140,35 +140,32 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
     parser.addHelpOption();
     parser.addVersionOption();
 
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QCoreApplication::translate("CommandLine",
-                                                              "Select serial port NAME, adding it "
-                                                              "to the port list when missing."),
-                                  QStringLiteral("NAME"));
-    const QCommandLineOption control(QStringLiteral("control"),
-                                     QCoreApplication::translate("CommandLine",
-                                                                 "Read control commands from "
-                                                                 "standard input, answer on "
-                                                                 "standard output."));
-    const QCommandLineOption headless(QStringLiteral("headless"),
-                                      QCoreApplication::translate("CommandLine",
-                                                                  "Show no window on screen "
-                                                                  "(offscreen platform)."));
-    const QCommandLineOption logFile(QStringLiteral("log-file"),
-                                     QCoreApplication::translate("CommandLine",
-                                                                 "Append every line added to the "
-                                                                 "log to PATH as it is added (a "
-                                                                 "journal)."),
-                                     QStringLiteral("PATH"));
+    // The options' descriptions are in Russian, as the windows are and as Qt's own lines of the
+    // help are (its usage line, its help and version options); the option names stay as typed.
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral(
+            "Выбрать последовательный порт NAME, добавив его в список, если его там нет."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption control(
+        QStringLiteral("control"),
+        QStringLiteral("Читать управляющие команды со стандартного ввода, отвечать на стандартный "
+                       "вывод."));
+    const QCommandLineOption headless(
+        QStringLiteral("headless"),
+        QStringLiteral("Не показывать окно на экране (платформа offscreen)."));
+    const QCommandLineOption logFile(
+        QStringLiteral("log-file"),
+        QStringLiteral("Дописывать каждую строку журнала обмена в файл PATH по мере появления."),
+        QStringLiteral("PATH"));
     parser.addOption(port);
     parser.addOption(control);
     parser.addOption(headless);
     parser.addOption(logFile);
     const QCommandLineOption addresses(
         QStringLiteral("addresses"),
-        QCoreApplication::translate("CommandLine",
-                                    "Answer for several dispensers on the one line, at the "
-                                    "addresses in LIST (1 to 13, e.g. 1-4,7); the first is shown."),
+        QStringLiteral("Отвечать за несколько колонок на одной линии, по адресам из LIST (от 1 "
+                       "до 13, например 1-4,7); на панели первая."),
         QStringLiteral("LIST"));
     if (withAddresses)
         parser.addOption(addresses);

@@ -69,6 +69,19 @@ bool faultTakesValue(FaultKind kind)
     return info(kind).takesValue;
 }
 
+std::pair<int, int> faultValueRange(FaultKind kind)
+{
+    return {info(kind).minValue, info(kind).maxValue};
+}
+
+std::string requestLetters()
+{
+    std::string letters;
+    for (int code = wire::CmdStatus; code <= wire::CmdReadParameter; ++code)
+        letters += char(wire::commandLetter(code));
+    return letters;
+}
+
 std::string Fault::describe() const
 {
     std::string text = faultWord(kind);
@@ -99,9 +112,20 @@ void FaultPlan::add(const Fault &fault)
         throw std::invalid_argument("next takes a count of at least 1");
     if (fault.mode == Fault::Mode::Chance && (fault.count < 1 || fault.count > 100))
         throw std::invalid_argument("chance takes 1 to 100 (per cent)");
+    // A letter no request carries would make a fault that never fires: refused, with the
+    // letters there are.
+    const std::string known = requestLetters();
+    std::string unknown;
     for (const char c : fault.letters) {
-        if (c < 'A' || c > 'Z')
-            throw std::invalid_argument("only takes request letters A to Z");
+        if (known.find(c) == std::string::npos && unknown.find(c) == std::string::npos)
+            unknown += c;
+    }
+    if (!unknown.empty()) {
+        std::string listed;
+        for (const char c : known)
+            listed += std::string(listed.empty() ? "" : ", ") + c;
+        throw std::invalid_argument("only takes request letters (" + listed + "), not '"
+                                    + wire::cutForQuoting(unknown) + "'");
     }
     std::erase_if(m_faults, [&](const Fault &f) { return f.kind == fault.kind; });
     Fault added = fault;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dispenser {
@@ -39,6 +40,10 @@ struct Fault
 const char *faultWord(FaultKind kind);
 std::optional<FaultKind> faultKindOf(const std::string &word);
 bool faultTakesValue(FaultKind kind);
+// The smallest and the largest value a kind that takes one accepts.
+std::pair<int, int> faultValueRange(FaultKind kind);
+// The letters of the twelve requests, "SVMGLRTCNBWZ": the letters "only" takes.
+std::string requestLetters();
 
 // What goes out on the line for one reply.
 struct Transmission

@@ -142,6 +142,9 @@ Refusal Forecourt::refuseRemoving(int address) const
         return Refusal::PortOpen;
     if (m_dispensers.size() == 1)
         return Refusal::LastStays;
+    const std::int32_t state = find(address)->State;
+    if (state != wire::StateNone && state != wire::StateIdle)
+        return Refusal::Busy;
     return Refusal::None;
 }
 
@@ -184,6 +187,10 @@ std::string Forecourt::refusalText(Refusal why, int address)
     case Refusal::AllTaken: return "Все адреса " + range + " заняты.";
     case Refusal::PortOpen: return "Колонку можно удалить только при отключённом порте.";
     case Refusal::LastStays: return "Последняя колонка остаётся.";
+    case Refusal::Busy:
+        return "Колонка " + addressText(address)
+            + " не в покое: удалить можно только колонку в режиме Idle.\nВключите и "
+              "отключите порт, чтобы вернуть все колонки в покой.";
     }
     return {};
 }

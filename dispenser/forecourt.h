@@ -35,6 +35,7 @@ enum class Refusal {
     AllTaken, // no address is free
     PortOpen, // dispensers leave the line only while the port is closed
     LastStays, // the line keeps one dispenser
+    Busy, // a dispenser leaves the line only in Idle (or before the port was first opened)
 };
 
 class Forecourt
@@ -67,7 +68,9 @@ public:
     //
     // Adding at an address, or at the lowest free one for 0: allowed also on an open line.
     Refusal refuseAdding(int address) const;
-    // Removing the dispenser at that address: only while the port is closed, and never the last.
+    // Removing the dispenser at that address: only while the port is closed, never the last, and
+    // only in Idle: one called, authorised or fuelling when the port closed is in the middle of a
+    // transaction that removing it would throw away unseen.
     Refusal refuseRemoving(int address) const;
     // Moving a dispenser to another address: never to one that another dispenser has.
     Refusal refuseMoving(const DispenserCore &dispenser, int address) const;

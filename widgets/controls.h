@@ -2,6 +2,7 @@
 // The plain controls both windows are built from, each made with its object name (the name the
 // tests and the control channel find it by), its text and its place in the parent.
 
+#include <QList>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -32,13 +33,21 @@ QFrame *makeFrame(QWidget *parent, const QString &name, const QRect &geometry);
 void setBold(QWidget *widget, bool italic = false);
 // The items "from" to "to" as decimal texts: addresses, nozzles.
 QStringList numberItems(int from, int to);
-// Where a main window goes on a screen's free area: the dispenser's on the left and the console's
-// on the right, side by side about the middle, when the screen is wide enough for two windows of
-// this size; otherwise in the middle, where the other may cover it.
+// Where a main window goes on a screen's free area: the dispenser's at the left edge and the
+// console's at the right edge, both at the top. Neither program knows how wide the other's window
+// is (a forecourt widens the dispenser's), so each keeps to its own edge: the two never meet while
+// the screen is as wide as both together, and where it is narrower each still shows the part
+// nearest its edge. The room left below them is for the tool windows.
 enum class ScreenSide { Left, Right };
 QRect placeOnScreen(const QRect &available, const QSize &window, ScreenSide side);
 void placeOnPrimaryScreen(QWidget *window, ScreenSide side);
 
-// A tool window, the first time it is shown, goes over the top left of its own program's window,
-// so that it is clear whose it is.
+// Where a tool window goes, the first time it is shown: beside its owner's window (right, left,
+// below, above, in this order of preference) in the first place on the screen where it covers
+// neither the owner nor any of the others; where there is no such place, where it covers the
+// least of them. All rectangles are frame rectangles on the screen.
+QRect placeBeside(const QRect &available, const QRect &owner, const QSize &tool,
+                  const QList<QRect> &others);
+// The same for a shown tool window: beside its parent's window, clear of the other program's
+// window at its edge (taken at its usual size) and of the parent's other visible tool windows.
 void placeOverParent(QWidget *tool);

@@ -91,11 +91,29 @@ QLabel *addCornerMark(QMenuBar *bar, const QString &objectName)
     return mark;
 }
 
+QString russianDate(const char *compilerDate)
+{
+    // The compiler's date is "Mmm dd yyyy", the day padded with a space, in English.
+    static const char *const english[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char *const russian[] = {"января",   "февраля", "марта",  "апреля",
+                                          "мая",      "июня",    "июля",   "августа",
+                                          "сентября", "октября", "ноября", "декабря"};
+    const QStringList parts = QString::fromLatin1(compilerDate).split(u' ', Qt::SkipEmptyParts);
+    if (parts.size() != 3)
+        return QString::fromLatin1(compilerDate);
+    for (int m = 0; m < 12; ++m) {
+        if (parts[0] == QLatin1String(english[m]))
+            return parts[1] + u' ' + QString::fromUtf8(russian[m]) + u' ' + parts[2];
+    }
+    return QString::fromLatin1(compilerDate);
+}
+
 QString aboutText()
 {
     return QStringLiteral("%1 %2\nСборка: %3, %4\nПлатформа: %5 (%6), Qt %7")
         .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion(),
-             QStringLiteral(__DATE__),
+             russianDate(__DATE__),
 #if defined(__clang__)
              QStringLiteral("clang " __clang_version__),
 #elif defined(__GNUC__)

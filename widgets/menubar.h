@@ -34,3 +34,5 @@ QLabel *addCornerMark(QMenuBar *bar, const QString &objectName);
 
 // Version, build and platform, for the about box and --version.
 QString aboutText();
+// The compiler's build date ("Dec 17 2026") as the about box shows it: "17 декабря 2026".
+QString russianDate(const char *compilerDate);

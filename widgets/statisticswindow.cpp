@@ -12,9 +12,11 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -23,7 +25,7 @@ constexpr int kRefreshMs = 500;
 } // namespace
 
 StatisticsWindow::StatisticsWindow(StatisticsSource source, QWidget *parent)
-    : QWidget(parent, Qt::Tool)
+    : QWidget(parent, Qt::Window)
     , m_source(std::move(source))
     , m_table(new QTableWidget(this))
     , m_note(new QLabel(this))
@@ -68,6 +70,18 @@ StatisticsWindow::StatisticsWindow(StatisticsSource source, QWidget *parent)
     layout->addWidget(m_table);
     layout->addLayout(buttons);
     resize(820, 300);
+    // A window of its own beside the bench, not a tool of the main window's: the window manager
+    // minimises a window made for another together with that one, and keeps it over it. It ends
+    // with its program all the same.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    const auto fitShown = [this] {
+        if (isVisible())
+            fitRows();
+    };
+    connect(m_table->model(), &QAbstractItemModel::rowsInserted, this, fitShown,
+            Qt::QueuedConnection);
+    connect(m_table->horizontalHeader(), &QHeaderView::sectionResized, this, fitShown,
+            Qt::QueuedConnection);
 
     m_refresh->setInterval(kRefreshMs);
     connect(m_refresh, &QTimer::timeout, this, &StatisticsWindow::refresh);
@@ -134,10 +148,35 @@ void StatisticsWindow::exportCsv()
 
 void StatisticsWindow::showEvent(QShowEvent *event)
 {
-    placeOverParent(this);
+    if (QWindow *handle = windowHandle())
+        handle->setTransientParent(nullptr);
     refresh();
+    m_table->horizontalHeader()->resizeSections(QHeaderView::ResizeToContents);
+    fitRows();
+    placeOverParent(this);
     m_refresh->start();
     QWidget::showEvent(event);
+}
+
+void StatisticsWindow::fitRows()
+{
+    // Wide and tall enough for every column and every row, the total among them, without
+    // scrolling, as far as the screen allows: rows come as request letters first arrive and as
+    // dispensers join the line. The window only grows, so that it does not jump under a reader.
+    // Measured from the table's own size, which the layout sets at once, also before the first
+    // showing, when the viewport has no size yet. Columns widen as their numbers grow.
+    layout()->activate();
+    const QHeaderView *header = m_table->horizontalHeader();
+    int rows = header->sizeHint().height();
+    for (int r = 0; r < m_table->rowCount(); ++r)
+        rows += m_table->rowHeight(r);
+    const int frame = 2 * m_table->frameWidth();
+    QSize wanted(width() + qMax(0, header->length() + frame - m_table->width()),
+                 height() + qMax(0, rows + frame - m_table->height()));
+    if (const QScreen *screen = this->screen())
+        wanted = wanted.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    if (wanted.width() > width() || wanted.height() > height())
+        resize(wanted.expandedTo(size()));
 }
 
 void StatisticsWindow::hideEvent(QHideEvent *event)

@@ -36,6 +36,7 @@ protected:
 
 private:
     void exportCsv();
+    void fitRows();
 
     StatisticsSource m_source;
     QTableWidget *m_table;

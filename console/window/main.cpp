@@ -19,7 +19,9 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(FUELBENCH_VERSION));
     installQtTranslation(app);
     const CommandLineOptions options = parseCommandLine(
-        app, QStringLiteral("Console emulator: polls one fuel dispenser on a serial line."));
+        app,
+        QStringLiteral(
+            "Эмулятор пульта: опрашивает топливораздаточную колонку по последовательной линии."));
 
     console::TForm1 Form1(options.port);
     // The control channel drives the window by its controls' names, from standard input only.

@@ -78,10 +78,8 @@ void FaultControl::refresh()
             ? QStringLiteral(" @") + QString::fromStdString(wire::addressText(d->panel().address()))
             : QString();
         for (const Fault &f : d->faults.active()) {
-            kinds << QString::fromLatin1(faultWord(f.kind))
-                    + (faultTakesValue(f.kind) ? u' ' + QString::number(f.value) : QString())
-                    + where;
-            faults << QString::fromStdString(f.describe()) + where;
+            kinds << faultShortText(f) + where;
+            faults << faultShownText(f) + where;
         }
     }
     const QString text = QStringLiteral("СБОИ ВКЛЮЧЕНЫ: ") + kinds.join(QStringLiteral(", "));

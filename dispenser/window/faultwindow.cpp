@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <stdexcept>
 
@@ -42,8 +43,37 @@ const KindChoice kKinds[] = {
 
 } // namespace
 
+QString faultShortText(const Fault &fault)
+{
+    const QString v = QString::number(fault.value);
+    switch (fault.kind) {
+    case FaultKind::NoReply: return QStringLiteral("нет ответа");
+    case FaultKind::Delay: return QStringLiteral("задержка %1 мс").arg(v);
+    case FaultKind::Jitter: return QStringLiteral("случайная задержка до %1 мс").arg(v);
+    case FaultKind::BadCheck: return QStringLiteral("неверная контрольная сумма");
+    case FaultKind::Address: return QStringLiteral("чужой адрес");
+    case FaultKind::Cut: return QStringLiteral("ответ обрезан до %1 байт").arg(v);
+    case FaultKind::Split: return QStringLiteral("ответ в двух частях, пауза %1 мс").arg(v);
+    case FaultKind::Garbage: return QStringLiteral("мусор перед ответом, %1 байт").arg(v);
+    }
+    return QString::fromLatin1(faultWord(fault.kind));
+}
+
+QString faultShownText(const Fault &fault)
+{
+    QString text = faultShortText(fault) + QStringLiteral(", ");
+    switch (fault.mode) {
+    case Fault::Mode::Next: text += QStringLiteral("ещё ответов: %1").arg(fault.count); break;
+    case Fault::Mode::Every: text += QStringLiteral("каждый ответ"); break;
+    case Fault::Mode::Chance: text += QStringLiteral("с вероятностью %1 %").arg(fault.count); break;
+    }
+    if (!fault.letters.empty())
+        text += QStringLiteral(", только ответы на ") + QString::fromStdString(fault.letters);
+    return text + QStringLiteral(" (сработал: %1)").arg(fault.fired);
+}
+
 FaultWindow::FaultWindow(FaultPlan &plan, std::function<void()> changed, QWidget *parent)
-    : QWidget(parent, Qt::Tool)
+    : QWidget(parent, Qt::Window)
     , m_plan(plan)
     , m_changed(std::move(changed))
     , m_kind(new QComboBox(this))
@@ -58,9 +88,7 @@ FaultWindow::FaultWindow(FaultPlan &plan, std::function<void()> changed, QWidget
     setObjectName(QStringLiteral("FaultWindow"));
     setWindowTitle(QStringLiteral("Сбои в ответах — ") + QCoreApplication::applicationName());
     for (const KindChoice &k : kKinds)
-        m_kind->addItem(QString::fromUtf8(k.text) + QStringLiteral(" (")
-                            + QString::fromLatin1(faultWord(k.kind)) + u')',
-                        QString::fromLatin1(faultWord(k.kind)));
+        m_kind->addItem(QString::fromUtf8(k.text), QString::fromLatin1(faultWord(k.kind)));
     m_kind->setObjectName(QStringLiteral("FaultKind"));
     m_value->setObjectName(QStringLiteral("FaultValue"));
     m_value->setRange(1, 60000);
@@ -83,6 +111,11 @@ FaultWindow::FaultWindow(FaultPlan &plan, std::function<void()> changed, QWidget
     const auto takesValue = [this] {
         const auto kind = faultKindOf(m_kind->currentData().toString().toStdString());
         m_value->setEnabled(kind && faultTakesValue(*kind));
+        // The box offers only the values the kind takes (a cut keeps less than a whole reply).
+        if (kind && faultTakesValue(*kind)) {
+            const auto [least, most] = faultValueRange(*kind);
+            m_value->setRange(least, most);
+        }
     };
     connect(m_kind, &QComboBox::currentIndexChanged, this, takesValue);
     takesValue();
@@ -126,7 +159,11 @@ FaultWindow::FaultWindow(FaultPlan &plan, std::function<void()> changed, QWidget
     layout->addLayout(buttons);
     layout->addWidget(new QLabel(QStringLiteral("Действующие сбои (сработали раз):"), this));
     layout->addWidget(m_list, 1);
+    m_list->setWordWrap(true);
     resize(460, 420);
+    // A window of its own beside the bench, not a tool of the main window's: the window manager
+    // minimises a window made for another together with that one. It ends with its program.
+    setAttribute(Qt::WA_QuitOnClose, false);
 
     m_refresh->setInterval(500);
     connect(m_refresh, &QTimer::timeout, this, &FaultWindow::refresh);
@@ -142,8 +179,26 @@ void FaultWindow::add()
     words << mode;
     if (mode != QStringLiteral("every"))
         words << QString::number(m_count->value());
-    if (!m_letters->text().isEmpty())
-        words << QStringLiteral("only") << m_letters->text().toUpper();
+    const QString letters = m_letters->text().toUpper();
+    if (!letters.isEmpty()) {
+        // A letter no request carries would never fire: refused here in the window's words.
+        const QString known = QString::fromStdString(requestLetters());
+        QString unknown;
+        for (const QChar c : letters) {
+            if (!known.contains(c) && !unknown.contains(c))
+                unknown += c;
+        }
+        if (!unknown.isEmpty()) {
+            QStringList listed;
+            for (const QChar c : known)
+                listed << QString(c);
+            Dialogs::message(this,
+                             QStringLiteral("Нет запросов с буквами %1. Буквы запросов: %2.")
+                                 .arg(unknown, listed.join(QStringLiteral(", "))));
+            return;
+        }
+        words << QStringLiteral("only") << letters;
+    }
     run(words);
 }
 
@@ -167,7 +222,7 @@ void FaultWindow::refresh()
 {
     QStringList lines;
     for (const Fault &f : m_plan.active())
-        lines << QString::fromStdString(f.describe());
+        lines << faultShownText(f);
     if (lines.isEmpty())
         lines << QStringLiteral("нет: колонка отвечает как положено");
     bool same = m_list->count() == lines.size();
@@ -181,6 +236,8 @@ void FaultWindow::refresh()
 
 void FaultWindow::showEvent(QShowEvent *event)
 {
+    if (QWindow *handle = windowHandle())
+        handle->setTransientParent(nullptr);
     placeOverParent(this);
     refresh();
     m_refresh->start();

@@ -16,6 +16,13 @@ class QTimer;
 namespace dispenser {
 
 class FaultPlan;
+struct Fault;
+
+// A fault as the windows show it, in their language: "задержка 40 мс" (short, for the menu bar);
+// with its selector, letters and count: "задержка 40 мс, каждый ответ, только на S (сработал: 12)".
+// The control channel keeps the command's own words ("delay 40 every only S (fired 12)").
+QString faultShortText(const Fault &fault);
+QString faultShownText(const Fault &fault);
 
 class FaultWindow : public QWidget
 {

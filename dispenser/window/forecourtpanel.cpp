@@ -325,6 +325,11 @@ std::optional<QStringList> ForecourtPanel::command(const QString &verb, const QS
         case Refusal::None: return QStringList{QStringLiteral("ok")};
         case Refusal::PortOpen: throw std::invalid_argument("the port is open");
         case Refusal::LastStays: throw std::invalid_argument("the last dispenser stays");
+        case Refusal::Busy:
+            throw std::invalid_argument(
+                "dispenser " + wire::addressText(address) + " is "
+                + wire::stateName(m_forecourt.find(address)->State)
+                + ", not Idle: open and close the port to bring every dispenser back to Idle");
         default: throw std::invalid_argument("no dispenser at address " + quoted);
         }
     }

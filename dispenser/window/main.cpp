@@ -22,7 +22,10 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(FUELBENCH_VERSION));
     installQtTranslation(app);
     const CommandLineOptions options = parseCommandLine(
-        app, QStringLiteral("Fuel dispenser emulator: answers a console on a serial line."), true);
+        app,
+        QStringLiteral(
+            "Эмулятор топливораздаточной колонки: отвечает пульту по последовательной линии."),
+        true);
     std::vector<int> addresses;
     if (options.addresses) {
         try {

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <unistd.h>
@@ -99,9 +100,18 @@ void TestCommandLine::start()
              QString(errors).replace(QStringLiteral("%1"), QFileInfo(program).fileName()));
     QCOMPARE(process.exitCode(), exitCode);
     const QByteArray out = process.readAllStandardOutput();
-    if (arguments.contains(QStringLiteral("--help")))
+    if (arguments.contains(QStringLiteral("--help"))) {
         QVERIFY(out.contains("--headless"));
-    else
+        // One language, the windows' Russian, in Qt's lines and the program's alike: once the
+        // program's path, the options' names, their placeholders, the platform's name and Qt's are
+        // taken out, no Latin letter is left.
+        QString text = QString::fromUtf8(out).replace(program, QString());
+        static const QRegularExpression typed(
+            QStringLiteral("--?[a-z][a-z-]*|<[A-Z]+>|\\b[A-Z]{3,}\\b|\\boffscreen\\b|\\bQt\\b"));
+        text.remove(typed);
+        static const QRegularExpression latin(QStringLiteral("[A-Za-z]+"));
+        QVERIFY2(!latin.match(text).hasMatch(), qPrintable(latin.match(text).captured()));
+    } else
         QCOMPARE(out, output);
 }
 

@@ -3,6 +3,8 @@
 // filter, and the port failing to open or going away.
 
 #include "dispenser/window/dispenserwindow.h"
+#include "dispenser/window/faultwindow.h"
+#include "dispenser/faultplan.h"
 
 #include "widgets/advled.h"
 #include "widgets/dialogs.h"
@@ -29,6 +31,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -155,6 +158,10 @@ private slots:
     void farEndGoesAway();
     void lostPortOpensAgainWhenItReturns();
     void exitClosesPortFirst();
+    void faultWindowSpeaksRussian_data();
+    void faultWindowSpeaksRussian();
+    void faultWindowRefusesLetters_data();
+    void faultWindowRefusesLetters();
 
 private:
     // Opens the port with Button1 and checks that it did.
@@ -856,6 +863,93 @@ void TestDispenserWindow::exitClosesPortFirst()
     QCOMPARE(button(form, 1)->text(), QStringLiteral("Включить"));
     QCOMPARE(exchange(pty, frame("01S"), 0), QByteArray());
     QVERIFY(m_requests.isEmpty());
+}
+
+void TestDispenserWindow::faultWindowSpeaksRussian_data()
+{
+    QTest::addColumn<QString>("command"); // the control channel's words, which stay as they are
+    QTest::addColumn<int>("replies"); // S replies spoilt before the list is read
+    QTest::addColumn<QString>("shown"); // the fault window's line
+
+    QTest::newRow("no reply, every S") << "noreply every only S" << 9
+                                       << "нет ответа, каждый ответ, только ответы на S "
+                                          "(сработал: 9)";
+    QTest::newRow("delay, next 3")
+        << "delay 40 next 3" << 1 << "задержка 40 мс, ещё ответов: 2 (сработал: 1)";
+    QTest::newRow("jitter by chance")
+        << "jitter 15 chance 100" << 2
+        << "случайная задержка до 15 мс, с вероятностью 100 % (сработал: 2)";
+    QTest::newRow("check byte") << "badcheck every" << 0
+                                << "неверная контрольная сумма, каждый ответ (сработал: 0)";
+    QTest::newRow("address") << "address every only TS" << 1
+                             << "чужой адрес, каждый ответ, только ответы на TS (сработал: 1)";
+    QTest::newRow("cut") << "cut 4 every" << 1
+                         << "ответ обрезан до 4 байт, каждый ответ (сработал: 1)";
+    QTest::newRow("split") << "split 300 every" << 1
+                           << "ответ в двух частях, пауза 300 мс, каждый ответ (сработал: 1)";
+    QTest::newRow("garbage") << "garbage 5 every" << 1
+                             << "мусор перед ответом, 5 байт, каждый ответ (сработал: 1)";
+}
+
+// The fault window's list and the menu bar's banner are in the window's language; the control
+// channel's "fault list" keeps the command's words.
+void TestDispenserWindow::faultWindowSpeaksRussian()
+{
+    QFETCH(QString, command);
+    QFETCH(int, replies);
+    QFETCH(QString, shown);
+    dispenser::FaultPlan plan;
+    std::vector<std::string> words;
+    for (const QString &w : command.split(u' '))
+        words.push_back(w.toStdString());
+    dispenser::runFaultCommand(plan, words);
+    const std::uint8_t reply[] = {0x02, '0', '1', 'S', '1', '0', 0x00};
+    for (int i = 0; i < replies; ++i)
+        plan.apply('S', reply, int(sizeof reply));
+    dispenser::FaultWindow window(plan, {}, nullptr);
+    window.refresh();
+    auto *list = window.findChild<QListWidget *>(QStringLiteral("FaultList"));
+    QVERIFY(list);
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->item(0)->text(), shown);
+    QCOMPARE(dispenser::faultShownText(plan.active().front()), shown);
+    QVERIFY(QString::fromStdString(plan.active().front().describe())
+                .startsWith(command.section(u' ', 0, 1)));
+}
+
+void TestDispenserWindow::faultWindowRefusesLetters_data()
+{
+    QTest::addColumn<QString>("letters"); // typed into "Только ответы на:"
+    QTest::addColumn<QString>("refusal"); // "" when the fault is added
+    QTest::addColumn<QString>("planned"); // the fault in the command's words, "" for none
+
+    const QString known = QStringLiteral(". Буквы запросов: S, V, M, G, L, R, T, C, N, B, W, Z.");
+    QTest::newRow("request letters") << "st"
+                                     << ""
+                                     << "noreply next 1 only ST (fired 0)";
+    QTest::newRow("one that is none") << "SQ"
+                                      << "Нет запросов с буквами Q" + known << "";
+    QTest::newRow("several, once each") << "aSea"
+                                        << "Нет запросов с буквами AE" + known << "";
+}
+
+// Letters of no request are refused in the window's words, and nothing is planned.
+void TestDispenserWindow::faultWindowRefusesLetters()
+{
+    QFETCH(QString, letters);
+    QFETCH(QString, refusal);
+    QFETCH(QString, planned);
+    dispenser::FaultPlan plan;
+    dispenser::FaultWindow window(plan, {}, nullptr);
+    window.findChild<QLineEdit *>(QStringLiteral("FaultLetters"))->setText(letters);
+    window.findChild<QPushButton *>(QStringLiteral("AddFault"))->click();
+    QCOMPARE(m_requests.size(), refusal.isEmpty() ? 0 : 1);
+    if (!refusal.isEmpty())
+        QCOMPARE(m_requests.front().text, refusal);
+    QStringList faults;
+    for (const dispenser::Fault &f : plan.active())
+        faults << QString::fromStdString(f.describe());
+    QCOMPARE(faults.join(u'|'), planned);
 }
 
 QTEST_MAIN(TestDispenserWindow)

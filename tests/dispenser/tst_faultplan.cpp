@@ -329,6 +329,14 @@ void TstFaultPlan::commands_data()
     QTest::newRow("lower-case letters") << "noreply only t"
                                         << "error: only takes"
                                         << ".";
+    QTest::newRow("a letter no request has")
+        << "noreply every only SQ"
+        << "error: only takes request letters (S, V, M, G, L, R, T, C, N, B, W, Z), not 'Q'"
+        << ".";
+    QTest::newRow("letters of the alphabet, not of requests")
+        << "delay 40 only AEIOU"
+        << "error: only takes request letters (S, V, M, G, L, R, T, C, N, B, W, Z), not 'AEIOU'"
+        << ".";
     QTest::newRow("words left over") << "noreply every now"
                                      << "error: unexpected 'now'"
                                      << ".";

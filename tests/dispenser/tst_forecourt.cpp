@@ -407,18 +407,27 @@ void TestForecourt::removing_data()
     QTest::addColumn<QList<int>>("addresses");
     QTest::addColumn<bool>("open");
     QTest::addColumn<int>("address"); // removed while on show
+    QTest::addColumn<int>("state"); // its state when asked to go
     QTest::addColumn<QString>("refusal"); // "" when it goes
     QTest::addColumn<int>("shownAfter"); // the one on show in its place, 0 for none
     const QList<int> three{1, 2, 5};
-    QTest::newRow("the first: the next") << three << false << 1 << "" << 2;
-    QTest::newRow("a middle one: the next") << three << false << 2 << "" << 5;
-    QTest::newRow("the last: the one before") << three << false << 5 << "" << 2;
-    QTest::newRow("two, the last: the first") << QList<int>{4, 9} << false << 9 << "" << 4;
-    QTest::newRow("port open") << three << true << 2
+    const int idle = wire::StateIdle;
+    QTest::newRow("the first: the next") << three << false << 1 << idle << "" << 2;
+    QTest::newRow("a middle one: the next") << three << false << 2 << idle << "" << 5;
+    QTest::newRow("the last: the one before") << three << false << 5 << idle << "" << 2;
+    QTest::newRow("two, the last: the first") << QList<int>{4, 9} << false << 9 << idle << "" << 4;
+    QTest::newRow("never opened") << three << false << 2 << int(wire::StateNone) << "" << 5;
+    QTest::newRow("port open") << three << true << 2 << idle
                                << "Колонку можно удалить только при отключённом порте." << 5;
     QTest::newRow("the last one stays")
-        << QList<int>{3} << false << 3 << "Последняя колонка остаётся." << 0;
-    QTest::newRow("nobody there") << three << false << 7 << "Колонки с адресом 7 нет." << 0;
+        << QList<int>{3} << false << 3 << idle << "Последняя колонка остаётся." << 0;
+    QTest::newRow("nobody there") << three << false << 7 << idle << "Колонки с адресом 7 нет." << 0;
+    const QString busy = QStringLiteral(
+        "Колонка 02 не в покое: удалить можно только колонку в режиме Idle.\nВключите и "
+        "отключите порт, чтобы вернуть все колонки в покой.");
+    QTest::newRow("called") << three << false << 2 << int(wire::StateCalling) << busy << 5;
+    QTest::newRow("fuelling") << three << false << 2 << int(wire::StateFuelling) << busy << 5;
+    QTest::newRow("ended") << three << false << 2 << int(wire::StateEnd) << busy << 5;
 }
 
 void TestForecourt::removing()
@@ -426,11 +435,14 @@ void TestForecourt::removing()
     QFETCH(QList<int>, addresses);
     QFETCH(bool, open);
     QFETCH(int, address);
+    QFETCH(int, state);
     QFETCH(QString, refusal);
     QFETCH(int, shownAfter);
     Line f(addresses, open);
     const dispenser::DispenserCore *next = f.line.shownAfterRemoving(address);
     QCOMPARE(next ? next->panel().address() : 0, shownAfter);
+    if (dispenser::DispenserCore *removed = f.line.find(address))
+        removed->State = state;
     const dispenser::Refusal why = f.line.refuseRemoving(address);
     QCOMPARE(text(why, address), refusal);
     if (why != dispenser::Refusal::None)

@@ -5,6 +5,7 @@
 #include "widgets/appicon.h"
 #include "widgets/controls.h"
 #include "widgets/dialogs.h"
+#include "widgets/menubar.h"
 #include "link/error.h"
 #include "log/logpane.h"
 #include "widgets/radiogroup.h"
@@ -153,6 +154,8 @@ private slots:
     void boxesFitTheScreen();
     void windowsSideBySide_data();
     void windowsSideBySide();
+    void buildDateInRussian_data();
+    void buildDateInRussian();
     void editTakesOneLine_data();
     void editTakesOneLine();
     void runHandlerContinue();
@@ -558,35 +561,132 @@ void TestWidgets::boxesFitTheScreen()
 
 void TestWidgets::windowsSideBySide_data()
 {
-    QTest::addColumn<QRect>("screen");
-    QTest::addColumn<bool>("besideEachOther");
+    QTest::addColumn<QRect>("available"); // the screen's free area, in device pixels
+    QTest::addColumn<double>("scale"); // QT_SCALE_FACTOR
+    QTest::addColumn<int>("dispenserWidth"); // 811, or wider by a forecourt's strip
+    QTest::addColumn<bool>("mainsApart"); // the two main windows side by side
+    QTest::addColumn<bool>("toolsClear"); // each tool window clear of every window it knows of
+    QTest::addColumn<bool>("benchApart"); // no two of the five windows meet
 
-    QTest::newRow("full HD") << QRect(0, 0, 1920, 1040) << true;
-    QTest::newRow("second screen to the right") << QRect(1920, 0, 1680, 1010) << true;
-    QTest::newRow("just wide enough") << QRect(0, 0, 811 * 2 + 8, 700) << true;
-    QTest::newRow("too narrow") << QRect(0, 0, 1366, 728) << false;
+    const int single = 811;
+    const int forecourt = 811 + 156;
+    // Two statistics windows and the fault window are wider together than full HD, and there is
+    // no room above or between the main windows.
+    QTest::newRow("full HD") << QRect(0, 0, 1920, 1040) << 1.0 << single << true << true << false;
+    QTest::newRow("full HD, forecourt")
+        << QRect(0, 0, 1920, 1040) << 1.0 << forecourt << true << true << false;
+    QTest::newRow("full HD at 1.5")
+        << QRect(0, 0, 1920, 1040) << 1.5 << single << false << false << false;
+    QTest::newRow("full HD at 1.5, forecourt")
+        << QRect(0, 0, 1920, 1040) << 1.5 << forecourt << false << false << false;
+    QTest::newRow("1366 x 768") << QRect(0, 0, 1366, 728) << 1.0 << single << false << false
+                                << false;
+    QTest::newRow("1440p") << QRect(0, 0, 2560, 1400) << 1.0 << forecourt << true << true << true;
+    // 1706 x 933: no room for the fault window but over the console's window or its own panel.
+    QTest::newRow("1440p at 1.5") << QRect(0, 0, 2560, 1400) << 1.5 << single << true << false
+                                  << false;
+    QTest::newRow("4K at 1.5") << QRect(0, 0, 3840, 2120) << 1.5 << forecourt << true << true
+                               << true;
+    QTest::newRow("second screen to the right")
+        << QRect(1920, 0, 1680, 1010) << 1.0 << single << true << true << false;
 }
 
-// The two programs' windows, started together, do not cover each other where there is room.
+// Where the windows of the bench open: the two programs' main windows, the dispenser's fault and
+// statistics windows, the console's statistics window. Each program knows its own windows and
+// takes the other's main window to be of the usual size at its edge of the screen.
 void TestWidgets::windowsSideBySide()
 {
-    QFETCH(QRect, screen);
-    QFETCH(bool, besideEachOther);
-    const QRect left = placeOnScreen(screen, QSize(811, 465), ScreenSide::Left);
-    const QRect right = placeOnScreen(screen, QSize(807, 486), ScreenSide::Right);
-    QCOMPARE(left.size(), QSize(811, 465));
-    QCOMPARE(right.size(), QSize(807, 486));
-    QCOMPARE(left.center().y(), screen.center().y());
-    QCOMPARE(right.center().y(), screen.center().y());
-    if (besideEachOther) {
-        QVERIFY(screen.contains(left) && screen.contains(right));
-        QVERIFY(left.right() < right.left());
-        QVERIFY(right.left() - left.right() <= 16);
-        QVERIFY(qAbs((left.left() - screen.left()) - (screen.right() - right.right())) <= 4);
-    } else {
-        QCOMPARE(left.center().x(), screen.center().x());
-        QCOMPARE(right.center().x(), screen.center().x());
+    QFETCH(QRect, available);
+    QFETCH(double, scale);
+    QFETCH(int, dispenserWidth);
+    QFETCH(bool, mainsApart);
+    QFETCH(bool, toolsClear);
+    QFETCH(bool, benchApart);
+    // Window-system pixels to Qt's: a scale factor shrinks the screen the windows are laid on.
+    const QRect screen(QPoint(qRound(available.x() / scale), qRound(available.y() / scale)),
+                       QSize(int(available.width() / scale), int(available.height() / scale)));
+    const QSize frame(2, 30); // the window manager's border and title bar
+    const QSize menuBar(0, 25);
+    const QSize dispenserSize = QSize(dispenserWidth, 465) + menuBar + frame;
+    const QSize consoleSize = QSize(807, 486) + menuBar + frame;
+    const QSize usual = QSize(811, 511) + frame; // what each takes the other to be
+    const QSize faultSize = QSize(460, 420) + frame;
+    const QSize statsSize = QSize(820, 420) + frame;
+
+    const QRect dispenser = placeOnScreen(screen, dispenserSize, ScreenSide::Left);
+    const QRect console = placeOnScreen(screen, consoleSize, ScreenSide::Right);
+    QCOMPARE(dispenser.size(), dispenserSize);
+    QCOMPARE(console.size(), consoleSize);
+    // Never at the same place: each at its own edge, so each shows the part nearest its edge
+    // however narrow the screen.
+    QCOMPARE(dispenser.topLeft(), screen.topLeft());
+    QCOMPARE(console.topRight(), screen.topRight());
+    QCOMPARE(!dispenser.intersects(console), mainsApart);
+    QCOMPARE(mainsApart, screen.width() >= dispenserSize.width() + consoleSize.width());
+
+    const QRect consoleSeen = placeOnScreen(screen, usual, ScreenSide::Right);
+    const QRect dispenserSeen = placeOnScreen(screen, usual, ScreenSide::Left);
+    const QRect fault = placeBeside(screen, dispenser, faultSize, {consoleSeen});
+    const QRect stats = placeBeside(screen, dispenser, statsSize, {consoleSeen, fault});
+    const QRect consoleStats = placeBeside(screen, console, statsSize, {dispenserSeen});
+    struct Placed
+    {
+        const char *name;
+        QRect rect, owner;
+        QList<QRect> known;
+    };
+    const Placed tools[] = {{"fault", fault, dispenser, {consoleSeen}},
+                            {"statistics", stats, dispenser, {consoleSeen, fault}},
+                            {"console's statistics", consoleStats, console, {dispenserSeen}}};
+    bool clear = true;
+    for (const Placed &t : tools) {
+        QVERIFY2(screen.contains(t.rect), t.name);
+        bool apart = !t.rect.intersects(t.owner);
+        for (const QRect &k : t.known)
+            apart = apart && !t.rect.intersects(k);
+        clear = clear && apart;
+        // Where it must cover its owner, no more than the screen forces: the owner's width or
+        // height that leaves too little room beside it.
+        const QRect covered = t.rect.intersected(t.owner);
+        const int forcedX = qMax(0, t.rect.width() + t.owner.width() - screen.width());
+        const int forcedY = qMax(0, t.rect.height() + t.owner.height() - screen.height());
+        QVERIFY2(covered.isEmpty()
+                     || qint64(covered.width()) * covered.height()
+                         <= qMin(qint64(forcedX + 8) * t.rect.height(),
+                                 qint64(forcedY + 8) * t.rect.width()),
+                 t.name);
     }
+    QCOMPARE(clear, toolsClear);
+
+    const QRect bench[] = {dispenser, console, fault, stats, consoleStats};
+    bool allApart = true;
+    for (int a = 0; a < 5; ++a) {
+        for (int b = a + 1; b < 5; ++b)
+            allApart = allApart && !bench[a].intersects(bench[b]);
+    }
+    QCOMPARE(allApart, benchApart);
+}
+
+// The about box's build date in the windows' language.
+void TestWidgets::buildDateInRussian_data()
+{
+    QTest::addColumn<QString>("compiler");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("December") << "Dec 17 2026"
+                              << "17 декабря 2026";
+    QTest::newRow("a day of one digit") << "Jan  5 2027"
+                                        << "5 января 2027";
+    QTest::newRow("May") << "May 31 2026"
+                         << "31 мая 2026";
+    QTest::newRow("not a date: as it is") << "??? ?? ????"
+                                          << "??? ?? ????";
+}
+
+void TestWidgets::buildDateInRussian()
+{
+    QFETCH(QString, compiler);
+    QFETCH(QString, shown);
+    QCOMPARE(russianDate(compiler.toLatin1().constData()), shown);
 }
 
 void TestWidgets::editTakesOneLine_data()
