@@ -27,10 +27,11 @@ QList<PortInfo> systemSerialPortInfos();
 QStringList systemSerialPorts();
 QStringList portNames(const QList<PortInfo> &ports);
 
-// Whether the port of this name can be opened now: opened and closed again at once, nothing
-// written, nothing reported. A port back under its name within moments of its loss may still be
-// the dead device (a Windows name mapped to nothing, a device on its way out): this tells the two
-// apart without the report a failed opening shows.
+// Whether the port of this name can be opened now as a serial port: opened (and on Windows its
+// line settings read) and closed again at once, nothing written, nothing reported. A port back
+// under its name within moments of its loss may still be the dead device (a Windows name mapped to
+// nothing, a device on its way out): this tells the two apart without the report a failed opening
+// shows.
 bool portOpens(const QString &name);
 
 // Names sorted as text without regard to case (COM10 before COM2, ttyS10 before ttyS2).

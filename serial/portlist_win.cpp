@@ -160,6 +160,11 @@ bool portOpens(const QString &name)
                       0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return false;
+    // A name can still lead somewhere that is no serial port any more (under Wine, a mapping
+    // whose device is gone): the line's settings must read back as the port's opening reads them.
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    const bool serial = ::GetCommState(handle, &dcb);
     ::CloseHandle(handle);
-    return true;
+    return serial;
 }
