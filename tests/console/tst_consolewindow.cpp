@@ -4,7 +4,7 @@
 
 #include "widgets/advled.h"
 #include "widgets/dialogs.h"
-#include "tests/common/fakes.h"
+#include "tests/common/qtbytes.h"
 #include "log/logpane.h"
 #include "tests/common/ptypair.h"
 #include "widgets/radiogroup.h"
@@ -37,20 +37,15 @@ using console::TForm1;
 
 namespace {
 
-QByteArray toBytes(const fakes::Bytes &bytes)
-{
-    return QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
-}
-
 // A frame from its body: STX in front, the check byte behind.
 QByteArray frame(const std::string &body)
 {
-    return toBytes(fakes::frame(body));
+    return fakes::qbytes(fakes::frame(body));
 }
 
 QByteArray hex(const std::string &text)
 {
-    return toBytes(fakes::hex(text));
+    return fakes::qbytes(fakes::hex(text));
 }
 
 const QStringList kCommandButtons = {QStringLiteral("Button5"), QStringLiteral("Button6"),

@@ -5,7 +5,7 @@
 #include "dispenser/window/dispenserwindow.h"
 
 #include "widgets/dialogs.h"
-#include "tests/common/fakes.h"
+#include "tests/common/qtbytes.h"
 #include "tests/common/ptypair.h"
 #include "widgets/segmentdisplay.h"
 
@@ -22,8 +22,7 @@ namespace {
 
 QByteArray frame(const char *body)
 {
-    const fakes::Bytes b = fakes::frame(body);
-    return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
+    return fakes::qbytes(fakes::frame(body));
 }
 
 template<typename T = QWidget>

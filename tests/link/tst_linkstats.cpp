@@ -1,7 +1,7 @@
 // Link statistics: why a frame is rejected, the reply-time histogram's percentiles against known
 // samples, and the summary and CSV texts.
 
-#include "tests/common/fakes.h"
+#include "tests/common/qtbytes.h"
 #include "link/framebuffers.h"
 #include "link/linkstats.h"
 
@@ -33,11 +33,9 @@ void TstLinkStats::rejection_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<std::optional<Rejection>>("why");
 
-    const auto bytes = [](const fakes::Bytes &b) {
-        return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size()));
-    };
-    const QByteArray s = bytes(fakes::frame("01S"));
-    const QByteArray reply = bytes(fakes::frame("01S10"));
+    using fakes::qbytes;
+    const QByteArray s = qbytes(fakes::frame("01S"));
+    const QByteArray reply = qbytes(fakes::frame("01S10"));
     QTest::newRow("a frame") << s << std::optional<Rejection>();
     QTest::newRow("four bytes") << s.left(4) << std::make_optional(Rejection::Length);
     QTest::newRow("no STX") << QByteArray("x01S") + s.right(1)
