@@ -137,6 +137,8 @@ public:
     };
     static const std::vector<WaitCondition> &waitConditions();
     static constexpr int kDefaultWaitMs = 5000;
+    // Whether a wait is under way, the lines after it not yet read.
+    bool waiting() const { return bool(m_wait); }
 
 private:
     void onReceived(const QByteArray &bytes);
