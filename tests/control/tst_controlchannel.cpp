@@ -546,8 +546,8 @@ void TestControlChannel::everyLineIsAnswered_data()
     QTest::newRow("only a partial line") << QByteArray("enabled Button6") << QStringList{"false"};
     // A wait under way is let finish, and the lines after it run, before the window closes.
     QTest::newRow("wait at the end of input")
-        << QByteArray("wait get Button5 Стоп timeout 100\nget Button6")
-        << QStringList{"error: timeout after 100 ms (last: Пуск)", "Стоп"};
+        << QByteArray("wait get Button5 Стоп timeout 100\nvisible Form1")
+        << QStringList{"error: timeout after 100 ms (last: Пуск)", "true"};
 }
 
 void TestControlChannel::everyLineIsAnswered()
@@ -858,21 +858,24 @@ void TestControlChannel::helpListsTheWindowsVerbsToo()
 
 void TestControlChannel::waits_data()
 {
-    // The script: a wait and a command behind it. The change is made once the wait is under way
-    // (none: nothing changes); a time-out leaves room for it. The command's answer comes after
-    // the wait's: it was not read meanwhile.
-    QTest::addColumn<QByteArray>("script");
+    // The wait, and a line written once it is under way: it is not read, and not answered,
+    // before the wait answers. Then the change is made (none: nothing changes); a time-out leaves
+    // room for it.
+    QTest::addColumn<QByteArray>("wait");
+    QTest::addColumn<QByteArray>("then");
     QTest::addColumn<QString>("change");
     QTest::addColumn<QStringList>("expected");
     auto met = [](const char *name, const char *wait, const char *change) {
-        QTest::newRow((QByteArray(name) + ": met").constData()) << QByteArray(wait)
-                + "\nget Button5\n" << QString::fromUtf8(change) << QStringList{"ok", "Пуск"};
+        QTest::newRow((QByteArray(name) + ": met").constData())
+            << QByteArray(wait) + "\n"
+            << QByteArray("get Button5\n") << QString::fromUtf8(change)
+            << QStringList{"ok", "Пуск"};
     };
     auto timedOut = [](const char *name, const char *wait, const char *change, const char *last) {
         QTest::newRow((QByteArray(name) + ": timed out").constData())
-            << QByteArray(wait) + " timeout 500\nget Button5\n"
-            << QString::fromUtf8(change)
-            << QStringList{QStringLiteral("error: timeout after 500 ms (last: %1)")
+            << QByteArray(wait) + " timeout 1000\n"
+            << QByteArray("get Button5\n") << QString::fromUtf8(change)
+            << QStringList{QStringLiteral("error: timeout after 1000 ms (last: %1)")
                                .arg(QString::fromUtf8(last)),
                            "Пуск"};
     };
@@ -893,13 +896,14 @@ void TestControlChannel::waits_data()
     met("exchanges after the log was cleared", "wait exchanges 2", "clear, two exchanges");
     timedOut("box", "wait box", "", "no box");
     // A box that opens during the wait is announced, then the wait answers.
-    QTest::newRow("box: met") << QByteArray("wait box\nanswer ok\n") << QStringLiteral("box")
-                              << QStringList{"box: Привет", "ok", "ok"};
+    QTest::newRow("box: met") << QByteArray("wait box\n") << QByteArray("answer ok\n")
+                              << QStringLiteral("box") << QStringList{"box: Привет", "ok", "ok"};
 }
 
 void TestControlChannel::waits()
 {
-    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, wait);
+    QFETCH(QByteArray, then);
     QFETCH(QString, change);
     QFETCH(QStringList, expected);
     Panel panel;
@@ -931,8 +935,10 @@ void TestControlChannel::waits()
          }},
         {QStringLiteral("box"), [&] { Dialogs::message(&panel.window, QStringLiteral("Привет")); }},
     };
-    QVERIFY(pipes.write(script));
+    QVERIFY(pipes.write(wait));
     QTRY_VERIFY(channel.waiting());
+    QVERIFY(pipes.write(then));
+    QCOMPARE(readLines(pipes.out[0], 1, 100), QStringList()); // nothing answered meanwhile
     if (!change.isEmpty()) {
         QVERIFY(changes.count(change));
         changes.at(change)();
