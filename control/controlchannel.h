@@ -17,6 +17,10 @@
 //   answer ok|continue|end|PATH   close the open box (the save dialog returns PATH as given, a
 //                         relative one in its folder; nothing cancels; a folder is refused)
 //   quit                  close the window through its normal close path
+//   help [VERB]           every verb, the window's own too, one line each ("NAME SYNOPSIS —
+//                         what it does"), then "."; with VERB, that verb's line alone
+//   wait CONDITION [timeout MS]   answer "ok" once CONDITION holds, or "error: timeout after MS
+//                         ms (last: …)" (waitConditions(); 5000 ms by default)
 //
 // Every line gets exactly one answer ("error: empty command" for a blank one; a last line without
 // its line feed is run too): "ok", a value, or "error: <reason>"; an error changes nothing, and
@@ -27,8 +31,12 @@
 // behind it cannot be reached: click, type and set answer "error: a box is open"; the other
 // commands work.
 //
+// A wait holds up the reading of the lines after it until it answers, not the program: the event
+// loop goes on meanwhile (the polling, the timers, a box that opens and its event line).
+//
 // End of input ends the program whatever is open: the open box, and any box that opens after
-// it, is closed, then the window through its normal close path, and the program quits.
+// it, is closed, then the window through its normal close path, and the program quits; a wait
+// under way is let finish first, and the lines read after it run.
 //
 // Answers never make the program wait for their reader: they are queued and written as the
 // output takes them (AnswerWriter). When the answers can no longer be written (their reader has
@@ -49,6 +57,7 @@
 #include <vector>
 
 class InputReader;
+class QTimer;
 
 class ControlChannel : public QObject
 {
@@ -75,6 +84,10 @@ public:
         }
         QStringList lines;
         std::function<void()> then;
+        // A wait not yet over: no lines yet; they come once `until` holds (it says in `last`
+        // what it saw) or timeoutMs has passed, and the lines after it are read only then.
+        std::function<bool(QString &last)> until;
+        int timeoutMs = 0;
     };
     Result execute(const QString &line);
 
@@ -111,6 +124,22 @@ public:
     };
     static const std::vector<Verb> &verbs();
 
+    // What "wait" can wait for. The probe answers whether the condition holds, and says in `last`
+    // what it saw, for the time-out's answer.
+    using Probe = std::function<bool(QString &last)>;
+    struct WaitCondition
+    {
+        QString name;
+        QString synopsis; // its arguments, as after "wait NAME"
+        QString description;
+        // Makes the probe from the arguments; the reason when they are refused.
+        QString (ControlChannel::*prepare)(const QString &arguments, Probe &probe);
+    };
+    static const std::vector<WaitCondition> &waitConditions();
+    static constexpr int kDefaultWaitMs = 5000;
+    // Whether a wait is under way, the lines after it not yet read.
+    bool waiting() const { return bool(m_wait); }
+
 private:
     void onReceived(const QByteArray &bytes);
     void onEnded();
@@ -130,6 +159,17 @@ private:
     Result runLog(const Command &command, QWidget *target);
     Result runAnswer(const Command &command, QWidget *target);
     Result runQuit(const Command &command, QWidget *target);
+    Result runHelp(const Command &command, QWidget *target);
+    Result runWait(const Command &command, QWidget *target);
+
+    QString waitForText(const QString &arguments, Probe &probe);
+    QString waitForEnabled(const QString &arguments, Probe &probe);
+    QString waitForBox(const QString &arguments, Probe &probe);
+    QString waitForPort(const QString &arguments, Probe &probe);
+    QString waitForLogLine(const QString &arguments, Probe &probe);
+    QString waitForExchanges(const QString &arguments, Probe &probe);
+    void startWait(const Result &result);
+    void checkWait(bool last);
 
     QPointer<QWidget> m_window;
     int m_inputFd;
@@ -139,4 +179,9 @@ private:
     QByteArray m_buffer;
     QPointer<QWidget> m_answeredBox; // answered, its message loop not yet ended
     bool m_inputEnded = false;
+    // The wait under way, if any.
+    Probe m_wait;
+    int m_waitMs = 0;
+    QTimer *m_waitPoll = nullptr;
+    QTimer *m_waitDeadline = nullptr;
 };

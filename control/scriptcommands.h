@@ -2,10 +2,20 @@
 // Commands a window adds to its control channel beyond driving its controls by name: the bench's
 // instruments ("stats", and "fault" in the dispenser).
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+
+// A verb as "help" lists it: its name, its arguments as a script writes them (empty for none)
+// and one line on what it does.
+struct VerbHelp
+{
+    QString name;
+    QString synopsis;
+    QString description;
+};
 
 class ScriptCommands
 {
@@ -15,4 +25,8 @@ public:
     // the window has no such command. Throws std::exception, whose what() is the reason, for a
     // command it refuses; a refused command changes nothing.
     virtual std::optional<QStringList> scriptCommand(const QString &verb, const QString &rest) = 0;
+    // Every verb scriptCommand() takes, in the order "help" lists them.
+    virtual QList<VerbHelp> scriptVerbs() const = 0;
+    // Whether the window's serial port is open ("wait port open").
+    virtual bool portOpen() const = 0;
 };

@@ -69,6 +69,8 @@ public:
 
     // ScriptCommands: "stats", "stats reset", "stats csv PATH", and "journal …".
     std::optional<QStringList> scriptCommand(const QString &verb, const QString &rest) override;
+    QList<VerbHelp> scriptVerbs() const override;
+    bool portOpen() const override { return Connected; }
     // The journal (--log-file, "journal PATH").
     JournalControl &journalControl() { return *m_journal; }
 

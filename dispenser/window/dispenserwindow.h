@@ -89,6 +89,8 @@ public:
     // ScriptCommands: "fault …", "stats …", "journal …", and the forecourt's "dispensers",
     // "select N", "add [N]" and "remove N".
     std::optional<QStringList> scriptCommand(const QString &verb, const QString &rest) override;
+    QList<VerbHelp> scriptVerbs() const override;
+    bool portOpen() const override { return Connected; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -2,11 +2,13 @@
 
 #include "widgets/advled.h"
 #include "control/controlchannel.h"
+#include "control/scriptcommands.h"
 #include "widgets/dialogs.h"
 #include "log/logpane.h"
 #include "widgets/radiogroup.h"
 #include "widgets/segmentdisplay.h"
 #include "widgets/windowglue.h"
+#include "link/exchangelog.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -22,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <thread>
 #include <fcntl.h>
 #ifdef Q_OS_WIN
@@ -55,6 +58,24 @@ public:
         }
         return !(t.size() == 1 && (t[0].isDigit() || t[0] == QChar(8)));
     }
+};
+
+// A window with a command of its own and a port, as the programs' windows have.
+class ScriptedWindow : public QWidget, public ScriptCommands
+{
+public:
+    std::optional<QStringList> scriptCommand(const QString &verb, const QString &) override
+    {
+        if (verb == QStringLiteral("ping"))
+            return QStringList{QStringLiteral("pong")};
+        return std::nullopt;
+    }
+    QList<VerbHelp> scriptVerbs() const override
+    {
+        return {{QStringLiteral("ping"), QStringLiteral("[N]"), QStringLiteral("answers pong")}};
+    }
+    bool portOpen() const override { return open; }
+    bool open = false;
 };
 
 struct Panel
@@ -108,7 +129,7 @@ struct Panel
             add(new QPushButton(QStringLiteral("Созранить")), "Button2"));
         QObject::connect(save, &QPushButton::clicked, [this] { saveLogWithDialog(*log, &window); });
     }
-    QWidget window;
+    ScriptedWindow window;
     QPushButton *button, *disabled, *boxButton, *failing, *save;
     QLineEdit *edit, *shortEdit;
     QComboBox *combo;
@@ -151,6 +172,10 @@ private slots:
     void aReaderThatNeverReadsEndsOnlyTheAnswers();
     void saveDialogAnswers_data();
     void saveDialogAnswers();
+    void helpListsTheWindowsVerbsToo();
+    void waits_data();
+    void waits();
+    void waitConditionsMatchTheReadme();
 };
 
 void TestControlChannel::answers_data()
@@ -197,6 +222,35 @@ void TestControlChannel::answers_data()
     row(" \t ", {"error: empty command"});
     row("type Edit2 1234", {"ok"});
     row("type Edit2 12345", {"error: longer than the field's 4 characters"});
+    // help: the channel's verbs and the window's, one line each; unknown ones as unknown verbs.
+    row("help quit",
+        {"quit — closes the window through its normal close path (the port is "
+         "closed first)"});
+    row("help ping", {"ping [N] — answers pong"});
+    row("help nope", {"error: unknown command: nope"});
+    row("help help",
+        {"help [VERB] — every verb with its arguments and what it does, a line "
+         "each, then a line \".\"; with VERB, its line alone"});
+    // wait: a condition that holds already is answered at once; a time-out of 0 looks once.
+    row("wait get Button5 Пуск", {"ok"});
+    row("wait enabled Button6 false timeout 0", {"ok"});
+    row("wait port closed", {"ok"});
+    row("wait box timeout 0", {"error: timeout after 0 ms (last: no box)"});
+    row("wait get Button5 Стоп timeout 0", {"error: timeout after 0 ms (last: Пуск)"});
+    row("wait exchanges 1 timeout 0", {"error: timeout after 0 ms (last: 0 of 1 exchanges)"});
+    row("wait", {"error: usage: wait CONDITION [timeout MS]"});
+    row("wait timeout 5", {"error: usage: wait CONDITION [timeout MS]"});
+    row("wait frob", {"error: unknown condition: frob"});
+    row("wait get Nothing x", {"error: no such control: Nothing"});
+    row("wait get Button5", {"error: usage: wait get NAME TEXT [timeout MS]"});
+    row("wait enabled Button5 yes", {"error: usage: wait enabled NAME true|false [timeout MS]"});
+    row("wait enabled Nothing true", {"error: no such control: Nothing"});
+    row("wait port ajar", {"error: usage: wait port open|closed [timeout MS]"});
+    row("wait box now", {"error: usage: wait box [timeout MS]"});
+    row("wait log", {"error: usage: wait log TEXT [timeout MS]"});
+    row("wait exchanges 0", {"error: usage: wait exchanges N [timeout MS]"});
+    row("wait exchanges x", {"error: usage: wait exchanges N [timeout MS]"});
+    row("wait box timeout 99999999999", {"error: bad time-out: 99999999999"});
     QTest::newRow("long control name") << QStringLiteral("click ")
             + longName << QStringList{QStringLiteral("error: no such control: ") + first80};
     QTest::newRow("long command") << longName + QStringLiteral(" Button5")
@@ -490,6 +544,10 @@ void TestControlChannel::everyLineIsAnswered_data()
     QTest::newRow("last line without line feed")
         << QByteArray("get Button5\nget Button6") << QStringList{"Пуск", "Стоп"};
     QTest::newRow("only a partial line") << QByteArray("enabled Button6") << QStringList{"false"};
+    // A wait under way is let finish, and the lines after it run, before the window closes.
+    QTest::newRow("wait at the end of input")
+        << QByteArray("wait get Button5 Стоп timeout 100\nvisible Form1")
+        << QStringList{"error: timeout after 100 ms (last: Пуск)", "true"};
 }
 
 void TestControlChannel::everyLineIsAnswered()
@@ -775,6 +833,139 @@ void TestControlChannel::saveDialogAnswers()
         expectedFiles << saved;
     expectedFiles.sort();
     QCOMPARE(files, expectedFiles);
+}
+
+void TestControlChannel::helpListsTheWindowsVerbsToo()
+{
+    Panel panel;
+    ControlChannel channel(&panel.window, -1, -1);
+    const QStringList lines = run(channel, QStringLiteral("help"));
+    const auto &verbs = ControlChannel::verbs();
+    QCOMPARE(lines.size(), qsizetype(verbs.size()) + 2);
+    for (size_t i = 0; i < verbs.size(); ++i)
+        QVERIFY2(lines[qsizetype(i)].startsWith(verbs[i].name + u' '),
+                 qPrintable(lines[qsizetype(i)]));
+    QCOMPARE(lines.value(lines.size() - 2), QStringLiteral("ping [N] — answers pong"));
+    QCOMPARE(lines.last(), QStringLiteral("."));
+
+    // A window without commands of its own: the channel's verbs alone, and no port to wait for.
+    QWidget plain;
+    ControlChannel plainChannel(&plain, -1, -1);
+    QCOMPARE(run(plainChannel, QStringLiteral("help")), lines.mid(0, lines.size() - 2) << ".");
+    QCOMPARE(run(plainChannel, QStringLiteral("wait port open")), QStringList{"error: no port"});
+    QCOMPARE(run(plainChannel, QStringLiteral("wait log x")), QStringList{"error: no log pane"});
+}
+
+void TestControlChannel::waits_data()
+{
+    // The wait, and a line written once it is under way: it is not read, and not answered,
+    // before the wait answers. Then the change is made (none: nothing changes); a time-out leaves
+    // room for it.
+    QTest::addColumn<QByteArray>("wait");
+    QTest::addColumn<QByteArray>("then");
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QStringList>("expected");
+    auto met = [](const char *name, const char *wait, const char *change) {
+        QTest::newRow((QByteArray(name) + ": met").constData())
+            << QByteArray(wait) + "\n"
+            << QByteArray("get Button5\n") << QString::fromUtf8(change)
+            << QStringList{"ok", "Пуск"};
+    };
+    auto timedOut = [](const char *name, const char *wait, const char *change, const char *last) {
+        QTest::newRow((QByteArray(name) + ": timed out").constData())
+            << QByteArray(wait) + " timeout 1000\n"
+            << QByteArray("get Button5\n") << QString::fromUtf8(change)
+            << QStringList{QStringLiteral("error: timeout after 1000 ms (last: %1)")
+                               .arg(QString::fromUtf8(last)),
+                           "Пуск"};
+    };
+    met("get", "wait get Label10 Отпуск", "text");
+    timedOut("get", "wait get Label10 Отпуск", "", "Запрос");
+    met("get with spaces", "wait get Label10 Отпуск по литрам timeout 4000", "spaced text");
+    timedOut("get, another text", "wait get Label10 Отпуск", "spaced text", "Отпуск по литрам");
+    met("enabled", "wait enabled Button6 true", "enable");
+    timedOut("enabled", "wait enabled Button6 true", "", "false");
+    met("port", "wait port open", "open port");
+    timedOut("port", "wait port open", "", "closed");
+    met("log", "wait log Сбой: delay", "log a fault");
+    // The line already in the log before the wait began does not count.
+    timedOut("log", "wait log Сбой: раньше", "log a fault", "Сбой: delay 40 ms");
+    timedOut("log, nothing new", "wait log Сбой", "", "no new line");
+    met("exchanges", "wait exchanges 2", "two exchanges");
+    timedOut("exchanges", "wait exchanges 2", "one exchange", "1 of 2 exchanges");
+    met("exchanges after the log was cleared", "wait exchanges 2", "clear, two exchanges");
+    timedOut("box", "wait box", "", "no box");
+    // A box that opens during the wait is announced, then the wait answers.
+    QTest::newRow("box: met") << QByteArray("wait box\n") << QByteArray("answer ok\n")
+                              << QStringLiteral("box") << QStringList{"box: Привет", "ok", "ok"};
+}
+
+void TestControlChannel::waits()
+{
+    QFETCH(QByteArray, wait);
+    QFETCH(QByteArray, then);
+    QFETCH(QString, change);
+    QFETCH(QStringList, expected);
+    Panel panel;
+    panel.log->appendLines("Прм: 01 53\nСбой: раньше");
+    Pipes pipes;
+    QVERIFY(pipes.ok);
+    ControlChannel channel(&panel.window, pipes.in[0], pipes.out[1]);
+    const std::string block =
+        std::string("Прм: 01 53\nРежим-1 \"Idle\"\nПрд: 01 53\n") + wire::kBlockSeparator;
+    const std::map<QString, std::function<void()>> changes = {
+        {QStringLiteral("text"), [&] { panel.hidden->setText(QStringLiteral("Отпуск")); }},
+        {QStringLiteral("spaced text"),
+         [&] { panel.hidden->setText(QStringLiteral("Отпуск по литрам")); }},
+        {QStringLiteral("enable"), [&] { panel.disabled->setEnabled(true); }},
+        {QStringLiteral("open port"), [&] { panel.window.open = true; }},
+        {QStringLiteral("log a fault"),
+         [&] { panel.log->appendLines("Прм: 01 53\nСбой: delay 40 ms"); }},
+        {QStringLiteral("one exchange"), [&] { panel.log->appendLines(block); }},
+        {QStringLiteral("two exchanges"),
+         [&] {
+             panel.log->appendLines(block);
+             panel.log->appendLines(block);
+         }},
+        {QStringLiteral("clear, two exchanges"),
+         [&] {
+             panel.log->clear();
+             panel.log->appendLines(block);
+             panel.log->appendLines(block);
+         }},
+        {QStringLiteral("box"), [&] { Dialogs::message(&panel.window, QStringLiteral("Привет")); }},
+    };
+    QVERIFY(pipes.write(wait));
+    QTRY_VERIFY(channel.waiting());
+    QVERIFY(pipes.write(then));
+    QCOMPARE(readLines(pipes.out[0], 1, 100), QStringList()); // nothing answered meanwhile
+    if (!change.isEmpty()) {
+        QVERIFY(changes.count(change));
+        changes.at(change)();
+    }
+    QCOMPARE(readLines(pipes.out[0], int(expected.size()), 10000), expected);
+    QCOMPARE(pipes.rest(), QByteArray());
+}
+
+// README's table of the conditions, in the order of the channel's.
+void TestControlChannel::waitConditionsMatchTheReadme()
+{
+    QFile readme(QStringLiteral(FUELBENCH_SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(readme.readAll()).split(u'\n');
+    const qsizetype header = lines.indexOf(QStringLiteral("| condition | holds when |"));
+    QVERIFY(header >= 0);
+    QStringList documented;
+    static const QRegularExpression firstCell(QStringLiteral("^\\| `((?:[^`])*)` \\|"));
+    for (qsizetype i = header + 2; i < lines.size() && lines[i].startsWith(u'|'); ++i) {
+        const QRegularExpressionMatch m = firstCell.match(lines[i]);
+        QVERIFY2(m.hasMatch(), qPrintable(lines[i]));
+        documented << m.captured(1).replace(QStringLiteral("\\|"), QStringLiteral("|"));
+    }
+    QStringList taken;
+    for (const ControlChannel::WaitCondition &c : ControlChannel::waitConditions())
+        taken << (c.synopsis.isEmpty() ? c.name : c.name + u' ' + c.synopsis);
+    QCOMPARE(documented, taken);
 }
 
 QTEST_MAIN(TestControlChannel)
