@@ -17,6 +17,19 @@ struct VerbHelp
     QString description;
 };
 
+// The verbs of the instruments both windows carry, "stats" and "journal", as "help" lists them.
+inline QList<VerbHelp> instrumentVerbs()
+{
+    return {
+        {QStringLiteral("stats"), QStringLiteral("[reset|csv PATH]"),
+         QStringLiteral("the link statistics, a line per request letter and one for the total, "
+                        "then \".\"; reset clears them; csv PATH writes them as CSV")},
+        {QStringLiteral("journal"), QStringLiteral("[PATH|off]"),
+         QStringLiteral("starts the journal on PATH; off stops it; alone, answers its path or "
+                        "off")},
+    };
+}
+
 class ScriptCommands
 {
 public:

@@ -443,14 +443,7 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
 
 QList<VerbHelp> TForm1::scriptVerbs() const
 {
-    return {
-        {QStringLiteral("stats"), QStringLiteral("[reset|csv PATH]"),
-         QStringLiteral("the link statistics, a line per request letter and one for the total, "
-                        "then \".\"; reset clears them; csv PATH writes them as CSV")},
-        {QStringLiteral("journal"), QStringLiteral("[PATH|off]"),
-         QStringLiteral("starts the journal on PATH; off stops it; alone, answers its path or "
-                        "off")},
-    };
+    return instrumentVerbs();
 }
 
 void TForm1::showRefusal(const std::string &reason)

@@ -316,30 +316,25 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
 
 QList<VerbHelp> TForm1::scriptVerbs() const
 {
-    return {
-        {QStringLiteral("stats"), QStringLiteral("[reset|csv PATH]"),
-         QStringLiteral("the link statistics, a line per request letter and one for the total, "
-                        "then \".\"; reset clears them; csv PATH writes them as CSV")},
-        {QStringLiteral("journal"), QStringLiteral("[PATH|off]"),
-         QStringLiteral("starts the journal on PATH; off stops it; alone, answers its path or "
-                        "off")},
-        {QStringLiteral("fault"),
-         QStringLiteral("seed S|off|list|KIND [VALUE] [next N|every|chance P] [only LETTERS] "
-                        "[address N]"),
-         QStringLiteral("spoils the replies on purpose (address N: of that dispenser); seed of "
-                        "the random choices; off takes every fault off; list the active ones, "
-                        "then \".\"")},
-        {QStringLiteral("dispensers"), QString(),
-         QStringLiteral("a line per dispenser on the line, its address and state, then \".\"")},
-        {QStringLiteral("select"), QStringLiteral("[N]"),
-         QStringLiteral("shows dispenser N on the panel; alone, answers the address on show")},
-        {QStringLiteral("add"), QStringLiteral("[N]"),
-         QStringLiteral("a dispenser more at address N, or at the lowest free one; answers its "
-                        "address")},
-        {QStringLiteral("remove"), QStringLiteral("N"),
-         QStringLiteral("removes dispenser N (only while the port is closed; the last one "
-                        "stays)")},
-    };
+    return instrumentVerbs()
+        + QList<VerbHelp>{
+            {QStringLiteral("fault"),
+             QStringLiteral("seed S|off|list|KIND [VALUE] [next N|every|chance P] [only LETTERS] "
+                            "[address N]"),
+             QStringLiteral("spoils the replies on purpose (address N: of that dispenser); seed of "
+                            "the random choices; off takes every fault off; list the active ones, "
+                            "then \".\"")},
+            {QStringLiteral("dispensers"), QString(),
+             QStringLiteral("a line per dispenser on the line, its address and state, then \".\"")},
+            {QStringLiteral("select"), QStringLiteral("[N]"),
+             QStringLiteral("shows dispenser N on the panel; alone, answers the address on show")},
+            {QStringLiteral("add"), QStringLiteral("[N]"),
+             QStringLiteral("a dispenser more at address N, or at the lowest free one; answers its "
+                            "address")},
+            {QStringLiteral("remove"), QStringLiteral("N"),
+             QStringLiteral("removes dispenser N (only while the port is closed, only in Idle or "
+                            "before the first opening; the last one stays)")},
+        };
 }
 
 void TForm1::FormCreate()
