@@ -171,15 +171,26 @@ ErrorChoice errorReport(QWidget *parent, const QString &message)
     return choice;
 }
 
+namespace {
+
+QString withSuffix(const QString &path, const QString &suffix)
+{
+    if (path.isEmpty() || suffix.isEmpty() || !QFileInfo(path).suffix().isEmpty())
+        return path;
+    return path + u'.' + suffix;
+}
+
+} // namespace
+
 QString saveFileName(QWidget *parent, const QString &title, const QString &filter,
-                     const QString &folder)
+                     const QString &folder, const QString &suffix)
 {
     const DialogRequest request{DialogRequest::SaveFile, title, filter, folder};
     if (const std::optional<QString> answer = ask(request))
-        return *answer;
+        return withSuffix(*answer, suffix);
     // Qt's own dialog on every platform, so that it is the active modal widget that automation
-    // can answer. No default suffix is set, so a name typed without one is used as typed, and an
-    // existing file is replaced without a question.
+    // can answer. Qt's default suffix is not used (the suffix above is added to an answer given
+    // through automation too), and an existing file is replaced without a question.
     QFileDialog dialog(parent, title, folder, filter);
     dialog.setObjectName(QStringLiteral("saveDialog"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -190,10 +201,10 @@ QString saveFileName(QWidget *parent, const QString &title, const QString &filte
     const int result = dialog.exec();
     g_saveDialog = nullptr;
     if (const std::optional<QString> answer = std::exchange(g_saveAnswer, std::nullopt))
-        return *answer;
+        return withSuffix(*answer, suffix);
     if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
-    return dialog.selectedFiles().constFirst();
+    return withSuffix(dialog.selectedFiles().constFirst(), suffix);
 }
 
 bool answerSaveDialog(const QString &path)

@@ -41,9 +41,11 @@ void message(QWidget *parent, const QString &text);
 // The general error report: the message with a full stop appended when it has none; the user
 // continues or ends the program.
 ErrorChoice errorReport(QWidget *parent, const QString &message);
-// The save dialog: no default extension, no question before replacing a file. Empty: cancelled.
+// The save dialog: no question before replacing a file. Empty: cancelled. A name chosen without
+// an extension gets `suffix` ("csv": ".csv" added), where one is given; the log's own dialog
+// gives none, and a name typed without one is used as typed.
 QString saveFileName(QWidget *parent, const QString &title, const QString &filter,
-                     const QString &folder);
+                     const QString &folder, const QString &suffix = QString());
 
 // Closes the open save dialog as its user would by choosing `path`: the dialog returns an absolute
 // path as given, and a relative one in the folder the dialog shows. False, and the dialog stays

@@ -135,9 +135,9 @@ void StatisticsWindow::refresh()
 
 void StatisticsWindow::exportCsv()
 {
-    const QString path =
-        Dialogs::saveFileName(this, QStringLiteral("Экспорт статистики"),
-                              QStringLiteral("Файл CSV (*.csv)"), QDir::homePath());
+    const QString path = Dialogs::saveFileName(this, QStringLiteral("Экспорт статистики"),
+                                               QStringLiteral("Файл CSV (*.csv)"), QDir::homePath(),
+                                               QStringLiteral("csv"));
     if (path.isEmpty())
         return;
     const QString failure = FileOutput::save(

@@ -457,6 +457,8 @@ void TestWidgets::handlerAnswersBoxes()
     });
     Dialogs::setHandler([&](const DialogRequest &r) -> std::optional<QString> {
         seen << QStringLiteral("handler %1 %2").arg(r.kind).arg(r.folder);
+        if (r.kind == DialogRequest::SaveFile && r.folder == QStringLiteral("named"))
+            return QStringLiteral("/tmp/x.txt");
         if (r.kind == DialogRequest::SaveFile)
             return r.folder == QStringLiteral("cancel") ? QString() : QStringLiteral("/tmp/x");
         if (r.kind == DialogRequest::ErrorReport)
@@ -476,6 +478,17 @@ void TestWidgets::handlerAnswersBoxes()
     QCOMPARE(Dialogs::saveFileName(nullptr, QStringLiteral("t"), QStringLiteral("f"),
                                    QStringLiteral("cancel")),
              QString());
+    // Our own exports add their extension to a name chosen without one; nothing to a cancel, and
+    // nothing to a name that has one.
+    QCOMPARE(Dialogs::saveFileName(nullptr, QStringLiteral("t"), QStringLiteral("f"),
+                                   QStringLiteral("csv"), QStringLiteral("csv")),
+             QStringLiteral("/tmp/x.csv"));
+    QCOMPARE(Dialogs::saveFileName(nullptr, QStringLiteral("t"), QStringLiteral("f"),
+                                   QStringLiteral("cancel"), QStringLiteral("csv")),
+             QString());
+    QCOMPARE(Dialogs::saveFileName(nullptr, QStringLiteral("t"), QStringLiteral("f"),
+                                   QStringLiteral("named"), QStringLiteral("csv")),
+             QStringLiteral("/tmp/x.txt"));
 
     const QStringList expected{
         "observer 0 Не заданы параметры колонки. EmulTorvel",
@@ -490,6 +503,12 @@ void TestWidgets::handlerAnswersBoxes()
         "handler 3 C:\\",
         "observer 3 t f",
         "handler 3 cancel",
+        "observer 3 t f",
+        "handler 3 csv",
+        "observer 3 t f",
+        "handler 3 cancel",
+        "observer 3 t f",
+        "handler 3 named",
     };
     QCOMPARE(seen, expected);
 }
