@@ -3,6 +3,7 @@
 #include "widgets/advled.h"
 #include "link/error.h"
 #include "link/exchangelog.h"
+#include "link/quoting.h"
 #include "control/answerwriter.h"
 #include "control/inputreader.h"
 #include "log/logpane.h"
@@ -34,11 +35,12 @@ QString errorLine(const QString &reason)
     return QStringLiteral("error: ") + reason;
 }
 
-// Names and texts from the script are quoted back in errors; a line of megabytes must not come
+// Names and texts from the script are quoted back in errors, cut at the same length as the
+// windows' own refusals cut them; a line of megabytes must not come
 // back whole.
 QString quoted(const QString &text)
 {
-    constexpr qsizetype kMaxQuoted = 80;
+    constexpr auto kMaxQuoted = qsizetype(wire::kMaxQuoted);
     if (text.size() <= kMaxQuoted)
         return text;
     qsizetype cut = kMaxQuoted;
