@@ -140,6 +140,26 @@ void message(QWidget *parent, const QString &text)
     plainBox(parent, QMessageBox::NoIcon, request, QStringLiteral("message"));
 }
 
+bool question(QWidget *parent, const QString &text)
+{
+    const DialogRequest request{
+        DialogRequest::Question, text, QCoreApplication::applicationName(), {}};
+    if (const std::optional<QString> answer = ask(request))
+        return *answer == QLatin1String("yes");
+    QMessageBox box(QMessageBox::Question, request.caption, QString(), QMessageBox::NoButton,
+                    parent);
+    setBoundedText(box, request.text);
+    box.setObjectName(QStringLiteral("question"));
+    QPushButton *yes = box.addButton(QObject::tr("Да"), QMessageBox::YesRole);
+    yes->setObjectName(QStringLiteral("yes"));
+    QPushButton *no = box.addButton(QObject::tr("Нет"), QMessageBox::NoRole);
+    no->setObjectName(QStringLiteral("no"));
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
 ErrorChoice errorReport(QWidget *parent, const QString &message)
 {
     const QString text = withFullStop(message);

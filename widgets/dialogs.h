@@ -16,7 +16,7 @@ class QWidget;
 
 struct DialogRequest
 {
-    enum Kind { Warning, Message, ErrorReport, SaveFile };
+    enum Kind { Warning, Message, ErrorReport, SaveFile, Question };
     Kind kind;
     QString text; // the message (the file dialog's title for SaveFile)
     QString caption; // the caption (the file dialog's filter for SaveFile)
@@ -27,8 +27,8 @@ namespace Dialogs {
 
 enum class ErrorChoice { Continue, End };
 
-// Answers: "ok" for Warning and Message; "continue" or "end" for ErrorReport; the chosen path
-// for SaveFile (an empty string cancels).
+// Answers: "ok" for Warning and Message; "continue" or "end" for ErrorReport; "yes" or "no" for
+// Question; the chosen path for SaveFile (an empty string cancels).
 using Handler = std::function<std::optional<QString>(const DialogRequest &)>;
 void setHandler(Handler handler);
 using Observer = std::function<void(const DialogRequest &)>;
@@ -38,6 +38,9 @@ void setObserver(Observer observer);
 void warning(QWidget *parent, const QString &text, const QString &caption);
 // No icon, one OK button, the application's name as caption.
 void message(QWidget *parent, const QString &text);
+// A question icon, "Да" and "Нет" (the default: pressing Enter or Escape does nothing rash), the
+// application's name as caption. True for "Да".
+bool question(QWidget *parent, const QString &text);
 // The general error report: the message with a full stop appended when it has none; the user
 // continues or ends the program.
 ErrorChoice errorReport(QWidget *parent, const QString &message);

@@ -1,6 +1,7 @@
 #include "widgets/portselector.h"
 
 #include "widgets/dialogs.h"
+#include "widgets/middleelision.h"
 #include "link/error.h"
 #include "serial/portlist.h"
 #include "serial/serialportadapter.h"
@@ -106,6 +107,7 @@ void allowTypedPort(QComboBox *selector)
     selector->setCompleter(nullptr); // a typed path is taken as typed
     // The field takes the focus when clicked, as the list does: Tab does not stop at it.
     selector->lineEdit()->setFocusPolicy(Qt::ClickFocus);
+    showStartAndEnd(selector->lineEdit());
 }
 
 QString lastOpenedPort()

@@ -11,7 +11,8 @@ class QWidget;
 class SerialPortAdapter;
 
 // Makes the selector take a typed name or path as well as a listed one (a pseudo-terminal, a
-// device the list does not show, COM12), checked when the port is opened.
+// device the list does not show, COM12), checked when the port is opened. A name too long for the
+// field shows its start and its end while the field has no focus.
 void allowTypedPort(QComboBox *selector);
 
 // The system's serial ports, sorted, and none selected: the selector's text stays empty until the

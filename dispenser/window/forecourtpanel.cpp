@@ -168,10 +168,10 @@ int ForecourtPanel::add(int address, Refusal *why)
     return address;
 }
 
-Refusal ForecourtPanel::remove(int address)
+Refusal ForecourtPanel::remove(int address, bool evenBusy)
 {
     const Refusal refusal = m_forecourt.refuseRemoving(address);
-    if (refusal != Refusal::None)
+    if (refusal != Refusal::None && !(refusal == Refusal::Busy && evenBusy))
         return refusal;
     if (m_forecourt.find(address) == m_shown)
         show(m_forecourt.shownAfterRemoving(address)->panel().address());
@@ -223,8 +223,16 @@ void ForecourtPanel::createStrip(QMenuBar *bar, QSize clientSize)
     QObject::connect(m_strip->removeButton(), &QPushButton::clicked, &m_widget, [this] {
         const int address = m_shown->panel().address();
         const Refusal why = remove(address);
-        if (why != Refusal::None)
+        if (why == Refusal::Busy) {
+            // Its fuelling is lost with it: the user says so first.
+            const QString question =
+                QStringLiteral("Колонка %1 не в покое (%2). Удалить её?")
+                    .arg(addressString(address), stateName(m_forecourt.find(address)->State));
+            if (Dialogs::question(&m_widget, question))
+                remove(address, true);
+        } else if (why != Refusal::None) {
             Dialogs::message(&m_widget, refusalString(why, address));
+        }
     });
 }
 

@@ -71,8 +71,9 @@ public:
     // A dispenser more at the address, or at the lowest free one for 0: returns its address, or 0
     // with why not.
     int add(int address, Refusal *why = nullptr);
-    // Removes the dispenser at that address; the refusal otherwise.
-    Refusal remove(int address);
+    // Removes the dispenser at that address; the refusal otherwise. A dispenser that is not idle
+    // is removed only when `evenBusy` (the user has been asked and said yes).
+    Refusal remove(int address, bool evenBusy = false);
 
     // The opening and the closing as the panels of the dispensers not on show show them.
     void portOpened();

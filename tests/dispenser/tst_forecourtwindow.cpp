@@ -79,11 +79,14 @@ private slots:
     void removingTheOneOnShow_data();
     void removingTheOneOnShow();
     void takenAddressIsRefused();
+    void removingABusyOneAsksFirst_data();
+    void removingABusyOneAsksFirst();
     void commands_data();
     void commands();
 
 private:
     QList<DialogRequest> m_requests;
+    QString m_questionAnswer;
 };
 
 void TestForecourtWindow::init()
@@ -91,8 +94,11 @@ void TestForecourtWindow::init()
     m_requests.clear();
     Dialogs::setHandler([this](const DialogRequest &request) -> std::optional<QString> {
         m_requests.append(request);
-        return request.kind == DialogRequest::ErrorReport ? QStringLiteral("continue")
-                                                          : QStringLiteral("ok");
+        switch (request.kind) {
+        case DialogRequest::ErrorReport: return QStringLiteral("continue");
+        case DialogRequest::Question: return m_questionAnswer;
+        default: return QStringLiteral("ok");
+        }
     });
 }
 
@@ -264,6 +270,44 @@ void TestForecourtWindow::takenAddressIsRefused()
     QVERIFY(button(form, "Dispenser06")->isChecked());
     QVERIFY(!button(form, "Dispenser01"));
     QCOMPARE(run(form, QStringLiteral("dispensers")), (QStringList{"02 None", "06 None", "."}));
+}
+
+void TestForecourtWindow::removingABusyOneAsksFirst_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("no: it stays") << QStringLiteral("no")
+                                  << QStringList{"01 Idle", "02 Calling", "."};
+    QTest::newRow("yes: it goes") << QStringLiteral("yes") << QStringList{"01 Idle", "."};
+}
+
+void TestForecourtWindow::removingABusyOneAsksFirst()
+{
+    QFETCH(QString, answer);
+    QFETCH(QStringList, left);
+    m_questionAnswer = answer;
+    PtyPair pty;
+    TForm1 form(pty.slavePath());
+    form.setAddresses({1, 2});
+    button(form, "Button1")->click();
+    QVERIFY(form.connected());
+    button(form, "Dispenser02")->click();
+    button(form, "Button5")->click(); // the nozzle lifted: dispenser 2 calls
+    pty.write(frame("02S"));
+    QCOMPARE(pty.read(7, 2000ms), frame("02S21"));
+    button(form, "Button1")->click(); // closed, and 2 is still calling
+    QVERIFY(!form.connected());
+
+    button(form, "RemoveDispenser")->click();
+    QCOMPARE(m_requests.size(), 1);
+    QCOMPARE(m_requests[0].kind, DialogRequest::Question);
+    QCOMPARE(m_requests[0].text, QStringLiteral("Колонка 02 не в покое (Calling). Удалить её?"));
+    QCOMPARE(run(form, QStringLiteral("dispensers")), left);
+    // A script is not asked: it is told why.
+    if (left.size() == 3)
+        QVERIFY(run(form, QStringLiteral("remove"), QStringLiteral("2"))
+                    .first()
+                    .startsWith(QStringLiteral("error: dispenser 02 is Calling, not Idle")));
 }
 
 void TestForecourtWindow::commands_data()

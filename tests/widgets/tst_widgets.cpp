@@ -6,6 +6,7 @@
 #include "widgets/controls.h"
 #include "widgets/dialogs.h"
 #include "widgets/menubar.h"
+#include "widgets/portselector.h"
 #include "link/error.h"
 #include "log/logpane.h"
 #include "widgets/radiogroup.h"
@@ -14,6 +15,8 @@
 #include "widgets/translations.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
@@ -158,6 +161,7 @@ private slots:
     void buildDateInRussian();
     void editTakesOneLine_data();
     void editTakesOneLine();
+    void longPortShowsStartAndEnd();
     void runHandlerContinue();
     void runHandlerEnd();
     void nestedErrorsAreQueued();
@@ -723,6 +727,37 @@ void TestWidgets::editTakesOneLine_data()
                                      << "12x";
     QTest::newRow("a leading break") << "99" << 0 << "\r\n5"
                                      << "";
+}
+
+void TestWidgets::longPortShowsStartAndEnd()
+{
+    QWidget window;
+    auto *selector = new QComboBox(&window);
+    allowTypedPort(selector);
+    selector->resize(140, selector->sizeHint().height());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QString path =
+        QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XK1234-if00-port0");
+    selector->setEditText(path);
+
+    auto *shown = selector->lineEdit()->findChild<QLabel *>(QStringLiteral("shortText"));
+    QVERIFY(shown);
+    QVERIFY(shown->isVisible());
+    QVERIFY(shown->text().startsWith(QStringLiteral("/dev")));
+    QVERIFY(shown->text().endsWith(QStringLiteral("port0")));
+    QVERIFY(shown->text().contains(QChar(0x2026)));
+    QCOMPARE(selector->currentText(), path); // the text itself is whole
+
+    // Typing into it shows the whole text; a short one needs no short form.
+    QFocusEvent in(QEvent::FocusIn);
+    QApplication::sendEvent(selector->lineEdit(), &in);
+    QVERIFY(!shown->isVisible());
+    QFocusEvent out(QEvent::FocusOut);
+    QApplication::sendEvent(selector->lineEdit(), &out);
+    QVERIFY(shown->isVisible());
+    selector->setEditText(QStringLiteral("COM3"));
+    QVERIFY(!shown->isVisible());
 }
 
 void TestWidgets::editTakesOneLine()
