@@ -36,8 +36,25 @@ LineTap::LineTap(int monitorPorts)
     m_thread = std::thread([this] { run(); });
 }
 
+void LineTap::injectNoise(const QByteArray &bytes)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_noiseLock);
+        m_noise.push_back(bytes);
+    }
+    const char wake = 1;
+    (void)::write(m_stop[1], &wake, 1);
+}
+
+int LineTap::noisePending() const
+{
+    const std::lock_guard<std::mutex> lock(m_noiseLock);
+    return int(m_noise.size());
+}
+
 LineTap::~LineTap()
 {
+    m_stopping = true;
     const char stop = 0;
     (void)::write(m_stop[1], &stop, 1);
     m_thread.join();
@@ -56,14 +73,31 @@ void LineTap::run()
         fds[n++] = {m_monitor[i]->masterFd(), POLLIN, 0};
     fds[n++] = {m_stop[0], POLLIN, 0};
     char buffer[512];
+    // Noise goes out once the line has been quiet this long: a frame's bytes come together.
+    constexpr auto kQuiet = std::chrono::milliseconds(5);
+    auto lastRelayed = std::chrono::steady_clock::now();
     for (;;) {
-        if (::poll(fds, nfds_t(n), -1) < 0) {
+        const int pending = noisePending();
+        if (::poll(fds, nfds_t(n), pending ? 1 : -1) < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        if (fds[n - 1].revents)
-            return;
+        if (fds[n - 1].revents) {
+            char wake[64];
+            (void)::read(m_stop[0], wake, sizeof wake);
+            if (m_stopping)
+                return;
+        }
+        if (pending && std::chrono::steady_clock::now() - lastRelayed >= kQuiet) {
+            QByteArray noise;
+            {
+                const std::lock_guard<std::mutex> lock(m_noiseLock);
+                noise = m_noise.front();
+                m_noise.pop_front();
+            }
+            writeAll(m_monitor[0]->masterFd(), noise.constData(), noise.size());
+        }
         for (int i = 0; i < n - 1; ++i) {
             if (!(fds[i].revents & POLLIN)) {
                 // A slave nobody holds open reports a hang-up for ever: do not spin on it.
@@ -81,6 +115,7 @@ void LineTap::run()
             const int other = i == 0 ? m_dispenser.masterFd() : m_console.masterFd();
             writeAll(other, buffer, got);
             m_relayed += got;
+            lastRelayed = std::chrono::steady_clock::now();
             // The copy: both directions to the one port, or each to its own.
             PtyPair &tap = m_monitorPorts == 2 ? *m_monitor[i] : *m_monitor[0];
             writeAll(tap.masterFd(), buffer, got);

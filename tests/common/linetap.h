@@ -6,13 +6,17 @@
 // what the monitor writes, which must be nothing.
 //
 // The relay runs on a thread of its own, so that it copies while the test waits for a program's
-// answer.
+// answer. It can also put bytes on the monitor's first port alone, as noise on the line that the
+// emulators do not hear.
 
 #include "tests/common/ptypair.h"
 
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -34,6 +38,12 @@ public:
     // Bytes passed between the console and the dispenser.
     long long bytesRelayed() const { return m_relayed; }
 
+    // Sends the bytes to the monitor's first port, between two frames: once the line has been
+    // quiet for a few milliseconds, so that they never fall inside a frame.
+    void injectNoise(const QByteArray &bytes);
+    // The injections not yet sent.
+    int noisePending() const;
+
 private:
     void run();
 
@@ -41,9 +51,12 @@ private:
     PtyPair m_dispenser;
     std::unique_ptr<PtyPair> m_monitor[2];
     int m_monitorPorts;
-    int m_stop[2] = {-1, -1}; // a pipe that wakes the relay to end
+    int m_stop[2] = {-1, -1}; // a pipe that wakes the relay: to end, or for noise
+    std::atomic<bool> m_stopping{false};
     std::atomic<long long> m_fromMonitor{0};
     std::atomic<long long> m_relayed{0};
+    mutable std::mutex m_noiseLock;
+    std::deque<QByteArray> m_noise;
     std::thread m_thread;
 };
 

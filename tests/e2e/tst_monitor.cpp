@@ -1,7 +1,8 @@
 // The line monitor on a tap between the two real programs: both emulators run a fuelling through
 // a relay that copies every byte to the monitor's port (one port hearing both directions) or
 // ports (one per direction). The monitor's frames are both programs' exchanges, in order, each
-// in its direction, every reply timed; and the monitor sends nothing.
+// in its direction, every reply timed; noise put on the monitor's line between frames is shown as
+// noise and the frames after it are found again; and the monitor sends nothing.
 
 #include "tests/common/exchangepairing.h"
 #include "tests/common/linetap.h"
@@ -126,13 +127,16 @@ void TestMonitor::cleanup()
 void TestMonitor::fuellingHeardOnTheTap_data()
 {
     QTest::addColumn<int>("ports");
-    QTest::newRow("one port, both directions") << 1;
-    QTest::newRow("two ports, one direction each") << 2;
+    QTest::addColumn<bool>("noise");
+    QTest::newRow("one port, both directions") << 1 << false;
+    QTest::newRow("two ports, one direction each") << 2 << false;
+    QTest::newRow("one port, noise between frames") << 1 << true;
 }
 
 void TestMonitor::fuellingHeardOnTheTap()
 {
     QFETCH(int, ports);
+    QFETCH(bool, noise);
     m_tap = std::make_unique<LineTap>(ports);
     LineTap &tap = *m_tap;
     const QStringList second =
@@ -145,6 +149,14 @@ void TestMonitor::fuellingHeardOnTheTap()
     ProgramDriver &console = *m_console;
     QVERIFY(monitor.started() && dispenser.started() && console.started());
     const auto ok = QStringLiteral("ok");
+    // Line noise that only the monitor hears: bytes no frame starts with.
+    int injected = 0;
+    const auto crackle = [&] {
+        if (!noise)
+            return;
+        tap.injectNoise(QByteArray("\xFF\x41\x00", 3));
+        ++injected;
+    };
 
     // The monitor listens before anything goes over the line.
     monitor.openPort();
@@ -157,13 +169,22 @@ void TestMonitor::fuellingHeardOnTheTap()
     // A fuelling by volume: nozzle lifted, preset of one litre, fuelled, nozzle hung, the
     // transaction read and ended.
     QVERIFY(console.waitFor("enabled Button9", "true"));
+    crackle();
     QCOMPARE(dispenser.command("click Button5"), ok);
     QVERIFY(console.waitFor("visible Label10", "true"));
+    crackle();
     QCOMPARE(console.command("set Edit2 1"), ok);
     QVERIFY(console.press("Button5", "enabled Button5", "false"));
+    crackle();
     QVERIFY(console.waitFor("get LEDNumber1", "1,00"));
+    crackle();
     QCOMPARE(dispenser.command("click Button5"), ok);
     QVERIFY(console.waitFor("enabled Button9", "true"));
+    crackle();
+    QDeadlineTimer quiet(5s);
+    while (tap.noisePending() > 0 && !quiet.hasExpired())
+        QThread::msleep(10);
+    QCOMPARE(tap.noisePending(), 0);
 
     // The console stops polling; the last reply and the monitor's silence pass.
     console.closePort();
@@ -175,9 +196,13 @@ void TestMonitor::fuellingHeardOnTheTap()
     const QList<HeardFrame> heard = heardFrames(monitorLines);
     QVERIFY2(d.size() > 20, qPrintable(QString::number(d.size())));
 
-    // The dispenser's exchanges, request then reply, are exactly what the monitor heard, each in
-    // its direction: nothing lost, nothing added, no noise.
-    QCOMPARE(heard, dispenserFrames(d));
+    // The dispenser's exchanges, request then reply, are exactly the frames the monitor heard,
+    // each in its direction: nothing lost, nothing added; the noise is shown as noise, each
+    // injection once.
+    QList<HeardFrame> frames = heard;
+    frames.removeIf([](const HeardFrame &f) { return f.label == kNoise; });
+    QCOMPARE(frames, dispenserFrames(d));
+    QCOMPARE(bytesOf(heard, kNoise).size(), injected);
     // Every request the console sent, in order.
     QStringList sent;
     for (const ExchangeBlock &b : c)
@@ -203,7 +228,7 @@ void TestMonitor::fuellingHeardOnTheTap()
     QCOMPARE(figure(total, "requests"), QString::number(sent.size()));
     QCOMPARE(figure(total, "replies"), QString::number(replies.size()));
     QCOMPARE(figure(total, "missing"), QStringLiteral("0"));
-    QCOMPARE(figure(total, "rejected"), QStringLiteral("0"));
+    QCOMPARE(figure(total, "rejected"), QString::number(injected));
 
     // The monitor said nothing on the line.
     QVERIFY(tap.bytesRelayed() > 0);
