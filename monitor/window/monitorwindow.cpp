@@ -10,6 +10,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/journalcontrol.h"
 #include "widgets/menubar.h"
+#include "widgets/monitoricon.h"
 #include "widgets/portselector.h"
 #include "widgets/windowglue.h"
 
@@ -17,9 +18,6 @@
 #include <QFont>
 #include <QLabel>
 #include <QMenuBar>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPixmap>
 #include <QPushButton>
 
 namespace monitor {
@@ -28,40 +26,6 @@ namespace {
 
 constexpr int kClientWidth = 640;
 constexpr int kClientHeight = 486;
-
-// The monitor's icon: a trace on a screen, drawn at the sizes window managers ask for.
-QIcon monitorIcon()
-{
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.scale(size / 64.0, size / 64.0);
-        p.setPen(QPen(QColor(30, 30, 60), 2));
-        p.setBrush(QColor(20, 40, 30));
-        p.drawRoundedRect(QRectF(4, 10, 56, 44), 5, 5);
-        QPainterPath trace;
-        trace.moveTo(8, 40);
-        for (const auto &[x, y] : {std::pair{16, 40},
-                                   {16, 22},
-                                   {26, 22},
-                                   {26, 40},
-                                   {34, 40},
-                                   {34, 22},
-                                   {40, 22},
-                                   {40, 40},
-                                   {56, 40}})
-            trace.lineTo(x, y);
-        p.setPen(QPen(QColor(90, 230, 120), 3));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(trace);
-        p.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
 
 } // namespace
 
