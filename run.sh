@@ -17,8 +17,8 @@ tag=${me#./} # what its messages start with
 
 usage() {
     sed "s|\./run\.sh|$me|g" <<'EOF'
-Usage: ./run.sh [--headless] [--journal DIR] [--addresses LIST] [--build-dir DIR]
-       ./run.sh --cable [--build-dir DIR]
+Usage: ./run.sh [--headless] [--journal DIR] [--addresses LIST] [--monitor] [--build-dir DIR]
+       ./run.sh --cable [--monitor] [--build-dir DIR]
 
 Starts a virtual null-modem cable (socat) with EmulTorvel (the dispenser) on one end and
 EmulBirven (the console) on the other, opens both ports and lets the console poll. Each window
@@ -32,6 +32,8 @@ closes on its own; the bench ends, and the cable is removed, when both are close
                    the exchanges happen; existing journals are appended to
   --addresses LIST the dispenser answers for a forecourt at the addresses in LIST (1-13,
                    e.g. 1-3,7), and the console polls the first of them
+  --monitor        the cable also copies both directions to a third end, where EmulMonitor
+                   (the line monitor) listens; with --cable, that end is printed too
   --build-dir DIR  use the programs already built in DIR (as build/default) instead of
                    installing the Debian packages and building them
   -h, --help       this text
@@ -50,6 +52,7 @@ headless=()
 journal=
 addresses=
 cable=false
+monitor=false
 bin=
 while (($#)); do
     case $1 in
@@ -59,6 +62,7 @@ while (($#)); do
         ;;
     --headless) headless=(--headless) ;;
     --cable) cable=true ;;
+    --monitor) monitor=true ;;
     --journal)
         if (($# < 2)); then
             echo "$tag: --journal needs a folder" >&2
@@ -99,21 +103,26 @@ fi
 if [[ -n $bin ]]; then
     dispenser=$bin/dispenser/window/EmulTorvel
     console=$bin/console/window/EmulBirven
+    listener=$bin/monitor/window/EmulMonitor
 elif $installed; then
     dispenser=$(command -v EmulTorvel || echo EmulTorvel)
     console=$(command -v EmulBirven || echo EmulBirven)
+    listener=$(command -v EmulMonitor || echo EmulMonitor)
 else
     scripts/deps.sh
     cmake --preset default >/dev/null
-    cmake --build --preset default -j "$(nproc)" --target EmulTorvel EmulBirven
+    cmake --build --preset default -j "$(nproc)" --target EmulTorvel EmulBirven EmulMonitor
     dispenser=build/default/dispenser/window/EmulTorvel
     console=build/default/console/window/EmulBirven
+    listener=build/default/monitor/window/EmulMonitor
 fi
 if [[ -n $journal ]]; then
     mkdir -p "$journal" || fail "cannot make the journal folder $journal"
     journal=$(cd "$journal" && pwd)
 fi
-for program in "$dispenser" "$console"; do
+needed=("$dispenser" "$console")
+! $monitor || needed+=("$listener")
+for program in "${needed[@]}"; do
     [[ -x $program ]] || fail "$program is missing: build it first, or leave out --build-dir"
 done
 command -v socat >/dev/null || fail "socat is missing: install it (apt-get install socat)"
@@ -121,13 +130,14 @@ command -v socat >/dev/null || fail "socat is missing: install it (apt-get insta
 runtime=$(mktemp -d "${XDG_RUNTIME_DIR:-/tmp}/fuelbench.XXXXXX")
 chmod 700 "$runtime"
 cable_pid=
+tap_pid=
 programs=()
 
 # Ends the programs through their own close path (the end of their control input closes any open
 # box, then the window, the port first), then the cable.
 cleanup() {
     trap - EXIT INT TERM
-    { exec 3>&- 4>&-; } 2>/dev/null || true
+    { exec 3>&- 4>&- 5>&-; } 2>/dev/null || true
     for _ in $(seq 50); do
         running=false
         for pid in "${programs[@]}"; do
@@ -136,7 +146,7 @@ cleanup() {
         $running || break
         sleep 0.1
     done
-    for pid in "${programs[@]}" $cable_pid; do
+    for pid in "${programs[@]}" $cable_pid $tap_pid; do
         kill "$pid" 2>/dev/null || true
     done
     wait 2>/dev/null || true
@@ -146,30 +156,53 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-socat pty,raw,echo=0,link="$runtime/dispenser" pty,raw,echo=0,link="$runtime/console" &
+ends=("$runtime/dispenser" "$runtime/console")
+if $monitor; then
+    # The tap: each direction passes through a tee that copies it into one pipe, and a third
+    # pseudo-terminal gives the pipe to the monitor, both directions on one port as on an RS-485
+    # line. Nothing the monitor's end receives goes anywhere.
+    mkfifo "$runtime/tap"
+    socat -u OPEN:"$runtime/tap",rdwr pty,raw,echo=0,link="$runtime/monitor" &
+    tap_pid=$!
+    ends+=("$runtime/monitor")
+    # socat reads commas in an address as its options: the console's side is a script of its own.
+    cat >"$runtime/console-side" <<SIDE
+tee -a '$runtime/tap' | socat - pty,raw,echo=0,link='$runtime/console' | tee -a '$runtime/tap'
+SIDE
+    socat pty,raw,echo=0,link="$runtime/dispenser" SYSTEM:"bash '$runtime/console-side'" &
+else
+    socat pty,raw,echo=0,link="$runtime/dispenser" pty,raw,echo=0,link="$runtime/console" &
+fi
 cable_pid=$!
+cable_made() {
+    for end in "${ends[@]}"; do
+        [[ -e $end ]] || return 1
+    done
+}
 for _ in $(seq 100); do
-    [[ -e $runtime/dispenser && -e $runtime/console ]] && break
+    cable_made && break
     kill -0 "$cable_pid" 2>/dev/null || break
     sleep 0.05
 done
-[[ -e $runtime/dispenser && -e $runtime/console ]] || fail "socat did not create the cable"
+cable_made || fail "socat did not create the cable"
 
 if $cable; then
     echo "dispenser end: $runtime/dispenser"
     echo "console end:   $runtime/console"
+    ! $monitor || echo "monitor end:   $runtime/monitor"
     echo "Start the programs on these ends; Ctrl-C removes the cable."
     wait "$cable_pid" || fail "socat ended (exit status $?)"
     exit 0
 fi
 echo "Virtual cable: $runtime/dispenser <-> $runtime/console"
+! $monitor || echo "Monitor tap: $runtime/monitor"
 
 # Each program takes its control commands from a pipe of its own, so that the bench can open both
 # ports and see that they opened; the answers go to a file that nobody has to read. Closing the
 # pipe (when the bench ends) closes the program. Boxes are real boxes: answer them with the mouse.
 # The pipes are opened for reading and writing here, so that opening them waits for nobody.
-mkfifo "$runtime/dispenser.ctl" "$runtime/console.ctl"
-exec 3<>"$runtime/dispenser.ctl" 4<>"$runtime/console.ctl"
+mkfifo "$runtime/dispenser.ctl" "$runtime/console.ctl" "$runtime/monitor.ctl"
+exec 3<>"$runtime/dispenser.ctl" 4<>"$runtime/console.ctl" 5<>"$runtime/monitor.ctl"
 
 # Starts one program on its end of the cable, clicks its open button and asks for the button's
 # caption until it reads "Отключить" (the port is open). A program that ended (it has said why on
@@ -188,7 +221,7 @@ start() {
         echo "set ComboBox1 $((10#$first))" >&"$fd"
     fi
     "$program" --control --port "$runtime/$end" "${headless[@]}" "${more[@]}" \
-        <"$runtime/$end.ctl" >"$out" 3>&- 4>&- &
+        <"$runtime/$end.ctl" >"$out" 3>&- 4>&- 5>&- &
     pid=$!
     programs+=("$pid")
     echo "click Button1" >&"$fd"
@@ -206,10 +239,18 @@ start() {
     done
     fail "$name did not open its port within 10 s"
 }
+# The monitor listens first, so that it hears the line from its first byte.
+! $monitor || start EmulMonitor "$listener" monitor 5
 start EmulTorvel "$dispenser" dispenser 3
 start EmulBirven "$console" console 4
-echo "EmulTorvel (dispenser) and EmulBirven (console) are running and polling; each window closes" \
-    "on its own, and the bench ends when both are closed or on Ctrl-C."
+if $monitor; then
+    echo "EmulTorvel (dispenser) and EmulBirven (console) are running and polling, EmulMonitor" \
+        "listening to the cable; each window closes on its own, and the bench ends when all are" \
+        "closed or on Ctrl-C."
+else
+    echo "EmulTorvel (dispenser) and EmulBirven (console) are running and polling; each window closes" \
+        "on its own, and the bench ends when both are closed or on Ctrl-C."
+fi
 
 # Either window may close first; the other keeps running, and its log.
 for pid in "${programs[@]}"; do

@@ -127,7 +127,7 @@ void prepareCommandLine(int argc, char **argv)
 }
 
 CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &description,
-                                    bool withAddresses)
+                                    bool withAddresses, bool withSecondPort)
 {
     // The application exists: Qt's messages from its creation are printed now, and later ones
     // as they come.
@@ -169,6 +169,12 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
         QStringLiteral("LIST"));
     if (withAddresses)
         parser.addOption(addresses);
+    const QCommandLineOption port2(
+        QStringLiteral("port2"),
+        QStringLiteral("Второй порт NAME: первый слышит запросы пульта, второй — ответы колонки."),
+        QStringLiteral("NAME"));
+    if (withSecondPort)
+        parser.addOption(port2);
 
     // Prints help, version or the error and exits, as command-line programs do.
     parser.process(app);
@@ -180,5 +186,7 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
     options.logFile = parser.value(logFile);
     if (withAddresses && parser.isSet(addresses))
         options.addresses = parser.value(addresses);
+    if (withSecondPort)
+        options.port2 = parser.value(port2);
     return options;
 }

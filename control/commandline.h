@@ -7,6 +7,7 @@
 //   --headless    no window on screen (Qt's offscreen platform); "-platform offscreen" too
 //   --log-file PATH   journal every line added to the log to PATH
 //   --addresses LIST  (the dispenser) the addresses of a forecourt on one line, e.g. 1-4,7
+//   --port2 NAME  (the monitor) a second port, which hears the dispenser's replies
 //   --help, --version
 
 #include <QString>
@@ -22,6 +23,7 @@ struct CommandLineOptions
     bool headless = false;
     QString logFile; // the journal, when given
     std::optional<QString> addresses; // the forecourt, when given (an empty list too)
+    QString port2; // the monitor's second port, when given
 };
 
 // Must run before the QApplication is created: --headless selects the offscreen platform. Where
@@ -34,6 +36,6 @@ void prepareCommandLine(int argc, char **argv);
 // Parses the arguments of the running application; handles --help and --version (and errors)
 // by printing and exiting, as command-line programs do. Qt's messages from the creation of the
 // application, held back by prepareCommandLine, are printed first.
-// withAddresses: the program takes --addresses.
+// withAddresses: the program takes --addresses; withSecondPort: --port2.
 CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &description,
-                                    bool withAddresses = false);
+                                    bool withAddresses = false, bool withSecondPort = false);

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the two fuzzers: short scripts built from the protocol's valid
+"""Writes the seed corpora of the fuzzers: short scripts built from the protocol's valid
 frames (every request to dispenser 1, every reply of dispenser 1 with nozzle 1) and a few
-complete exchanges. The op codes are those documented at the top of fuzz_dispenser.cpp and
-fuzz_console.cpp. Run it again after changing the script format; the output is deterministic."""
+complete exchanges. The op codes are those documented at the top of fuzz_dispenser.cpp,
+fuzz_console.cpp and fuzz_monitor.cpp. Run it again after changing the script format; the output
+is deterministic."""
 
 import os
 import shutil
@@ -102,8 +103,36 @@ def console_seeds(folder):
     write(folder, "parameters", params)
 
 
+# Monitor script ops: the first byte chooses one port (even) or two (odd).
+M_FRAME = 0x01
+M_SILENCE = 0x02
+
+
+def m_frame(index, port=0):
+    return bytes([M_FRAME | (port << 4), index])
+
+
+def m_silence(ms):
+    return bytes([M_SILENCE, ms])
+
+
+def monitor_seeds(folder):
+    # Polls answered on one port: S and its reply, a preset and its status reply, noise between.
+    one = (bytes([0]) + m_frame(0) + m_silence(30) + m_frame(8) + m_silence(250)
+           + bytes([0x00, 3, 0xFF, 0x41, 0x00]) + m_frame(3) + m_silence(27) + m_frame(8)
+           + m_silence(200) + m_frame(2) + m_silence(26) + m_frame(11) + m_silence(100))
+    write(folder, "one_port", one)
+    # The same on two ports: requests on the first, replies on the second.
+    two = (bytes([1]) + m_frame(0) + m_silence(30) + m_frame(8, 1) + m_silence(250)
+           + m_frame(6) + m_silence(28) + m_frame(13, 1) + m_silence(100))
+    write(folder, "two_ports", two)
+    # Frames run together without silence.
+    write(folder, "joined", bytes([0]) + m_frame(0) + m_frame(8) + m_frame(9) + m_silence(40))
+
+
 def main():
-    for name, make in (("dispenser", dispenser_seeds), ("console", console_seeds)):
+    for name, make in (("dispenser", dispenser_seeds), ("console", console_seeds),
+                       ("monitor", monitor_seeds)):
         folder = os.path.join(HERE, "corpus", name)
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)

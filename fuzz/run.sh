@@ -19,12 +19,12 @@ fi
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target fuzz_dispenser fuzz_console
+cmake --build --preset fuzz --target fuzz_dispenser fuzz_console fuzz_monitor
 
 build=$root/build/fuzz
 scratch=$build/run
 status=0
-for target in dispenser console; do
+for target in dispenser console monitor; do
     corpus=$scratch/corpus/$target
     artifacts=$scratch/artifacts/$target
     rm -rf "$corpus" "$artifacts"

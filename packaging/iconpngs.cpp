@@ -1,7 +1,9 @@
 // Writes the programs' icons as PNG files in the sizes desktops use, from the same drawing as the
-// window icons: OUTDIR/<size>x<size>/apps/org.fuelbench.EmulTorvel.png and …EmulBirven.png.
+// window icons: OUTDIR/<size>x<size>/apps/org.fuelbench.EmulTorvel.png, …EmulBirven.png and
+// …EmulMonitor.png.
 
 #include "widgets/appicon.h"
+#include "widgets/monitoricon.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -23,7 +25,8 @@ int main(int argc, char *argv[])
         const char *name;
         QIcon icon;
     } icons[] = {{"org.fuelbench.EmulTorvel", dispenserIcon()},
-                 {"org.fuelbench.EmulBirven", consoleIcon()}};
+                 {"org.fuelbench.EmulBirven", consoleIcon()},
+                 {"org.fuelbench.EmulMonitor", monitorIcon()}};
     for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
         const QString folder = QStringLiteral("%1/%2x%2/apps").arg(out).arg(size);
         if (!QDir().mkpath(folder))

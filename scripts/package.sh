@@ -4,7 +4,7 @@
 #   scripts/package.sh          build the package
 #   scripts/package.sh --test   build it, then check it: unpack it into a temporary root, look for
 #                               every file it must hold, validate the menu entries and the
-#                               metadata, start both programs from it, and run lintian
+#                               metadata, start the programs from it, and run lintian
 set -euo pipefail
 cd "$(dirname "$0")/.."
 test=false
@@ -31,18 +31,21 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 failed=0
-for f in usr/bin/EmulTorvel usr/bin/EmulBirven usr/bin/fuelbench \
+for f in usr/bin/EmulTorvel usr/bin/EmulBirven usr/bin/EmulMonitor usr/bin/fuelbench \
          usr/share/applications/org.fuelbench.EmulTorvel.desktop \
          usr/share/applications/org.fuelbench.EmulBirven.desktop \
+         usr/share/applications/org.fuelbench.EmulMonitor.desktop \
          usr/share/metainfo/org.fuelbench.EmulTorvel.metainfo.xml \
          usr/share/metainfo/org.fuelbench.EmulBirven.metainfo.xml \
+         usr/share/metainfo/org.fuelbench.EmulMonitor.metainfo.xml \
          usr/share/man/man1/EmulTorvel.1.gz usr/share/man/man1/EmulBirven.1.gz \
+         usr/share/man/man1/EmulMonitor.1.gz \
          usr/share/man/man1/fuelbench.1.gz usr/share/fuelbench/wireshark/fuelbench.lua \
          usr/share/doc/fuelbench/copyright usr/share/doc/fuelbench/changelog.gz; do
     [[ -f $root/$f ]] || { echo "missing from the package: /$f"; failed=1; }
 done
 for size in 16 24 32 48 64 128 256; do
-    for app in EmulTorvel EmulBirven; do
+    for app in EmulTorvel EmulBirven EmulMonitor; do
         f=usr/share/icons/hicolor/${size}x${size}/apps/org.fuelbench.$app.png
         [[ -s $root/$f ]] || { echo "missing from the package: /$f"; failed=1; }
     done
@@ -54,7 +57,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
     { echo "Depends lacks Qt: $depends"; failed=1; }
 [[ $(dpkg-deb -f "$deb" Recommends) == *socat* ]] || { echo "socat is not recommended"; failed=1; }
 version=$(dpkg-deb -f "$deb" Version)
-for app in EmulTorvel EmulBirven; do
+for app in EmulTorvel EmulBirven EmulMonitor; do
     got=$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/$app" --version 2>/dev/null)
     [[ $got == "$app $version" ]] || { echo "$app --version: '$got', not '$app $version'"; failed=1; }
 done

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
+#include <QThread>
 #include <QtTest>
 
 #include <csignal>
@@ -73,6 +74,7 @@ private slots:
     void refusesOrFails();
     void eachWindowClosesOnItsOwn();
     void cableAlone();
+    void monitorOnTheCable();
 };
 
 void TestRunScript::refusesOrFails_data()
@@ -223,6 +225,54 @@ void TestRunScript::cableAlone()
     QCOMPARE(cable.exitCode(), 130);
     QVERIFY(!QFileInfo::exists(dispenserEnd));
     QVERIFY(!QFileInfo::exists(QFileInfo(dispenserEnd).path()));
+}
+
+// --monitor: the cable copies both directions to a third end, where the monitor listens and
+// hears the console's polls and the dispenser's replies; the bench ends with all of it.
+void TestRunScript::monitorOnTheCable()
+{
+    QProcess bench;
+    bench.setProcessEnvironment(withoutDisplay());
+    bench.start(kScript,
+                {QStringLiteral("--headless"), QStringLiteral("--monitor"),
+                 QStringLiteral("--build-dir"), kBinDir});
+    const QStringList lines = readUntil(bench, QStringLiteral("running"));
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[1].startsWith(QStringLiteral("Monitor tap: ")), qPrintable(lines.join(u'\n')));
+    QVERIFY(lines[2].contains(QStringLiteral("EmulMonitor listening to the cable")));
+    const QString monitorEnd = lines[1].section(u' ', 2, 2);
+    const QString runtime = QFileInfo(monitorEnd).path();
+    QCOMPARE(processesOn(monitorEnd).size(), 1);
+
+    // The bench's own control pipe of the monitor, and the file its answers go to.
+    QFile control(runtime + QStringLiteral("/monitor.ctl"));
+    QVERIFY(control.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    QString total;
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        control.write("stats\n");
+        QThread::msleep(500);
+        QFile answers(runtime + QStringLiteral("/monitor.out"));
+        if (answers.open(QIODevice::ReadOnly)) {
+            const QStringList got = QString::fromUtf8(answers.readAll()).split(u'\n');
+            const QStringList totals = got.filter(QStringLiteral("total requests="));
+            total = totals.isEmpty() ? QString() : totals.constLast();
+        }
+        // Polls and their replies heard and paired, nothing thrown away.
+        if (!total.startsWith(QStringLiteral("total requests=0 "))
+            && !total.contains(QStringLiteral(" replies=0 ")) && !total.isEmpty())
+            break;
+    }
+    QVERIFY2(total.contains(QStringLiteral(" rejected=0 ")), qPrintable(total));
+    QVERIFY2(!total.contains(QStringLiteral(" replies=0 ")), qPrintable(total));
+    control.close();
+
+    // Ctrl-C ends the bench: the three programs, the cable and its tap, and the folder.
+    QCOMPARE(::kill(pid_t(bench.processId()), SIGINT), 0);
+    QVERIFY(bench.waitForFinished(30000));
+    QCOMPARE(bench.exitCode(), 130);
+    QCOMPARE(processesOn(monitorEnd), QList<qint64>());
+    QVERIFY(!QFileInfo::exists(runtime));
 }
 
 QTEST_MAIN(TestRunScript)

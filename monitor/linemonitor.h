@@ -1,0 +1,84 @@
+#pragma once
+// The line monitor's core: it listens to one port that hears both directions (a two-wire RS-485
+// line) or to two ports that hear one direction each (an RS-232 line tapped with a Y-cable: the
+// first port hears the console, the second the dispenser), and never sends anything.
+//
+// Bytes are grouped into frames as the dispenser groups them, by 25 ms of silence on the port;
+// each group is cut into frames and noise (framesplitter.h). On one port a frame's direction is
+// read from the frame itself, its letter and length; on two, each port gives its direction. A
+// reply is paired with the request before it on the line when it is that request's answer, and
+// its reply time is from the request's last byte to its own first. A request that the next one
+// follows without a reply between them is missing: the console is the only master and sends its
+// next request only when it has given up on the reply.
+
+#include "link/framebuffers.h"
+#include "link/interfaces.h"
+#include "monitor/framesplitter.h"
+#include "monitor/monitorframe.h"
+#include "monitor/monitorstats.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace monitor {
+
+class LineMonitor
+{
+public:
+    // One silence timer per port: one timer, one port hearing both directions; two timers, the
+    // first port hears the requests and the second the replies. The log gets one block per frame.
+    LineMonitor(const wire::Clock &clock, std::vector<wire::Timer *> silenceTimers,
+                wire::LogSink &log);
+
+    int portCount() const { return static_cast<int>(m_ports.size()); }
+
+    // Monitoring begins (the ports have been opened): times count from now, nothing collected
+    // before belongs to a frame. The statistics stay until reset.
+    void start();
+    // The receive event of a port with `count` bytes waiting: reads them and notes their time.
+    void portRxChar(int port, wire::SerialPort &serial, int count);
+    // Bytes that arrived on a port at a time (what portRxChar does once it has read them).
+    void receive(int port, const std::uint8_t *bytes, int count, std::int64_t atUs);
+    // The silence timer of a port has fired: the bytes collected on it are a complete group.
+    void silenceTimer(int port);
+    // Ends every group under way now, whatever the silence (the ports are being closed).
+    void flush();
+
+    MonitorStatistics stats;
+    // Every frame as it is complete, after the log has its block.
+    std::function<void(const MonitorFrame &)> onFrame;
+
+    std::int64_t originUs() const { return m_originUs; }
+    std::uint64_t frames() const { return m_frames; }
+
+private:
+    struct PortState
+    {
+        wire::Timer *timer = nullptr;
+        wire::FrameBuffers reader; // what one read of the port brings, as the emulators read
+        std::vector<std::uint8_t> bytes; // the group under way
+        std::vector<std::int64_t> times; // and when each byte came
+    };
+    struct Pending
+    {
+        int address;
+        std::uint8_t letter;
+        std::int64_t lastUs;
+    };
+
+    Hearing hearing(int port) const;
+    void endGroup(int port);
+    void take(MonitorFrame &frame);
+
+    const wire::Clock &m_clock;
+    wire::LogSink &m_log;
+    std::vector<PortState> m_ports;
+    std::int64_t m_originUs = 0;
+    std::uint64_t m_frames = 0;
+    std::optional<Pending> m_pending; // the last request heard, while unanswered
+    std::map<int, std::int64_t> m_lastRequestUs; // by address: the previous request's first byte
+};
+
+} // namespace monitor

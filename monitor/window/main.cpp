@@ -1,0 +1,39 @@
+// EmulMonitor: the line monitor. Listens to the line between a console and its dispensers, on one
+// port (both directions) or two (one each), and logs, decodes and times every frame; it never
+// sends a byte.
+
+#include "control/commandline.h"
+#include "control/controlchannel.h"
+#include "monitor/window/monitorwindow.h"
+#include "widgets/dialogs.h"
+#include "widgets/journalcontrol.h"
+#include "widgets/translations.h"
+
+#include <QApplication>
+#include <QTimer>
+
+int main(int argc, char *argv[])
+{
+    prepareCommandLine(argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("EmulMonitor"));
+    QApplication::setOrganizationName(QStringLiteral("FuelBench"));
+    QApplication::setApplicationVersion(QStringLiteral(FUELBENCH_VERSION));
+    installQtTranslation(app);
+    const CommandLineOptions options = parseCommandLine(
+        app,
+        QStringLiteral("Монитор линии: слушает обмен пульта с колонками, ничего не передавая."),
+        false, true);
+
+    monitor::TForm1 Form1(options.port, options.port2);
+    if (options.control)
+        new ControlChannel(&Form1);
+    Form1.show();
+    if (!options.logFile.isEmpty()) {
+        const QString failure = Form1.journalControl().open(options.logFile);
+        if (!failure.isEmpty())
+            QTimer::singleShot(0, &Form1,
+                               [&Form1, failure] { Dialogs::reportFailure(&Form1, failure); });
+    }
+    return app.exec();
+}

@@ -1,0 +1,318 @@
+#include "monitor/window/monitorwindow.h"
+
+#include "link/linkstats.h"
+#include "log/fileoutput.h"
+#include "log/logpane.h"
+#include "serial/portwatch.h"
+#include "serial/protocoltimer.h"
+#include "serial/serialportadapter.h"
+#include "widgets/controls.h"
+#include "widgets/dialogs.h"
+#include "widgets/journalcontrol.h"
+#include "widgets/menubar.h"
+#include "widgets/monitoricon.h"
+#include "widgets/portselector.h"
+#include "widgets/windowglue.h"
+
+#include <QComboBox>
+#include <QFont>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+
+namespace monitor {
+
+namespace {
+
+constexpr int kClientWidth = 640;
+constexpr int kClientHeight = 486;
+
+} // namespace
+
+TForm1::TForm1(const QString &port, const QString &port2, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Монитор линии"));
+    setWindowIcon(monitorIcon());
+    setFixedSize(kClientWidth, kClientHeight);
+
+    ComPort1 = new SerialPortAdapter(this);
+    ComPort1->setObjectName(QStringLiteral("ComPort1"));
+    ComPort2 = new SerialPortAdapter(this);
+    ComPort2->setObjectName(QStringLiteral("ComPort2"));
+    Timer1 = new ProtocolTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer2 = new ProtocolTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+
+    createControls();
+    m_core = std::make_unique<LineMonitor>(wire::SteadyClock::instance(),
+                                           std::vector<wire::Timer *>{Timer1}, *Memo1);
+    connectHandlers();
+    QMenuBar *bar = addMenuBar(this, {kClientWidth, kClientHeight},
+                               {Button2, Button3, Button4, [this] { showStatistics(); }, {}});
+    m_journal = new JournalControl(this, Memo1, bar);
+    m_glue = new WindowGlue(this, *ComPort1, ComComboBox1, *Memo1, [this] { Button1Click(); });
+    m_portWatch = m_glue->watchPorts(bar);
+    placeOnPrimaryScreen(this, ScreenSide::Right);
+
+    Dialogs::runHandler(this, [this] { FormCreate(); });
+    selectCommandLinePort(ComComboBox1, port);
+    selectCommandLinePort(ComComboBox2, port2);
+    showMode();
+}
+
+TForm1::~TForm1()
+{
+    for (SerialPortAdapter *p : {ComPort1, ComPort2}) {
+        p->OnAfterOpen = nullptr;
+        p->OnAfterClose = nullptr;
+        p->OnRxChar = nullptr;
+        p->OnLineLost = nullptr;
+        p->close();
+    }
+    for (ProtocolTimer *t : {Timer1, Timer2}) {
+        t->OnTimer = nullptr;
+        t->setEnabled(false);
+    }
+}
+
+void TForm1::createControls()
+{
+    Label1 = makeLabel(this, QStringLiteral("Label1"), QStringLiteral("Порт 1:"), {8, 12, 60, 24});
+    ComComboBox1 = makeList(this, QStringLiteral("ComComboBox1"), {}, {68, 12, 170, 24});
+    allowTypedPort(ComComboBox1);
+    Label2 =
+        makeLabel(this, QStringLiteral("Label2"), QStringLiteral("Порт 2:"), {250, 12, 60, 24});
+    ComComboBox2 = makeList(this, QStringLiteral("ComComboBox2"), {}, {310, 12, 170, 24});
+    allowTypedPort(ComComboBox2);
+    Button1 =
+        makeButton(this, QStringLiteral("Button1"), QStringLiteral("Включить"), {492, 8, 140, 34});
+    setBold(Button1);
+    Label3 = makeLabel(this, QStringLiteral("Label3"), QString(), {8, 46, 624, 22});
+
+    Memo1 = new LogPane(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setGeometry(8, 72, 624, 366);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    {
+        QFont f(QStringLiteral("DejaVu Sans Mono"));
+        f.setStyleHint(QFont::Monospace);
+        f.setPointSize(9);
+        Memo1->setFont(f);
+    }
+
+    Button2 =
+        makeButton(this, QStringLiteral("Button2"), QStringLiteral("Сохранить"), {8, 446, 150, 32});
+    Button3 = makeButton(this, QStringLiteral("Button3"), QStringLiteral("Очистить"),
+                         {166, 446, 150, 32});
+    Button4 =
+        makeButton(this, QStringLiteral("Button4"), QStringLiteral("Выход"), {482, 446, 150, 32});
+}
+
+void TForm1::connectHandlers()
+{
+    const auto handle = [this](void (TForm1::*handler)()) {
+        return
+            [this, handler] { Dialogs::runHandler(this, [this, handler] { (this->*handler)(); }); };
+    };
+    connect(Button1, &QPushButton::clicked, this, handle(&TForm1::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, handle(&TForm1::Button2Click));
+    connect(Button3, &QPushButton::clicked, this, handle(&TForm1::Button3Click));
+    connect(Button4, &QPushButton::clicked, this, handle(&TForm1::Button4Click));
+    for (QComboBox *c : {ComComboBox1, ComComboBox2})
+        connect(c, &QComboBox::currentTextChanged, this, [this] { showMode(); });
+
+    SerialPortAdapter *ports[] = {ComPort1, ComPort2};
+    ProtocolTimer *timers[] = {Timer1, Timer2};
+    for (int i = 0; i < 2; ++i) {
+        ports[i]->OnAfterClose = [this] { portClosed(); };
+        ports[i]->OnRxChar = [this, i, port = ports[i]](int count) {
+            Dialogs::runHandler(this, [this, i, port, count] {
+                if (i < m_core->portCount())
+                    m_core->portRxChar(i, *port, count);
+            });
+        };
+        ports[i]->OnLineLost = [this, i](const QString &message) { lineLost(i, message); };
+        timers[i]->OnTimer = [this, i] {
+            Dialogs::runHandler(this, [this, i] { m_core->silenceTimer(i); });
+        };
+    }
+}
+
+void TForm1::FormCreate()
+{
+    Connected = false;
+    fillPortSelector(ComComboBox1);
+    fillPortSelector(ComComboBox2);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    m_glue->closing(event, [this] { FormClose(); });
+}
+
+void TForm1::FormClose()
+{
+    if (ComPort2->isOpen())
+        ComPort2->close();
+    m_glue->closePort();
+}
+
+void TForm1::showMode()
+{
+    const bool two = !ComComboBox2->currentText().isEmpty();
+    Label3->setText(two ? QStringLiteral("Порт 1 слышит запросы пульта, порт 2 — ответы колонки.")
+                        : QStringLiteral("Один порт слышит оба направления (RS-485)."));
+}
+
+void TForm1::Button1Click()
+{
+    if (Connected) {
+        m_portWatch->forget(); // closed on purpose: nothing to wait for
+        ComPort1->close(); // the after-close handler closes the other and does the rest
+        return;
+    }
+    const QString name1 = ComComboBox1->currentText();
+    const QString name2 = ComComboBox2->currentText();
+    if (name1.isEmpty())
+        return;
+    if (name2 == name1) {
+        Dialogs::message(this, QStringLiteral("Второй порт должен отличаться от первого."));
+        return;
+    }
+    // The figures go on from one listening to the next; the core is made for the ports in use.
+    MonitorStatistics kept = m_core->stats;
+    std::vector<wire::Timer *> timers{Timer1};
+    if (!name2.isEmpty())
+        timers.push_back(Timer2);
+    m_core = std::make_unique<LineMonitor>(wire::SteadyClock::instance(), timers, *Memo1);
+    m_core->stats = std::move(kept);
+
+    // The monitor only listens: neither port is ever written, so on a two-wire line RTS, which
+    // the port raises only while sending, stays low and the converter never drives the bus.
+    openPort(*ComPort1, name1);
+    if (!name2.isEmpty()) {
+        try {
+            openPort(*ComPort2, name2);
+        } catch (...) {
+            ComPort1->close();
+            throw;
+        }
+    }
+    m_portWatch->opened(name1);
+    portsOpened();
+}
+
+void TForm1::portsOpened()
+{
+    m_core->start();
+    Connected = true;
+    Button1->setText(QStringLiteral("Отключить"));
+    ComComboBox1->setEnabled(false);
+    ComComboBox2->setEnabled(false);
+    const QString how = m_core->portCount() == 2
+        ? QStringLiteral("запросы на ") + ComPort1->portName() + QStringLiteral(", ответы на ")
+            + ComPort2->portName()
+        : QStringLiteral("оба направления на ") + ComPort1->portName();
+    Memo1->appendLines((QStringLiteral("Слушаю: ") + how).toStdString());
+}
+
+void TForm1::portClosed()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    // What was heard up to the closing is a frame of its own.
+    m_core->flush();
+    for (SerialPortAdapter *p : {ComPort1, ComPort2}) {
+        if (p->isOpen())
+            p->close();
+    }
+    Connected = false;
+    Button1->setText(QStringLiteral("Включить"));
+    ComComboBox1->setEnabled(true);
+    ComComboBox2->setEnabled(true);
+    m_closing = false;
+}
+
+void TForm1::lineLost(int port, const QString &message)
+{
+    if (port == 0) {
+        m_glue->lineLost(message);
+        return;
+    }
+    Memo1->appendLines(("Порт " + ComPort2->portName() + " потерян").toStdString());
+    closeLostPort(this, *ComPort2, message);
+}
+
+void TForm1::Button2Click()
+{
+    m_glue->saveLog();
+}
+
+void TForm1::Button3Click()
+{
+    m_glue->clearLog();
+}
+
+void TForm1::Button4Click()
+{
+    close();
+}
+
+void TForm1::showStatistics()
+{
+    if (!m_statistics)
+        m_statistics = new StatisticsWindow(statisticsSource(), this);
+    m_statistics->show();
+    m_statistics->raise();
+}
+
+StatisticsSource TForm1::statisticsSource()
+{
+    return {[this] { return m_core->stats.link(); }, [this] { m_core->stats.reset(); }, "requests"};
+}
+
+std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QString &rest)
+{
+    if (verb == QStringLiteral("journal"))
+        return m_journal->command(rest);
+    if (verb != QStringLiteral("stats"))
+        return std::nullopt;
+    const QStringList words = rest.split(u' ', Qt::SkipEmptyParts);
+    QStringList out;
+    if (words.isEmpty()) {
+        for (const std::string &line : m_core->stats.summaryLines())
+            out << QString::fromStdString(line);
+        out << QStringLiteral(".");
+        return out;
+    }
+    if (words == QStringList{QStringLiteral("reset")}) {
+        m_core->stats.reset();
+        return QStringList{QStringLiteral("ok")};
+    }
+    // The CSV is the link statistics' own, with a row per letter, the total and each address.
+    wire::LinkStatistics copy = m_core->stats.link();
+    const auto write = [](const std::string &path, const std::string &contents) {
+        return FileOutput::save(QString::fromStdString(path), QByteArray::fromStdString(contents))
+            .toStdString();
+    };
+    for (const std::string &line :
+         wire::runStatsCommand(copy, rest.toStdString(), "requests", write))
+        out << QString::fromStdString(line);
+    return out;
+}
+
+QList<VerbHelp> TForm1::scriptVerbs() const
+{
+    QList<VerbHelp> verbs = instrumentVerbs();
+    verbs[0].description = QStringLiteral(
+        "the monitor's figures, a line per address and one for the total (requests, replies, "
+        "missing, rejected, reply times, poll interval), then \".\"; reset clears them; csv PATH "
+        "writes them as CSV");
+    return verbs;
+}
+
+} // namespace monitor
