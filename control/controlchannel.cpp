@@ -8,6 +8,7 @@
 #include "log/logpane.h"
 #include "widgets/radiogroup.h"
 #include "control/scriptcommands.h"
+#include "widgets/benchevents.h"
 #include "widgets/raisedlabel.h"
 #include "widgets/segmentdisplay.h"
 
@@ -18,11 +19,13 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
+#include <QIODevice>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -75,6 +78,16 @@ void typeCharacter(QWidget *target, QChar c)
 
 } // namespace
 
+namespace {
+// Every channel open now, the one on standard input and a socket's client: each is told of every
+// box, since each may be the one to answer it.
+std::vector<ControlChannel *> &openChannels()
+{
+    static std::vector<ControlChannel *> channels;
+    return channels;
+}
+} // namespace
+
 ControlChannel::ControlChannel(QWidget *window, int inputFd, int outputFd, qsizetype answerLimit)
     : QObject(window)
     , m_window(window)
@@ -90,13 +103,50 @@ ControlChannel::ControlChannel(QWidget *window, int inputFd, int outputFd, qsize
     m_reader = new InputReader(inputFd, this);
     connect(m_reader, &InputReader::received, this, &ControlChannel::onReceived);
     connect(m_reader, &InputReader::ended, this, &ControlChannel::onEnded);
+    start();
+}
 
-    Dialogs::setObserver([this](const DialogRequest &request) { announce(request); });
+ControlChannel::ControlChannel(QWidget *window, QIODevice *connection, qsizetype answerLimit)
+    : QObject(window)
+    , m_window(window)
+    , m_inputFd(-1)
+    , m_answerLimit(answerLimit)
+    , m_connection(connection)
+{
+    connection->setParent(this);
+    connect(connection, &QIODevice::readyRead, this,
+            [this] { onReceived(m_connection ? m_connection->readAll() : QByteArray()); });
+    start();
+    // What came before the channel was made.
+    if (connection->bytesAvailable() > 0)
+        QTimer::singleShot(0, this, [this] { onReceived(m_connection->readAll()); });
+}
+
+void ControlChannel::start()
+{
+    std::vector<ControlChannel *> &channels = openChannels();
+    channels.push_back(this);
+    if (channels.size() == 1)
+        Dialogs::setObserver([](const DialogRequest &request) {
+            // A copy: announcing may end a channel whose client has gone.
+            const std::vector<ControlChannel *> now = openChannels();
+            for (ControlChannel *channel : now)
+                channel->announce(request);
+        });
+    connect(&BenchEvents::instance(), &BenchEvents::posted, this, &ControlChannel::writeEvent);
 }
 
 ControlChannel::~ControlChannel()
 {
-    Dialogs::setObserver({});
+    std::vector<ControlChannel *> &channels = openChannels();
+    channels.erase(std::remove(channels.begin(), channels.end(), this), channels.end());
+    if (channels.empty())
+        Dialogs::setObserver({});
+}
+
+void ControlChannel::endOfInput()
+{
+    onEnded();
 }
 
 namespace {
@@ -155,20 +205,56 @@ const std::vector<ControlChannel::Verb> &ControlChannel::verbs()
          Verb::Free, false, &ControlChannel::runHelp},
         {QStringLiteral("wait"), QStringLiteral("CONDITION [timeout MS]"), waitDescription(),
          Verb::Free, false, &ControlChannel::runWait},
+        {QStringLiteral("events"), QStringLiteral("[on|off]"),
+         QStringLiteral("on: what happens in the program comes as lines \"! KIND TEXT\" of their "
+                        "own, between the answers; off stops them; alone, answers on or off"),
+         Verb::Free, false, &ControlChannel::runEvents},
     };
     return table;
 }
 
 void ControlChannel::emitLines(const QStringList &lines)
 {
-    if (!m_writer)
-        return;
     QByteArray out;
     for (const QString &line : lines) {
+        // Only events start with "!": an answer that would (a field's text) gets a backslash
+        // before it.
+        if (line.startsWith(u'!'))
+            out += '\\';
         out += line.toUtf8();
         out += '\n';
     }
-    if (m_writer->write(out))
+    write(out);
+}
+
+void ControlChannel::writeEvent(const QString &line)
+{
+    if (m_events)
+        write(line.toUtf8() + '\n');
+}
+
+void ControlChannel::write(const QByteArray &bytes)
+{
+    if (m_connection) {
+        // The connection queues what it cannot send at once; a client that has stopped reading is
+        // let go, and the program goes on.
+        if (m_connection->bytesToWrite() > m_answerLimit) {
+            std::fprintf(stderr,
+                         "%s: control socket: more than %lld bytes of answers left unread; the "
+                         "client is let go\n",
+                         qPrintable(QCoreApplication::applicationName()),
+                         static_cast<long long>(m_answerLimit));
+            std::fflush(stderr);
+            m_connection->close();
+            return;
+        }
+        if (m_connection->isOpen())
+            m_connection->write(bytes);
+        return;
+    }
+    if (!m_writer)
+        return;
+    if (m_writer->write(bytes))
         return;
     // Nobody is listening any more, or nobody reads: the commands still run, unanswered, until
     // the end of input closes the window. A reader that has gone has ended the script; one that
@@ -187,6 +273,16 @@ void ControlChannel::emitLines(const QStringList &lines)
 
 void ControlChannel::onEnded()
 {
+    if (m_connection) {
+        // A socket's client that leaves ends its channel only; a wait under way goes with it.
+        if (!m_buffer.isEmpty() && !m_buffer.endsWith('\n')) {
+            m_buffer.append('\n');
+            processBuffered();
+        }
+        m_wait = nullptr;
+        deleteLater();
+        return;
+    }
     // The script is gone, and with it the only one who could answer a box: the program ends.
     // Scheduled first, so that a last command that opens a box does not keep it open.
     m_inputEnded = true;
@@ -510,4 +606,14 @@ ControlChannel::Result ControlChannel::runHelp(const Command &command, QWidget *
     else if (out.isEmpty())
         return {errorLine(QStringLiteral("unknown command: ") + quoted(command.rest))};
     return out;
+}
+
+ControlChannel::Result ControlChannel::runEvents(const Command &command, QWidget *)
+{
+    if (command.rest.isEmpty())
+        return {m_events ? QStringLiteral("on") : QStringLiteral("off")};
+    if (command.rest != QStringLiteral("on") && command.rest != QStringLiteral("off"))
+        return {errorLine(QStringLiteral("usage: events [on|off]"))};
+    m_events = command.rest == QStringLiteral("on");
+    return {QStringLiteral("ok")};
 }
