@@ -160,9 +160,8 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
         QStringLiteral("PATH"));
     const QCommandLineOption controlSocket(
         QStringLiteral("control-socket"),
-        QStringLiteral("Принимать управляющие команды через локальный сокет PATH (в Windows — "
-                       "именованный канал), доступный только этому пользователю; один клиент "
-                       "за раз."),
+        QStringLiteral("Принимать управляющие команды через локальный сокет PATH, доступный "
+                       "только этому пользователю; один клиент за раз."),
         QStringLiteral("PATH"));
     parser.addOption(port);
     parser.addOption(control);

@@ -19,6 +19,21 @@
 #include <unistd.h>
 #endif
 
+ControlServer::ControlServer(QWidget *window)
+    : QObject(window)
+    , m_window(window)
+{
+}
+
+ControlServer::~ControlServer() = default;
+
+QString ControlServer::busyLine()
+{
+    return QStringLiteral("error: another client is connected to this socket");
+}
+
+#if FUELBENCH_CONTROL_SOCKET
+
 namespace {
 
 // How long a socket found at the path is given to accept a connection before it is taken for
@@ -40,21 +55,6 @@ void showInMenu(QWidget *window, const QString &path)
 }
 
 } // namespace
-
-ControlServer::ControlServer(QWidget *window)
-    : QObject(window)
-    , m_window(window)
-{
-}
-
-ControlServer::~ControlServer() = default;
-
-QString ControlServer::busyLine()
-{
-    return QStringLiteral("error: another client is connected to this socket");
-}
-
-#if FUELBENCH_CONTROL_SOCKET
 
 QString ControlServer::listen(const QString &given)
 {
