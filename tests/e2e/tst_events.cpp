@@ -27,8 +27,8 @@ void TestEvents::initTestCase()
     QVERIFY(QFileInfo::exists(consoleProgram()));
 }
 
-// Each step: "d:COMMAND" or "c:COMMAND" to the dispenser or the console (answered "ok" unless it
-// is a wait, which must answer "ok" too), "cut-cable" (socat ends: both ports lost), or
+// Each step: "d:COMMAND" or "c:COMMAND" to the dispenser or the console (answered "ok"),
+// "cut-cable" (socat ends: both ports lost), "replug-cable" (the same ends made again), or
 // "remove-journal" (the journal's file is removed under the program). In the expected lines, %D
 // and %C stand for the cable's dispenser and console ends, %J for the journal's path; each line
 // is a regular expression matched whole.
@@ -69,6 +69,18 @@ void TestEvents::eventsInOrder_data()
         << QStringList{"! journal-failed Журнал \"%J\" остановлен: .+",
                        "error-report: Журнал \"%J\" остановлен: .+",
                        "! box-opened Журнал \"%J\" остановлен: .+"};
+    QTest::newRow("port lost, opened again when it returns")
+        << "d"
+        << QStringList{"d:click Button1",
+                       "d:events on",
+                       "cut-cable",
+                       "d:wait box",
+                       "d:answer continue",
+                       "replug-cable",
+                       "d:wait port open timeout 20000"}
+        << QStringList{"! port-lost %D",    "! port-closed %D", "error-report: .+",
+                       "! box-opened .+",   "! box-closed .+",  "! port-opened %D",
+                       "! port-reopened %D"};
     QTest::newRow("port lost") << "d" << QStringList{"d:click Button1", "d:events on", "cut-cable"}
                                << QStringList{"! port-lost %D", "! port-closed %D",
                                               "error-report: .+", "! box-opened .+"};
@@ -89,6 +101,11 @@ void TestEvents::eventsInOrder()
     ProgramDriver console(consoleProgram(), cable.consoleEnd());
     QVERIFY(dispenser.started() && console.started());
     ProgramDriver &reader = watched == QStringLiteral("d") ? dispenser : console;
+    QProcess again; // the cable made again
+    const auto unplug = qScopeGuard([&] {
+        again.terminate();
+        again.waitForFinished(5000);
+    });
 
     const auto fill = [&](QString text) {
         return text.replace(QStringLiteral("%D"), cable.dispenserEnd())
@@ -98,6 +115,21 @@ void TestEvents::eventsInOrder()
     for (const QString &step : steps) {
         if (step == QStringLiteral("cut-cable")) {
             QVERIFY(::kill(pid_t(cable.pid()), SIGTERM) == 0);
+            QVERIFY(
+                QTest::qWaitFor([&] { return !QFileInfo::exists(cable.dispenserEnd()); }, 10000));
+            continue;
+        }
+        if (step == QStringLiteral("replug-cable")) {
+            // The same two ends made again, as a user restarting the cable does.
+            again.start(QStringLiteral("socat"),
+                        {QStringLiteral("pty,raw,echo=0,link=") + cable.dispenserEnd(),
+                         QStringLiteral("pty,raw,echo=0,link=") + cable.consoleEnd()});
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return QFileInfo::exists(cable.dispenserEnd())
+                        && QFileInfo::exists(cable.consoleEnd());
+                },
+                10000));
             continue;
         }
         if (step == QStringLiteral("remove-journal")) {
