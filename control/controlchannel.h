@@ -21,7 +21,7 @@
 //                         what it does"), then "."; with VERB, that verb's line alone
 //   wait CONDITION [timeout MS]   answer "ok" once CONDITION holds, or "error: timeout after MS
 //                         ms (last: …)" (waitConditions(); 5000 ms by default)
-////   events on|off         while on, what happens in the program comes as lines of their own,
+//   events on|off         while on, what happens in the program comes as lines of their own,
 //                         "! KIND TEXT" (BenchEvents), between the answers; alone: on or off
 //
 // Every line gets exactly one answer ("error: empty command" for a blank one; a last line without
@@ -38,9 +38,12 @@
 //
 // A client of the control socket that goes away ends nothing but its channel: the program goes on,
 // as it would for a user who has stopped typing. End of standard input ends the program whatever
-// is open: the open box, and any box that opens after
-// it, is closed, then the window through its normal close path, and the program quits; a wait
-// under way is let finish first, and the lines read after it run.
+// is open: the open box, and any box that opens after it, is closed, then the window through its
+// normal close path, and the program quits; a wait under way is let finish first, and the lines
+// read after it run.
+//
+// Only events start with "!": an answer that would (a field's text) is written with a backslash
+// before it.
 //
 // Answers never make the program wait for their reader: they are queued and written as the
 // output takes them (AnswerWriter). When the answers can no longer be written (their reader has
