@@ -158,8 +158,14 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
         QStringLiteral("log-file"),
         QStringLiteral("Дописывать каждую строку журнала обмена в файл PATH по мере появления."),
         QStringLiteral("PATH"));
+    const QCommandLineOption controlSocket(
+        QStringLiteral("control-socket"),
+        QStringLiteral("Принимать управляющие команды через локальный сокет PATH, доступный "
+                       "только этому пользователю; один клиент за раз."),
+        QStringLiteral("PATH"));
     parser.addOption(port);
     parser.addOption(control);
+    parser.addOption(controlSocket);
     parser.addOption(headless);
     parser.addOption(logFile);
     const QCommandLineOption addresses(
@@ -182,6 +188,7 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
     CommandLineOptions options;
     options.port = parser.value(port);
     options.control = parser.isSet(control);
+    options.controlSocket = parser.value(controlSocket);
     options.headless = parser.isSet(headless);
     options.logFile = parser.value(logFile);
     if (withAddresses && parser.isSet(addresses))

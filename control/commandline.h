@@ -4,6 +4,7 @@
 //
 //   --port NAME   add NAME to the port list when it is missing, and select it
 //   --control     read control commands from standard input, answer on standard output
+//   --control-socket PATH   take control commands through a local socket (ControlServer)
 //   --headless    no window on screen (Qt's offscreen platform); "-platform offscreen" too
 //   --log-file PATH   journal every line added to the log to PATH
 //   --addresses LIST  (the dispenser) the addresses of a forecourt on one line, e.g. 1-4,7
@@ -20,6 +21,7 @@ struct CommandLineOptions
 {
     QString port;
     bool control = false;
+    QString controlSocket; // the control socket's path, when given
     bool headless = false;
     QString logFile; // the journal, when given
     std::optional<QString> addresses; // the forecourt, when given (an empty list too)

@@ -2,13 +2,13 @@
 
 #include "widgets/advled.h"
 #include "link/error.h"
-#include "link/exchangelog.h"
-#include "link/quoting.h"
 #include "control/answerwriter.h"
+#include "control/channeltext.h"
 #include "control/inputreader.h"
 #include "log/logpane.h"
 #include "widgets/radiogroup.h"
 #include "control/scriptcommands.h"
+#include "widgets/benchevents.h"
 #include "widgets/raisedlabel.h"
 #include "widgets/segmentdisplay.h"
 
@@ -19,40 +19,21 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
+#include <QIODevice>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QRegularExpression>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
 namespace {
 
-QString errorLine(const QString &reason)
-{
-    return QStringLiteral("error: ") + reason;
-}
-
-// Names and texts from the script are quoted back in errors, cut at the same length as the
-// windows' own refusals cut them; a line of megabytes must not come
-// back whole.
-QString quoted(const QString &text)
-{
-    constexpr auto kMaxQuoted = qsizetype(wire::kMaxQuoted);
-    if (text.size() <= kMaxQuoted)
-        return text;
-    qsizetype cut = kMaxQuoted;
-    if (text[cut - 1].isHighSurrogate())
-        --cut;
-    return text.left(cut) + QStringLiteral("…");
-}
-
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
+using channeltext::boolText;
+using channeltext::errorLine;
+using channeltext::quoted;
 
 // "\e" Esc, "\b" backspace, "\\" backslash; anything else as typed.
 QString unescape(const QString &text)
@@ -74,19 +55,10 @@ QString unescape(const QString &text)
     return out;
 }
 
-// How often a wait looks at its condition again.
-constexpr int kWaitPollMs = 10;
-
 QString helpLine(const QString &name, const QString &synopsis, const QString &description)
 {
     return name + (synopsis.isEmpty() ? QString() : u' ' + synopsis) + QStringLiteral(" — ")
         + description;
-}
-
-QString timeoutLine(int timeoutMs, const QString &last)
-{
-    return errorLine(
-        QStringLiteral("timeout after %1 ms (last: %2)").arg(timeoutMs).arg(quoted(last)));
 }
 
 void typeCharacter(QWidget *target, QChar c)
@@ -106,6 +78,16 @@ void typeCharacter(QWidget *target, QChar c)
 
 } // namespace
 
+namespace {
+// Every channel open now, the one on standard input and a socket's client: each is told of every
+// box, since each may be the one to answer it.
+std::vector<ControlChannel *> &openChannels()
+{
+    static std::vector<ControlChannel *> channels;
+    return channels;
+}
+} // namespace
+
 ControlChannel::ControlChannel(QWidget *window, int inputFd, int outputFd, qsizetype answerLimit)
     : QObject(window)
     , m_window(window)
@@ -121,13 +103,50 @@ ControlChannel::ControlChannel(QWidget *window, int inputFd, int outputFd, qsize
     m_reader = new InputReader(inputFd, this);
     connect(m_reader, &InputReader::received, this, &ControlChannel::onReceived);
     connect(m_reader, &InputReader::ended, this, &ControlChannel::onEnded);
+    start();
+}
 
-    Dialogs::setObserver([this](const DialogRequest &request) { announce(request); });
+ControlChannel::ControlChannel(QWidget *window, QIODevice *connection, qsizetype answerLimit)
+    : QObject(window)
+    , m_window(window)
+    , m_inputFd(-1)
+    , m_answerLimit(answerLimit)
+    , m_connection(connection)
+{
+    connection->setParent(this);
+    connect(connection, &QIODevice::readyRead, this,
+            [this] { onReceived(m_connection ? m_connection->readAll() : QByteArray()); });
+    start();
+    // What came before the channel was made.
+    if (connection->bytesAvailable() > 0)
+        QTimer::singleShot(0, this, [this] { onReceived(m_connection->readAll()); });
+}
+
+void ControlChannel::start()
+{
+    std::vector<ControlChannel *> &channels = openChannels();
+    channels.push_back(this);
+    if (channels.size() == 1)
+        Dialogs::setObserver([](const DialogRequest &request) {
+            // A copy: announcing may end a channel whose client has gone.
+            const std::vector<ControlChannel *> now = openChannels();
+            for (ControlChannel *channel : now)
+                channel->announce(request);
+        });
+    connect(&BenchEvents::instance(), &BenchEvents::posted, this, &ControlChannel::writeEvent);
 }
 
 ControlChannel::~ControlChannel()
 {
-    Dialogs::setObserver({});
+    std::vector<ControlChannel *> &channels = openChannels();
+    channels.erase(std::remove(channels.begin(), channels.end(), this), channels.end());
+    if (channels.empty())
+        Dialogs::setObserver({});
+}
+
+void ControlChannel::endOfInput()
+{
+    onEnded();
 }
 
 namespace {
@@ -186,44 +205,56 @@ const std::vector<ControlChannel::Verb> &ControlChannel::verbs()
          Verb::Free, false, &ControlChannel::runHelp},
         {QStringLiteral("wait"), QStringLiteral("CONDITION [timeout MS]"), waitDescription(),
          Verb::Free, false, &ControlChannel::runWait},
-    };
-    return table;
-}
-
-const std::vector<ControlChannel::WaitCondition> &ControlChannel::waitConditions()
-{
-    static const std::vector<WaitCondition> table = {
-        {QStringLiteral("get"), QStringLiteral("NAME TEXT"),
-         QStringLiteral("the control's text, as get reads it, is TEXT"),
-         &ControlChannel::waitForText},
-        {QStringLiteral("enabled"), QStringLiteral("NAME true|false"),
-         QStringLiteral("the control is enabled (true) or disabled (false)"),
-         &ControlChannel::waitForEnabled},
-        {QStringLiteral("box"), QString(), QStringLiteral("a box is open"),
-         &ControlChannel::waitForBox},
-        {QStringLiteral("port"), QStringLiteral("open|closed"),
-         QStringLiteral("the window's serial port is open, or closed"),
-         &ControlChannel::waitForPort},
-        {QStringLiteral("log"), QStringLiteral("TEXT"),
-         QStringLiteral("a line containing TEXT has come to the log pane since the wait began"),
-         &ControlChannel::waitForLogLine},
-        {QStringLiteral("exchanges"), QStringLiteral("N"),
-         QStringLiteral("N exchanges (the log's blocks) have been logged since the wait began"),
-         &ControlChannel::waitForExchanges},
+        {QStringLiteral("events"), QStringLiteral("[on|off]"),
+         QStringLiteral("on: what happens in the program comes as lines \"! KIND TEXT\" of their "
+                        "own, between the answers; off stops them; alone, answers on or off"),
+         Verb::Free, false, &ControlChannel::runEvents},
     };
     return table;
 }
 
 void ControlChannel::emitLines(const QStringList &lines)
 {
-    if (!m_writer)
-        return;
     QByteArray out;
     for (const QString &line : lines) {
+        // Only events start with "!": an answer that would (a field's text) gets a backslash
+        // before it.
+        if (line.startsWith(u'!'))
+            out += '\\';
         out += line.toUtf8();
         out += '\n';
     }
-    if (m_writer->write(out))
+    write(out);
+}
+
+void ControlChannel::writeEvent(const QString &line)
+{
+    if (m_events)
+        write(line.toUtf8() + '\n');
+}
+
+void ControlChannel::write(const QByteArray &bytes)
+{
+    if (m_connection) {
+        // The connection queues what it cannot send at once; a client that has stopped reading is
+        // let go, and the program goes on.
+        if (m_connection->bytesToWrite() > m_answerLimit) {
+            std::fprintf(stderr,
+                         "%s: control socket: more than %lld bytes of answers left unread; the "
+                         "client is let go\n",
+                         qPrintable(QCoreApplication::applicationName()),
+                         static_cast<long long>(m_answerLimit));
+            std::fflush(stderr);
+            m_connection->close();
+            return;
+        }
+        if (m_connection->isOpen())
+            m_connection->write(bytes);
+        return;
+    }
+    if (!m_writer)
+        return;
+    if (m_writer->write(bytes))
         return;
     // Nobody is listening any more, or nobody reads: the commands still run, unanswered, until
     // the end of input closes the window. A reader that has gone has ended the script; one that
@@ -242,6 +273,16 @@ void ControlChannel::emitLines(const QStringList &lines)
 
 void ControlChannel::onEnded()
 {
+    if (m_connection) {
+        // A socket's client that leaves ends its channel only; a wait under way goes with it.
+        if (!m_buffer.isEmpty() && !m_buffer.endsWith('\n')) {
+            m_buffer.append('\n');
+            processBuffered();
+        }
+        m_wait = nullptr;
+        deleteLater();
+        return;
+    }
     // The script is gone, and with it the only one who could answer a box: the program ends.
     // Scheduled first, so that a last command that opens a box does not keep it open.
     m_inputEnded = true;
@@ -567,212 +608,12 @@ ControlChannel::Result ControlChannel::runHelp(const Command &command, QWidget *
     return out;
 }
 
-ControlChannel::Result ControlChannel::runWait(const Command &command, QWidget *)
+ControlChannel::Result ControlChannel::runEvents(const Command &command, QWidget *)
 {
-    // "timeout MS" closes the line; a TEXT that ends in those words cannot be waited for.
-    static const QRegularExpression withTimeout(
-        QStringLiteral("^(.*?)(?:(?:^| )timeout (\\d+))?$"));
-    const QRegularExpressionMatch match = withTimeout.match(command.rest);
-    const QString condition = match.captured(1);
-    int timeoutMs = kDefaultWaitMs;
-    if (match.hasCaptured(2)) {
-        bool ok = false;
-        timeoutMs = match.captured(2).toInt(&ok);
-        if (!ok)
-            return {errorLine(QStringLiteral("bad time-out: ") + quoted(match.captured(2)))};
-    }
-    const qsizetype space = condition.indexOf(u' ');
-    const QString name = space < 0 ? condition : condition.left(space);
-    const QString arguments = space < 0 ? QString() : condition.mid(space + 1);
-    if (name.isEmpty())
-        return {errorLine(QStringLiteral("usage: wait CONDITION [timeout MS]"))};
-    for (const WaitCondition &c : waitConditions()) {
-        if (c.name != name)
-            continue;
-        Probe probe;
-        const QString refused = (this->*c.prepare)(arguments, probe);
-        if (!refused.isEmpty())
-            return {errorLine(refused)};
-        // A condition that holds already is answered at once, as is a time-out of 0.
-        QString seen;
-        if (probe(seen))
-            return {QStringLiteral("ok")};
-        if (timeoutMs == 0)
-            return {timeoutLine(timeoutMs, seen)};
-        Result result(QStringList{});
-        result.until = std::move(probe);
-        result.timeoutMs = timeoutMs;
-        return result;
-    }
-    return {errorLine(QStringLiteral("unknown condition: ") + quoted(name))};
-}
-
-void ControlChannel::startWait(const Result &result)
-{
-    m_wait = result.until;
-    m_waitMs = result.timeoutMs;
-    if (!m_waitPoll) {
-        m_waitPoll = new QTimer(this);
-        m_waitPoll->setInterval(kWaitPollMs);
-        connect(m_waitPoll, &QTimer::timeout, this, [this] { checkWait(false); });
-        m_waitDeadline = new QTimer(this);
-        m_waitDeadline->setSingleShot(true);
-        connect(m_waitDeadline, &QTimer::timeout, this, [this] { checkWait(true); });
-    }
-    m_waitPoll->start();
-    m_waitDeadline->start(m_waitMs);
-}
-
-void ControlChannel::checkWait(bool last)
-{
-    if (!m_wait)
-        return;
-    QString seen;
-    const bool holds = m_wait(seen);
-    if (!holds && !last)
-        return;
-    m_wait = nullptr;
-    m_waitPoll->stop();
-    m_waitDeadline->stop();
-    emitLines({holds ? QStringLiteral("ok") : timeoutLine(m_waitMs, seen)});
-    // The end of input waited for this; it comes once the lines read after the wait have run.
-    if (m_inputEnded)
-        QTimer::singleShot(0, this, &ControlChannel::closeEverything);
-    processBuffered();
-}
-
-QString ControlChannel::waitForText(const QString &arguments, Probe &probe)
-{
-    const qsizetype space = arguments.indexOf(u' ');
-    if (space <= 0)
-        return QStringLiteral("usage: wait get NAME TEXT [timeout MS]");
-    Command command;
-    command.verb = QStringLiteral("get");
-    command.name = arguments.left(space);
-    command.text = arguments.mid(space + 1);
-    QWidget *w = control(command.name);
-    if (!w)
-        return QStringLiteral("no such control: ") + quoted(command.name);
-    const QString now = runGet(command, w).lines.value(0);
-    if (now.startsWith(QStringLiteral("error: ")))
-        return now.mid(7);
-    probe = [this, command](QString &last) {
-        QWidget *w = control(command.name);
-        last = w ? runGet(command, w).lines.value(0) : QStringLiteral("no such control");
-        return w && last == command.text;
-    };
-    return {};
-}
-
-QString ControlChannel::waitForEnabled(const QString &arguments, Probe &probe)
-{
-    const QStringList words = arguments.split(u' ');
-    if (words.size() != 2
-        || (words[1] != QStringLiteral("true") && words[1] != QStringLiteral("false")))
-        return QStringLiteral("usage: wait enabled NAME true|false [timeout MS]");
-    if (!control(words[0]))
-        return QStringLiteral("no such control: ") + quoted(words[0]);
-    probe = [this, name = words[0], wanted = words[1]](QString &last) {
-        QWidget *w = control(name);
-        last = w ? boolText(w->isEnabled()) : QStringLiteral("no such control");
-        return last == wanted;
-    };
-    return {};
-}
-
-QString ControlChannel::waitForBox(const QString &arguments, Probe &probe)
-{
-    if (!arguments.isEmpty())
-        return QStringLiteral("usage: wait box [timeout MS]");
-    probe = [](QString &last) {
-        const bool open = QApplication::activeModalWidget() != nullptr;
-        last = open ? QStringLiteral("a box") : QStringLiteral("no box");
-        return open;
-    };
-    return {};
-}
-
-QString ControlChannel::waitForPort(const QString &arguments, Probe &probe)
-{
-    if (arguments != QStringLiteral("open") && arguments != QStringLiteral("closed"))
-        return QStringLiteral("usage: wait port open|closed [timeout MS]");
-    if (!dynamic_cast<ScriptCommands *>(m_window.data()))
-        return QStringLiteral("no port");
-    probe = [this, wanted = arguments](QString &last) {
-        auto *window = dynamic_cast<ScriptCommands *>(m_window.data());
-        last = window && window->portOpen() ? QStringLiteral("open") : QStringLiteral("closed");
-        return last == wanted;
-    };
-    return {};
-}
-
-namespace {
-// The lines that come to a log pane after a point: each call hands over those added since the
-// last. A cleared pane starts again from its top.
-class NewLines
-{
-public:
-    explicit NewLines(LogPane *pane)
-        : m_pane(pane)
-        , m_seen(pane->lineCount())
-    {
-    }
-    QStringList take()
-    {
-        if (!m_pane)
-            return {};
-        const int count = m_pane->lineCount();
-        if (count < m_seen)
-            m_seen = 0;
-        const QStringList lines = m_pane->lines(m_seen);
-        m_seen = count;
-        return lines;
-    }
-
-private:
-    QPointer<LogPane> m_pane;
-    int m_seen;
-};
-} // namespace
-
-QString ControlChannel::waitForLogLine(const QString &arguments, Probe &probe)
-{
-    if (arguments.isEmpty())
-        return QStringLiteral("usage: wait log TEXT [timeout MS]");
-    auto *pane = qobject_cast<LogPane *>(control(QStringLiteral("Memo1")));
-    if (!pane)
-        return QStringLiteral("no log pane");
-    probe = [text = arguments, lines = NewLines(pane),
-             latest = QStringLiteral("no new line")](QString &last) mutable {
-        for (const QString &line : lines.take()) {
-            latest = line;
-            if (line.contains(text)) {
-                last = line;
-                return true;
-            }
-        }
-        last = latest;
-        return false;
-    };
-    return {};
-}
-
-QString ControlChannel::waitForExchanges(const QString &arguments, Probe &probe)
-{
-    bool ok = false;
-    const int wanted = arguments.toInt(&ok);
-    if (!ok || wanted < 1)
-        return QStringLiteral("usage: wait exchanges N [timeout MS]");
-    auto *pane = qobject_cast<LogPane *>(control(QStringLiteral("Memo1")));
-    if (!pane)
-        return QStringLiteral("no log pane");
-    // Every exchange's block ends with the separator line.
-    const QString separator = QString::fromUtf8(wire::kBlockSeparator);
-    probe = [wanted, separator, lines = NewLines(pane), seen = 0](QString &last) mutable {
-        for (const QString &line : lines.take())
-            seen += line == separator ? 1 : 0;
-        last = QStringLiteral("%1 of %2 exchanges").arg(seen).arg(wanted);
-        return seen >= wanted;
-    };
-    return {};
+    if (command.rest.isEmpty())
+        return {m_events ? QStringLiteral("on") : QStringLiteral("off")};
+    if (command.rest != QStringLiteral("on") && command.rest != QStringLiteral("off"))
+        return {errorLine(QStringLiteral("usage: events [on|off]"))};
+    m_events = command.rest == QStringLiteral("on");
+    return {QStringLiteral("ok")};
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Drives a window from standard input, one command per line, one answer line per command on
-// standard output (flushed at once). Controls are named by their objectName. Standard input is
-// the only route: nothing listens on a socket.
+// standard output (flushed at once); or from a client of the control socket (ControlServer), in
+// the same language, answered on the same connection. Controls are named by their objectName.
 //
 //   click NAME            click a button as a user would (a disabled one: "error: disabled")
 //   type NAME TEXT        type TEXT character by character through the field's key filter
@@ -21,6 +21,8 @@
 //                         what it does"), then "."; with VERB, that verb's line alone
 //   wait CONDITION [timeout MS]   answer "ok" once CONDITION holds, or "error: timeout after MS
 //                         ms (last: …)" (waitConditions(); 5000 ms by default)
+//   events on|off         while on, what happens in the program comes as lines of their own,
+//                         "! KIND TEXT" (BenchEvents), between the answers; alone: on or off
 //
 // Every line gets exactly one answer ("error: empty command" for a blank one; a last line without
 // its line feed is run too): "ok", a value, or "error: <reason>"; an error changes nothing, and
@@ -34,9 +36,14 @@
 // A wait holds up the reading of the lines after it until it answers, not the program: the event
 // loop goes on meanwhile (the polling, the timers, a box that opens and its event line).
 //
-// End of input ends the program whatever is open: the open box, and any box that opens after
-// it, is closed, then the window through its normal close path, and the program quits; a wait
-// under way is let finish first, and the lines read after it run.
+// A client of the control socket that goes away ends nothing but its channel: the program goes on,
+// as it would for a user who has stopped typing. End of standard input ends the program whatever
+// is open: the open box, and any box that opens after it, is closed, then the window through its
+// normal close path, and the program quits; a wait under way is let finish first, and the lines
+// read after it run.
+//
+// Only events start with "!": an answer that would (a field's text) is written with a backslash
+// before it.
 //
 // Answers never make the program wait for their reader: they are queued and written as the
 // output takes them (AnswerWriter). When the answers can no longer be written (their reader has
@@ -57,6 +64,7 @@
 #include <vector>
 
 class InputReader;
+class QIODevice;
 class QTimer;
 
 class ControlChannel : public QObject
@@ -67,6 +75,13 @@ public:
     // (none when negative), at most answerLimit bytes of them left unread.
     explicit ControlChannel(QWidget *window, int inputFd = 0, int outputFd = 1,
                             qsizetype answerLimit = AnswerWriter::kDefaultLimit);
+    // Reads commands from a connection and answers on it: a client of the control socket. The
+    // connection becomes the channel's; its end (endOfInput()) deletes the channel, and nothing
+    // else. More than answerLimit bytes of answers unread close the connection.
+    ControlChannel(QWidget *window, QIODevice *connection,
+                   qsizetype answerLimit = AnswerWriter::kDefaultLimit);
+    // The connection's other end has gone (ControlServer tells it).
+    void endOfInput();
     ~ControlChannel() override;
 
     // One command: the answer lines, and what to do once they have been printed (a click runs
@@ -161,6 +176,10 @@ private:
     Result runQuit(const Command &command, QWidget *target);
     Result runHelp(const Command &command, QWidget *target);
     Result runWait(const Command &command, QWidget *target);
+    Result runEvents(const Command &command, QWidget *target);
+    void writeEvent(const QString &line);
+    void write(const QByteArray &bytes);
+    void start();
 
     QString waitForText(const QString &arguments, Probe &probe);
     QString waitForEnabled(const QString &arguments, Probe &probe);
@@ -176,6 +195,8 @@ private:
     qsizetype m_answerLimit;
     InputReader *m_reader = nullptr;
     AnswerWriter *m_writer = nullptr; // none once it has given up
+    QPointer<QIODevice> m_connection; // a socket client's; none on standard input
+    bool m_events = false;
     QByteArray m_buffer;
     QPointer<QWidget> m_answeredBox; // answered, its message loop not yet ended
     bool m_inputEnded = false;

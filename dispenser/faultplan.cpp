@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace dispenser {
 
@@ -252,7 +253,16 @@ Transmission FaultPlan::apply(std::uint8_t requestLetter, const std::uint8_t *re
                 + (kind == FaultKind::Cut || kind == FaultKind::Garbage ? " bytes" : " ms");
         out.fired.push_back(what);
     }
+    m_untaken.insert(m_untaken.end(), out.fired.begin(), out.fired.end());
+    if (m_untaken.size() > kUntakenKept)
+        m_untaken.erase(m_untaken.begin(),
+                        m_untaken.end() - static_cast<std::ptrdiff_t>(kUntakenKept));
     return out;
+}
+
+std::vector<std::string> FaultPlan::takeFired()
+{
+    return std::exchange(m_untaken, {});
 }
 
 namespace {

@@ -90,12 +90,18 @@ public:
 
     // The reply to a request with this letter, as it goes out.
     Transmission apply(std::uint8_t requestLetter, const std::uint8_t *reply, int length);
+    // What apply() has reported as fired since the last call, oldest first, for a window that
+    // tells of each as it happens. Only the latest kUntakenKept are kept for a taker that comes
+    // late.
+    std::vector<std::string> takeFired();
+    static constexpr std::size_t kUntakenKept = 64;
 
 private:
     bool fires(Fault &fault, std::uint8_t letter);
     std::vector<Fault> m_faults;
     std::uint64_t m_seed = 1;
     std::mt19937_64 m_random;
+    std::vector<std::string> m_untaken;
 };
 
 } // namespace dispenser

@@ -41,6 +41,7 @@ for f in usr/bin/EmulTorvel usr/bin/EmulBirven usr/bin/EmulMonitor usr/bin/fuelb
          usr/share/man/man1/EmulTorvel.1.gz usr/share/man/man1/EmulBirven.1.gz \
          usr/share/man/man1/EmulMonitor.1.gz \
          usr/share/man/man1/fuelbench.1.gz usr/share/fuelbench/wireshark/fuelbench.lua \
+         usr/lib/python3/dist-packages/fuelbench.py \
          usr/share/doc/fuelbench/copyright usr/share/doc/fuelbench/changelog.gz; do
     [[ -f $root/$f ]] || { echo "missing from the package: /$f"; failed=1; }
 done
@@ -64,6 +65,10 @@ done
 # The bench command from the package: its usage, under the name it is installed as.
 [[ $("$root/usr/bin/fuelbench" --help | head -n1) == "Usage: fuelbench "* ]] ||
     { echo "fuelbench --help does not answer"; failed=1; }
+# The Python client from the package, as Debian's python3 imports it.
+PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c \
+    'import fuelbench, sys; sys.exit(not fuelbench.__file__.startswith(sys.argv[1]))' "$root" ||
+    { echo "python3 cannot import fuelbench from the package"; failed=1; }
 errors=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep '^E:' || true)
 if [[ -n $errors ]]; then
     echo "lintian errors:"; echo "$errors"; failed=1

@@ -168,6 +168,8 @@ cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/$name/styles/"
 # platform; the programs look for them in translations/ beside themselves).
 mkdir -p "$stage/$name/translations"
 cp /usr/share/qt6/translations/qtbase_ru.qm "$stage/$name/translations/"
+# The Python client of the control socket, beside the programs.
+cp "$root/python/fuelbench.py" "$stage/$name/"
 
 declare -A seen=()
 queue=("$stage/$name/EmulTorvel.exe" "$stage/$name/EmulBirven.exe"

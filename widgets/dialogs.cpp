@@ -1,5 +1,7 @@
 #include "widgets/dialogs.h"
 
+#include "widgets/benchevents.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -68,6 +70,15 @@ void setBoundedText(QMessageBox &box, const QString &text)
 QPointer<QFileDialog> g_saveDialog;
 std::optional<QString> g_saveAnswer;
 
+// A box shown to the user, opened and closed as the events tell it, with the text it shows.
+int execShown(QDialog &box, const QString &text)
+{
+    BenchEvents::post(QStringLiteral("box-opened"), text);
+    const int result = box.exec();
+    BenchEvents::post(QStringLiteral("box-closed"), text);
+    return result;
+}
+
 std::optional<QString> ask(const DialogRequest &request)
 {
     if (g_observer)
@@ -95,7 +106,7 @@ Dialogs::ErrorChoice showErrorReport(QWidget *parent, const QString &text)
     end->setObjectName(QStringLiteral("end"));
     box.setDefaultButton(goOn);
     box.setEscapeButton(goOn);
-    box.exec();
+    execShown(box, request.text);
     return box.clickedButton() == end ? Dialogs::ErrorChoice::End : Dialogs::ErrorChoice::Continue;
 }
 
@@ -106,7 +117,7 @@ void plainBox(QWidget *parent, QMessageBox::Icon icon, const DialogRequest &requ
     setBoundedText(box, request.text);
     box.setObjectName(name);
     box.button(QMessageBox::Ok)->setObjectName(QStringLiteral("ok"));
-    box.exec();
+    execShown(box, request.text);
 }
 
 } // namespace
@@ -218,7 +229,7 @@ QString saveFileName(QWidget *parent, const QString &title, const QString &filte
     dialog.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
     g_saveDialog = &dialog;
     g_saveAnswer.reset();
-    const int result = dialog.exec();
+    const int result = execShown(dialog, title);
     g_saveDialog = nullptr;
     if (const std::optional<QString> answer = std::exchange(g_saveAnswer, std::nullopt))
         return withSuffix(*answer, suffix);

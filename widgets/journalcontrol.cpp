@@ -1,5 +1,6 @@
 #include "widgets/journalcontrol.h"
 
+#include "widgets/benchevents.h"
 #include "widgets/dialogs.h"
 #include "log/logpane.h"
 #include "widgets/menubar.h"
@@ -26,6 +27,7 @@ JournalControl::JournalControl(QWidget *window, LogPane *pane, QMenuBar *bar)
     // poll tick or a request's processing, which go on as if nothing had happened.
     m_pane->onJournalFailure = [this](const QString &reason) {
         show();
+        BenchEvents::post(QStringLiteral("journal-failed"), reason);
         QTimer::singleShot(0, m_window,
                            [w = m_window, reason] { Dialogs::errorReport(w, reason); });
     };

@@ -1,5 +1,6 @@
 #include "widgets/portwatchmenu.h"
 
+#include "widgets/benchevents.h"
 #include "log/logpane.h"
 #include "widgets/portselector.h"
 
@@ -30,6 +31,7 @@ PortWatch *addPortWatch(QComboBox *selector, QMenuBar *bar, LogPane *log,
                      });
     QObject::connect(watch, &PortWatch::reopened, log, [log](const QString &name) {
         log->appendLines(("Порт " + name + " открыт снова").toStdString());
+        BenchEvents::post(QStringLiteral("port-reopened"), name);
     });
     QObject::connect(watch, &PortWatch::otherAdapter, log, [log](const QString &name) {
         log->appendLines(("Порт " + name + ": другой адаптер, не открыт").toStdString());

@@ -1,5 +1,6 @@
 #include "widgets/windowglue.h"
 
+#include "widgets/benchevents.h"
 #include "log/logpane.h"
 #include "serial/serialportadapter.h"
 #include "widgets/dialogs.h"
@@ -54,6 +55,7 @@ void WindowGlue::lineLost(const QString &message) const
     // In the log as its return is ("Порт NAME открыт снова"), before the report that holds the
     // handler until it is answered.
     m_log.appendLines(("Порт " + m_port.portName() + " потерян").toStdString());
+    BenchEvents::post(QStringLiteral("port-lost"), m_port.portName());
     if (m_watch)
         m_watch->lost(); // opened again when it comes back
     closeLostPort(m_window, m_port, message);

@@ -2,6 +2,7 @@
 
 #include "widgets/advled.h"
 #include "widgets/appicon.h"
+#include "widgets/benchevents.h"
 #include "widgets/dialogs.h"
 #include "link/error.h"
 #include "log/logpane.h"
@@ -264,11 +265,13 @@ void TForm1::connectHandlers()
     ComPort1->OnAfterClose = [this] { ComPort1AfterClose(); };
     ComPort1->OnRxChar = [this](int count) {
         Dialogs::runHandler(this, [this, count] { m_core->ComPort1RxChar(count); });
+        postState();
     };
     ComPort1->OnLineLost = [this](const QString &message) { ComPort1LineLost(message); };
     Timer1->OnTimer = [this] {
         Dialogs::runHandler(this, [this] { m_core->Timer1Timer(); });
         showSilence();
+        postState();
     };
 
     auto *keys = new KeyFilter(this);
@@ -336,6 +339,8 @@ void TForm1::ComPort1AfterOpen()
     AdvLed1->setState(wire::lsOn);
     Connected = true;
     m_core->startPolling(); // the first tick comes one period from now
+    BenchEvents::post(QStringLiteral("port-opened"), ComPort1->portName());
+    postState();
 }
 
 void TForm1::ComPort1AfterClose()
@@ -351,6 +356,12 @@ void TForm1::ComPort1AfterClose()
     // The lamp keeps the colour of the last reported state.
     AdvLed1->setState(wire::lsOff);
     showSilence();
+    BenchEvents::post(QStringLiteral("port-closed"), ComPort1->portName());
+}
+
+void TForm1::postState()
+{
+    m_stateEvents.update(address(), m_core->PumpState);
 }
 
 void TForm1::ComPort1LineLost(const QString &message)

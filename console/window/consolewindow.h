@@ -6,6 +6,7 @@
 #include "console/consolecore.h"
 #include "console/consolepanel.h"
 #include "control/scriptcommands.h"
+#include "widgets/stateevents.h"
 #include "widgets/statisticswindow.h"
 
 #include <QString>
@@ -107,6 +108,8 @@ private:
     // The mark in the menu bar's corner: the ticks since the last reply taken that got none or a
     // frame thrown away, after every tick; hidden while replies come and while the port is closed.
     void showSilence();
+    // The dispenser's state as last reported, to the events when it has changed.
+    void postState();
 
     // Key filters: each gets one typed character and may replace it; an empty key drops it.
     void Edit1KeyPress(QLineEdit *sender, QString &key) const;
@@ -167,6 +170,7 @@ private:
 
     // Declared last: it refers to the panel, the port, the log pane and the timer above.
     std::unique_ptr<ConsoleCore> m_core;
+    StateEvents m_stateEvents;
 };
 
 } // namespace console

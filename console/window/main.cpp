@@ -2,6 +2,7 @@
 
 #include "control/commandline.h"
 #include "control/controlchannel.h"
+#include "control/controlserver.h"
 #include "widgets/dialogs.h"
 #include "widgets/journalcontrol.h"
 #include "widgets/translations.h"
@@ -9,6 +10,8 @@
 
 #include <QApplication>
 #include <QTimer>
+
+#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -24,9 +27,17 @@ int main(int argc, char *argv[])
             "Эмулятор пульта: опрашивает топливораздаточную колонку по последовательной линии."));
 
     console::TForm1 Form1(options.port);
-    // The control channel drives the window by its controls' names, from standard input only.
+    // The control channel drives the window by its controls' names, from standard input, from a
+    // client of the control socket, or both.
     if (options.control)
         new ControlChannel(&Form1);
+    if (!options.controlSocket.isEmpty()) {
+        const QString failure = (new ControlServer(&Form1))->listen(options.controlSocket);
+        if (!failure.isEmpty()) {
+            std::fprintf(stderr, "EmulBirven: --control-socket: %s\n", qPrintable(failure));
+            return 1;
+        }
+    }
     Form1.show();
     if (!options.logFile.isEmpty()) {
         const QString failure = Form1.journalControl().open(options.logFile);

@@ -2,6 +2,7 @@
 
 #include "widgets/advled.h"
 #include "widgets/appicon.h"
+#include "widgets/benchevents.h"
 #include "widgets/dialogs.h"
 #include "link/error.h"
 #include "log/logpane.h"
@@ -408,6 +409,8 @@ void TForm1::ComPort1AfterOpen()
     AdvLed1->setKind(wire::lkGreenLight);
     AdvLed1->setState(wire::lsOn);
     m_forecourtPanel->refreshStrip();
+    BenchEvents::post(QStringLiteral("port-opened"), ComPort1->portName());
+    postEvents();
 }
 
 void TForm1::ComPort1AfterClose()
@@ -426,6 +429,7 @@ void TForm1::ComPort1AfterClose()
     // The lamp keeps the colour of the last processed request.
     AdvLed1->setState(wire::lsOff);
     m_forecourtPanel->refreshStrip();
+    BenchEvents::post(QStringLiteral("port-closed"), ComPort1->portName());
 }
 
 void TForm1::ComPort1LineLost(const QString &message)
@@ -610,6 +614,7 @@ void TForm1::shownChanged()
 void TForm1::dispensersChanged()
 {
     m_faultControl->refresh();
+    postEvents();
 }
 
 void TForm1::ComboBox1Change()
@@ -633,6 +638,18 @@ void TForm1::afterEvent()
 {
     m_faultControl->refresh();
     m_forecourtPanel->refreshStrip();
+    postEvents();
+}
+
+void TForm1::postEvents()
+{
+    for (const auto &d : m_forecourt->dispensers()) {
+        const int at = d->panel().address();
+        m_stateEvents.update(at, d->State);
+        for (const std::string &what : d->faults.takeFired())
+            BenchEvents::post(QStringLiteral("fault"),
+                              QString::number(at) + u' ' + QString::fromStdString(what));
+    }
 }
 
 } // namespace dispenser

@@ -14,6 +14,7 @@
 #include "dispenser/forecourt.h"
 #include "dispenser/storedpanel.h"
 #include "dispenser/window/forecourtpanel.h"
+#include "widgets/stateevents.h"
 #include "widgets/statisticswindow.h"
 
 #include <QString>
@@ -143,6 +144,8 @@ private:
     void ComboBox1Change();
     // After a dispenser's event: the strip, and the banner of the faults.
     void afterEvent();
+    // The events of the dispensers since the last call: states that changed, faults that fired.
+    void postEvents();
 
     bool Connected = false;
     // The system's decimal separator, read once at start as the displays expect.
@@ -157,6 +160,7 @@ private:
     WindowGlue *m_glue = nullptr; // what the two windows do alike
     QMenuBar *m_menuBar = nullptr;
     int m_addressIndex = 0; // the address selector's choice, to go back to when it is taken
+    StateEvents m_stateEvents;
 
     QLabel *Label1 = nullptr;
     QLabel *Label2 = nullptr;

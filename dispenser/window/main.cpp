@@ -2,6 +2,7 @@
 
 #include "control/commandline.h"
 #include "control/controlchannel.h"
+#include "control/controlserver.h"
 #include "widgets/dialogs.h"
 #include "widgets/journalcontrol.h"
 #include "widgets/translations.h"
@@ -38,9 +39,17 @@ int main(int argc, char *argv[])
 
     dispenser::TForm1 Form1(options.port);
     Form1.setAddresses(addresses);
-    // The control channel drives the window by its controls' names, from standard input only.
+    // The control channel drives the window by its controls' names, from standard input, from a
+    // client of the control socket, or both.
     if (options.control)
         new ControlChannel(&Form1);
+    if (!options.controlSocket.isEmpty()) {
+        const QString failure = (new ControlServer(&Form1))->listen(options.controlSocket);
+        if (!failure.isEmpty()) {
+            std::fprintf(stderr, "EmulTorvel: --control-socket: %s\n", qPrintable(failure));
+            return 1;
+        }
+    }
     Form1.show();
     if (!options.logFile.isEmpty()) {
         const QString failure = Form1.journalControl().open(options.logFile);

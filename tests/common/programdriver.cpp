@@ -19,9 +19,11 @@ namespace {
 // Caption of Button1 while the port is open, in both programs.
 const QString kCloseCaption = QStringLiteral("Отключить");
 
+// What a program writes of its own, not as an answer: a box announced, and the events ("! KIND
+// TEXT") once "events on" has been sent.
 bool isEvent(const QString &line)
 {
-    return line.startsWith(QStringLiteral("box: "))
+    return line.startsWith(QStringLiteral("! ")) || line.startsWith(QStringLiteral("box: "))
         || line.startsWith(QStringLiteral("error-report: "))
         || line.startsWith(QStringLiteral("save-dialog: "));
 }

@@ -67,7 +67,8 @@ public:
     // `check` answers `expected`, at most `attempts` times.
     bool press(const QString &button, const QString &check, const QString &expected,
                int attempts = 5, Timeout perAttempt = {});
-    // Waits for an unsolicited line ("box: …", "error-report: …") and takes it from events().
+    // Waits for an unsolicited line ("box: …", "error-report: …", an event "! …") and takes it
+    // from events().
     QString waitForEvent(Timeout timeout = {});
     QStringList &events() { return m_events; }
     // Lines of the log pane from index `from` on (what came before the time-out, if it passes).

@@ -544,6 +544,13 @@ void TestControlChannel::everyLineIsAnswered_data()
     QTest::newRow("last line without line feed")
         << QByteArray("get Button5\nget Button6") << QStringList{"Пуск", "Стоп"};
     QTest::newRow("only a partial line") << QByteArray("enabled Button6") << QStringList{"false"};
+    // Only events start with "!": a text that does comes back after a backslash.
+    QTest::newRow("an answer starting with !")
+        << QByteArray("set Edit1 !1\nget Edit1\nset Edit1 1!\nget Edit1\n")
+        << QStringList{"ok", "\\!1", "ok", "1!"};
+    QTest::newRow("events on and off")
+        << QByteArray("events\nevents on\nevents\nevents off\nevents\nevents maybe\n")
+        << QStringList{"off", "ok", "on", "ok", "off", "error: usage: events [on|off]"};
     // A wait under way is let finish, and the lines after it run, before the window closes.
     QTest::newRow("wait at the end of input")
         << QByteArray("wait get Button5 Стоп timeout 100\nvisible Form1")

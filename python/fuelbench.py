@@ -1,0 +1,325 @@
+"""Drive the fuel-dispenser test bench (EmulTorvel and EmulBirven) from Python.
+
+Each program is reached through its control socket (``--control-socket PATH``), in the same
+language as on its standard input: one command a line, one answer a line (``help`` lists the
+verbs). A program can be started here, headless, or attached to where it already runs (a program
+started from the menu with the option: its "Линия" menu shows the path). A virtual null-modem
+cable (socat) joins two programs for a test.
+
+Standard library only::
+
+    import fuelbench
+    with fuelbench.Bench() as bench:          # cable, dispenser and console, ports open
+        bench.dispenser.click("Button5")      # nozzle up
+        bench.console.wait("enabled Button5 true")
+
+Answers ``error: …`` raise :class:`CommandError`; a program that does not answer in time raises
+:class:`BenchError`. Lines the program writes of its own (events ``! KIND TEXT`` once ``events
+on``, and ``box: …`` when a box opens) are kept apart from the answers and read with
+:meth:`Program.next_event`.
+"""
+
+import collections
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+__all__ = ["BenchError", "CommandError", "Program", "Cable", "Bench", "find_program"]
+
+# How long a call waits for an answer, beyond the time a ``wait`` itself is given.
+ANSWER_TIMEOUT = 30.0
+# How long a started program is given to open its socket.
+START_TIMEOUT = 30.0
+# Lines a program writes of its own: events, and the announcement of a box.
+_UNSOLICITED = ("! ", "box: ", "error-report: ", "save-dialog: ")
+
+
+class BenchError(Exception):
+    """A program that cannot be started or reached, or that does not answer in time."""
+
+
+class CommandError(BenchError):
+    """A command answered ``error: REASON``; ``reason`` holds REASON, ``command`` the line."""
+
+    def __init__(self, command, reason):
+        super().__init__("%s: %s" % (command, reason))
+        self.command = command
+        self.reason = reason
+
+
+def find_program(name):
+    """The path of EmulTorvel or EmulBirven: from $FUELBENCH_BIN_DIR (a build tree or a folder
+    holding them), else on PATH."""
+    folder = os.environ.get("FUELBENCH_BIN_DIR")
+    if folder:
+        for sub in ("", "dispenser/window", "console/window"):
+            path = os.path.join(folder, sub, name)
+            if os.access(path, os.X_OK):
+                return path
+    found = shutil.which(name)
+    if not found:
+        raise BenchError("%s not found (set FUELBENCH_BIN_DIR or PATH)" % name)
+    return found
+
+
+class Program:
+    """One program, driven through its control socket."""
+
+    def __init__(self, path, process=None, name=None):
+        """Attaches to the program listening on the socket at ``path``. ``process``: the
+        program's subprocess.Popen when it was started here (ended by :meth:`close`)."""
+        self.path = path
+        self.process = process
+        self.name = name or os.path.basename(path)
+        self.events = collections.deque()
+        self._buffer = b""
+        self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._socket.connect(path)
+
+    @classmethod
+    def start(cls, executable, port=None, args=(), folder=None, timeout=START_TIMEOUT):
+        """Starts a program headless with its control socket in ``folder`` (a new private one
+        when none is given), the serial port ``port`` selected, and attaches to it."""
+        folder = folder or tempfile.mkdtemp(prefix="fuelbench-")
+        name = os.path.basename(executable)
+        path = os.path.join(folder, name + ".sock")
+        command = [executable, "--headless", "--control-socket", path]
+        if port:
+            command += ["--port", port]
+        command += list(args)
+        process = subprocess.Popen(command, stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + timeout
+        while True:
+            if process.poll() is not None:
+                raise BenchError("%s ended at its start with status %d" % (name, process.returncode))
+            try:
+                return cls(path, process, name)
+            except OSError:
+                # Not listening yet: the program is still starting.
+                if time.monotonic() > deadline:
+                    process.kill()
+                    process.wait()
+                    raise BenchError("%s did not open %s in %g s" % (name, path, timeout))
+                time.sleep(0.02)
+
+    # -- lines --------------------------------------------------------------------------------
+
+    def _read_line(self, timeout):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self._buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise BenchError("%s: no answer in %g s" % (self.name, timeout))
+            self._socket.settimeout(left)
+            try:
+                chunk = self._socket.recv(65536)
+            except socket.timeout:
+                continue
+            if not chunk:
+                raise BenchError("%s: the connection was closed" % self.name)
+            self._buffer += chunk
+        line, self._buffer = self._buffer.split(b"\n", 1)
+        return line.decode("utf-8")
+
+    def _answer_line(self, timeout):
+        while True:
+            line = self._read_line(timeout)
+            if line.startswith(_UNSOLICITED):
+                self.events.append(line)
+                continue
+            # An answer that would start with "!" (a field's text) comes with a "\" before it.
+            return line[1:] if line.startswith("\\!") else line
+
+    def send(self, line):
+        """Sends one command line without reading its answer."""
+        self._socket.sendall(line.encode("utf-8") + b"\n")
+
+    def command(self, line, timeout=ANSWER_TIMEOUT):
+        """Sends one command and returns its answer; raises CommandError on ``error: …``."""
+        self.send(line)
+        answer = self._answer_line(timeout)
+        if answer.startswith("error: "):
+            raise CommandError(line, answer[len("error: "):])
+        return answer
+
+    def lines(self, line, timeout=ANSWER_TIMEOUT):
+        """A command answered with several lines and a closing ``.`` (``help``, ``stats``,
+        ``log FROM``, ``fault list``, ``dispensers``): its lines, without the ``.``."""
+        out = [self.command(line, timeout)]
+        while out[-1] != ".":
+            out.append(self._answer_line(timeout))
+        return out[:-1]
+
+    # -- the verbs, as methods ---------------------------------------------------------------
+
+    def click(self, name):
+        self.command("click " + name)
+
+    def set(self, name, text):
+        self.command("set %s %s" % (name, text))
+
+    def get(self, name):
+        return self.command("get " + name)
+
+    def enabled(self, name):
+        return self.command("enabled " + name) == "true"
+
+    def visible(self, name):
+        return self.command("visible " + name) == "true"
+
+    def wait(self, condition, timeout_ms=5000):
+        """Waits until the condition holds (``wait`` on the control channel); raises
+        CommandError with ``timeout after …`` when it does not in ``timeout_ms``."""
+        self.command("wait %s timeout %d" % (condition, timeout_ms),
+                     timeout=timeout_ms / 1000.0 + ANSWER_TIMEOUT)
+
+    def press(self, button, condition, attempts=5, timeout_ms=2000):
+        """Clicks ``button`` until ``condition`` holds, as an operator clicks again when the
+        protocol has dropped a command that missed its tick."""
+        for attempt in range(attempts):
+            self.click(button)
+            try:
+                self.wait(condition, timeout_ms)
+                return
+            except CommandError as e:
+                if not e.reason.startswith("timeout") or attempt == attempts - 1:
+                    raise
+
+    def statistics(self):
+        """``stats`` as a dict: the letter ("S", …, "total") to its counts and times, as
+        written (``{"sent": "12", "p50": "3ms", …}``)."""
+        table = {}
+        for line in self.lines("stats"):
+            words = line.split()
+            table[words[0]] = dict(w.split("=", 1) for w in words[1:] if "=" in w)
+        return table
+
+    # -- events -------------------------------------------------------------------------------
+
+    def events_on(self):
+        self.command("events on")
+
+    def next_event(self, kind=None, text=None, timeout=ANSWER_TIMEOUT):
+        """The next line the program wrote of its own (``! KIND TEXT``, ``box: …``), taken from
+        ``events``; with ``kind``, the next event of that kind, with ``text`` too, the next whose
+        text starts so (those before it are dropped)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            while self.events:
+                line = self.events.popleft()
+                if kind is None:
+                    return line
+                words = line.split(" ", 2)
+                if words[0] == "!" and len(words) > 1 and words[1] == kind:
+                    got = words[2] if len(words) > 2 else ""
+                    if text is None or got.startswith(text):
+                        return got
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise BenchError("%s: no event %s %s in %g s" % (self.name, kind or "", text or "",
+                                                                 timeout))
+            line = self._read_line(left)
+            if not line.startswith(_UNSOLICITED):
+                raise BenchError("%s: an answer nobody asked for: %s" % (self.name, line))
+            self.events.append(line)
+
+    # -- the end ------------------------------------------------------------------------------
+
+    def close(self, timeout=10.0):
+        """Leaves the program: one started here is quit (through its window's close path) and
+        waited for; one attached to goes on."""
+        try:
+            if self.process is not None and self.process.poll() is None:
+                try:
+                    self.command("quit")
+                except BenchError:
+                    pass
+        finally:
+            self._socket.close()
+            if self.process is not None:
+                try:
+                    self.process.wait(timeout)
+                except subprocess.TimeoutExpired:
+                    self.process.kill()
+                    self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Cable:
+    """A socat null-modem cable: two pseudo-terminals joined, named ``dispenser_end`` and
+    ``console_end`` in a private folder."""
+
+    def __init__(self, folder=None, timeout=10.0):
+        if not shutil.which("socat"):
+            raise BenchError("socat is needed for the cable")
+        self.folder = folder or tempfile.mkdtemp(prefix="fuelbench-")
+        self.dispenser_end = os.path.join(self.folder, "dispenser")
+        self.console_end = os.path.join(self.folder, "console")
+        self.process = subprocess.Popen(
+            ["socat", "pty,raw,echo=0,link=" + self.dispenser_end,
+             "pty,raw,echo=0,link=" + self.console_end])
+        deadline = time.monotonic() + timeout
+        # socat makes the links once both pseudo-terminals exist.
+        while not (os.path.exists(self.dispenser_end) and os.path.exists(self.console_end)):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.close()
+                raise BenchError("socat made no cable")
+            time.sleep(0.01)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class Bench:
+    """A cable and both programs on it, started headless, their ports open; the console polls
+    every ``poll_ms`` milliseconds. ``dispenser_fields``: the dispenser's fields to set before
+    its port opens (``{"Edit1": "10"}``: the increment). Ends them all on close."""
+
+    def __init__(self, poll_ms=100, dispenser_fields=None, dispenser_args=(), console_args=()):
+        self.folder = tempfile.mkdtemp(prefix="fuelbench-")
+        self.cable = Cable(self.folder)
+        self.dispenser = self.console = None
+        try:
+            self.dispenser = Program.start(find_program("EmulTorvel"), self.cable.dispenser_end,
+                                           dispenser_args, self.folder)
+            self.console = Program.start(find_program("EmulBirven"), self.cable.console_end,
+                                         console_args, self.folder)
+            for name, text in (dispenser_fields or {}).items():
+                self.dispenser.set(name, text)
+            self.dispenser.click("Button1")
+            self.dispenser.wait("port open")
+            self.console.set("Edit3", str(poll_ms))
+            self.console.click("Button1")
+            self.console.wait("port open")
+        except BaseException:
+            self.close()
+            raise
+
+    def close(self):
+        for program in (self.console, self.dispenser):
+            if program is not None:
+                program.close()
+        self.cable.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

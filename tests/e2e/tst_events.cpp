@@ -1,0 +1,170 @@
+// The events a program writes of its own once "events on" is sent: each kind, from the real
+// programs on a socat cable, in the order they happen, with nothing between them.
+
+#include "tests/common/programdriver.h"
+
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+class TestEvents : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void eventsInOrder_data();
+    void eventsInOrder();
+};
+
+void TestEvents::initTestCase()
+{
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty(),
+             "socat is needed for the virtual cable (scripts/deps.sh installs it)");
+    QVERIFY(QFileInfo::exists(dispenserProgram()));
+    QVERIFY(QFileInfo::exists(consoleProgram()));
+}
+
+// Each step: "d:COMMAND" or "c:COMMAND" to the dispenser or the console (answered "ok"),
+// "cut-cable" (socat ends: both ports lost), "replug-cable" (the same ends made again), or
+// "remove-journal" (the journal's file is removed under the program). In the expected lines, %D
+// and %C stand for the cable's dispenser and console ends, %J for the journal's path; each line
+// is a regular expression matched whole.
+void TestEvents::eventsInOrder_data()
+{
+    QTest::addColumn<QString>("watched"); // "d" or "c": whose events are read
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("dispenser: port opened, states")
+        << "d" << QStringList{"d:events on", "d:click Button1", "d:click Button5"}
+        << QStringList{"! port-opened %D", "! state 1 1 Idle", "! state 1 2 Calling"};
+    QTest::newRow("console: port opened, the dispenser's state, port closed")
+        << "c"
+        << QStringList{"d:click Button1",
+                       "c:events on",
+                       "c:set Edit3 100",
+                       "c:click Button1",
+                       "c:wait exchanges 2 timeout 20000",
+                       "c:click Button1",
+                       "c:wait port closed"}
+        << QStringList{"! port-opened %C", "! state 1 0", "! state 1 1 Idle", "! port-closed %C"};
+    QTest::newRow("box opened and closed")
+        << "c"
+        << QStringList{"c:events on", "c:set Edit3 ", "c:click Button1", "c:wait box",
+                       "c:answer ok"}
+        << QStringList{"box: Не указан период опроса колонки\\.",
+                       "! box-opened Не указан период опроса колонки\\.",
+                       "! box-closed Не указан период опроса колонки\\."};
+    QTest::newRow("fault fired") << "d"
+                                 << QStringList{"d:click Button1", "d:events on",
+                                                "d:fault badcheck next 1", "c:set Edit3 100",
+                                                "c:click Button1"}
+                                 << QStringList{"! fault 1 badcheck"};
+    QTest::newRow("journal failed")
+        << "d" << QStringList{"d:journal %J",   "d:click Button1", "d:events on",
+                              "remove-journal", "c:set Edit3 100", "c:click Button1"}
+        << QStringList{"! journal-failed Журнал \"%J\" остановлен: .+",
+                       "error-report: Журнал \"%J\" остановлен: .+",
+                       "! box-opened Журнал \"%J\" остановлен: .+"};
+    QTest::newRow("port lost, opened again when it returns")
+        << "d"
+        << QStringList{"d:click Button1",
+                       "d:events on",
+                       "cut-cable",
+                       "d:wait box",
+                       "d:answer continue",
+                       "replug-cable",
+                       "d:wait port open timeout 20000"}
+        << QStringList{"! port-lost %D",    "! port-closed %D", "error-report: .+",
+                       "! box-opened .+",   "! box-closed .+",  "! port-opened %D",
+                       "! port-reopened %D"};
+    QTest::newRow("port lost") << "d" << QStringList{"d:click Button1", "d:events on", "cut-cable"}
+                               << QStringList{"! port-lost %D", "! port-closed %D",
+                                              "error-report: .+", "! box-opened .+"};
+}
+
+void TestEvents::eventsInOrder()
+{
+    QFETCH(QString, watched);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+
+    VirtualCable cable;
+    QVERIFY(cable.ready());
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString journal = folder.filePath(QStringLiteral("journal.log"));
+    ProgramDriver dispenser(dispenserProgram(), cable.dispenserEnd());
+    ProgramDriver console(consoleProgram(), cable.consoleEnd());
+    QVERIFY(dispenser.started() && console.started());
+    ProgramDriver &reader = watched == QStringLiteral("d") ? dispenser : console;
+    QProcess again; // the cable made again
+    const auto unplug = qScopeGuard([&] {
+        again.terminate();
+        again.waitForFinished(5000);
+    });
+
+    const auto fill = [&](QString text) {
+        return text.replace(QStringLiteral("%D"), cable.dispenserEnd())
+            .replace(QStringLiteral("%C"), cable.consoleEnd())
+            .replace(QStringLiteral("%J"), journal);
+    };
+    for (const QString &step : steps) {
+        if (step == QStringLiteral("cut-cable")) {
+            QVERIFY(::kill(pid_t(cable.pid()), SIGTERM) == 0);
+            QVERIFY(
+                QTest::qWaitFor([&] { return !QFileInfo::exists(cable.dispenserEnd()); }, 10000));
+            continue;
+        }
+        if (step == QStringLiteral("replug-cable")) {
+            // The same two ends made again, as a user restarting the cable does.
+            again.start(QStringLiteral("socat"),
+                        {QStringLiteral("pty,raw,echo=0,link=") + cable.dispenserEnd(),
+                         QStringLiteral("pty,raw,echo=0,link=") + cable.consoleEnd()});
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    return QFileInfo::exists(cable.dispenserEnd())
+                        && QFileInfo::exists(cable.consoleEnd());
+                },
+                10000));
+            continue;
+        }
+        if (step == QStringLiteral("remove-journal")) {
+            QVERIFY(QFile::remove(journal));
+            continue;
+        }
+        ProgramDriver &to = step.startsWith(QStringLiteral("d:")) ? dispenser : console;
+        QCOMPARE(to.command(fill(step.mid(2))), QStringLiteral("ok"));
+    }
+
+    QStringList seen;
+    while (seen.size() < expected.size()) {
+        const QString line = reader.waitForEvent(20s);
+        if (line.isEmpty())
+            break;
+        seen << line;
+    }
+    // Anything more that came before this answer is one event too many.
+    QCOMPARE(reader.command(QStringLiteral("events off")), QStringLiteral("ok"));
+    seen << reader.events();
+    reader.events().clear();
+
+    QVERIFY2(seen.size() == expected.size(), qPrintable(seen.join(u'\n')));
+    for (int i = 0; i < expected.size(); ++i) {
+        QString text = expected[i];
+        text.replace(QStringLiteral("%D"), QRegularExpression::escape(cable.dispenserEnd()))
+            .replace(QStringLiteral("%C"), QRegularExpression::escape(cable.consoleEnd()))
+            .replace(QStringLiteral("%J"), QRegularExpression::escape(journal));
+        const QRegularExpression pattern(QRegularExpression::anchoredPattern(text));
+        QVERIFY2(pattern.match(seen[i]).hasMatch(),
+                 qPrintable(QStringLiteral("line %1: %2\nexpected: %3\nall:\n%4")
+                                .arg(i)
+                                .arg(seen[i], text, seen.join(u'\n'))));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestEvents)
+#include "tst_events.moc"
