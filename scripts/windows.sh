@@ -343,7 +343,7 @@ cmake --preset default >/dev/null
 cmake --build --preset default --parallel "$jobs" --target EmulTorvel EmulBirven
 cmake -S "$root/tests/wine" -B "$root/build/wine-cross" -G Ninja \
     -DLINUX_BIN_DIR="$root/build/default" -DWINDOWS_DIST_DIR="$unpacked/$name" \
-    -DWINDOWS_SETUP="$setup" -DFUELBENCH_VERSION="$version" >/dev/null
+    -DWINDOWS_SETUP="$setup" >/dev/null
 cmake --build "$root/build/wine-cross" --parallel "$jobs"
 ctest --test-dir "$root/build/wine-cross" --output-on-failure
 log "cross-platform runs and the installer under Wine: $(( $(now) - t0 )) s"
