@@ -235,8 +235,9 @@ EmulBirven.exe  the console emulator that polls it
 Start either by double-click; choose the COM port in the window and open it. Both take
 --port COMn, --control and --headless on the command line (EmulTorvel.exe --help).
 TXT
+# Only this version's files stay: the newest is the one to ship.
 mkdir -p "$root/dist"
-rm -f "$root/dist/$name.zip"
+rm -f "$root"/dist/fuelbench-*-windows-x64.zip "$root"/dist/fuelbench-*-windows-x64-setup.exe
 (cd "$stage" && zip -qr -9 "$root/dist/$name.zip" "$name")
 log "dist/$name.zip: $(du -k "$root/dist/$name.zip" | cut -f1) KiB;" \
     "$(find "$stage/$name" -name '*.dll' | wc -l) DLLs bundled; taken from Windows itself:" \
@@ -289,7 +290,6 @@ generated=$stage/installer-content.nsh
     echo "!define SIZE_KB $(du -sk "$stage/$name" | cut -f1)"
 } >"$generated"
 setup=$root/dist/$name-setup.exe
-rm -f "$setup"
 makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DNUMVERSION="$project_version.0" \
     -DSTAGE="$stage/$name" -DGENERATED="$generated" -DOUTFILE="$setup" \
     "$root/scripts/windows/installer.nsi"
