@@ -98,13 +98,13 @@ void TestInstaller::initTestCase()
 
     // The version the Linux programs print, as the Debian package carries it: the installer, the
     // zip's folder and the uninstall entry carry the same.
-    QProcess linux;
+    QProcess native;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    linux.setProcessEnvironment(env);
-    linux.start(dispenserProgram(), {QStringLiteral("--version")});
-    QVERIFY(linux.waitForFinished(30000));
-    const QString printed = QString::fromLocal8Bit(linux.readAllStandardOutput()).trimmed();
+    native.setProcessEnvironment(env);
+    native.start(dispenserProgram(), {QStringLiteral("--version")});
+    QVERIFY(native.waitForFinished(30000));
+    const QString printed = QString::fromLocal8Bit(native.readAllStandardOutput()).trimmed();
     QVERIFY2(printed.startsWith(QStringLiteral("EmulTorvel ")), qPrintable(printed));
     m_version = printed.mid(11);
     QCOMPARE(QFileInfo(setupProgram()).fileName(),
