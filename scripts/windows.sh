@@ -138,7 +138,10 @@ cmake -S "$root" -B "$build" -G Ninja \
     >"$root/build/windows-configure.log" 2>&1 \
     || { tail -n 40 "$root/build/windows-configure.log" >&2; exit 1; }
 { grep -F "Windows build: not built" "$root/build/windows-configure.log" || true; } | sed 's/^-- /windows.sh: /'
-targets=(EmulTorvel EmulBirven)
+# The programs shipped: each .exe with every DLL it imports (followed below), its icon as .ico
+# and, in the installer, a Start-menu shortcut described by its .desktop file's comment.
+programs=(EmulTorvel EmulBirven)
+targets=("${programs[@]}")
 [[ $mode == test ]] && targets=(all)
 cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
 log "cross-built ${targets[*]} in $(( $(now) - t0 )) s"
@@ -146,10 +149,7 @@ log "cross-built ${targets[*]} in $(( $(now) - t0 )) s"
 # ---- What is shipped ------------------------------------------------------------------------
 # Everything shipped is put together in one staging folder; the zip holds that folder and the
 # installer installs its whole content, so a file added here reaches both.
-#
-# The programs: each .exe with every DLL it imports (followed below), its icon as .ico and, in the
-# installer, a Start-menu shortcut described by its .desktop file's comment.
-programs=(EmulTorvel EmulBirven)
+# The programs are listed with the build above.
 # Further files, as SOURCE=DESTINATION with the destination inside the folder.
 extra_files=(
     "/usr/share/qt6/translations/qtbase_ru.qm=translations/qtbase_ru.qm"

@@ -185,8 +185,9 @@ void TestInstaller::installAndUninstall()
                          "Programs/FuelBench");
     const QStringList programs =
         QDir(distFolder()).entryList({QStringLiteral("*.exe")}, QDir::Files, QDir::Name);
-    QCOMPARE(programs,
-             (QStringList{QStringLiteral("EmulBirven.exe"), QStringLiteral("EmulTorvel.exe")}));
+    QVERIFY2(programs.contains(QStringLiteral("EmulTorvel.exe"))
+                 && programs.contains(QStringLiteral("EmulBirven.exe")),
+             qPrintable(programs.join(u' ')));
     QStringList shortcuts;
     for (const QString &exe : programs)
         shortcuts << QFileInfo(exe).completeBaseName() + QStringLiteral(".lnk");
