@@ -35,6 +35,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
+scripts/deps.sh wine64 g++-mingw-w64-x86-64-posix
 cmake --preset default >/dev/null
 cmake --build --preset default --parallel "$jobs" --target replylatency >/dev/null
 x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -I"$qt_prefix/include" -I"$qt_prefix/include/QtCore" \
