@@ -34,10 +34,11 @@ now() { date +%s; }
 started=$(now)
 
 # ---- Debian packages ------------------------------------------------------------------------
-# The Linux build draws the icons the installer's shortcuts show; python3 packs them as .ico.
+# The Linux build draws the icons the installer's shortcuts show (its default preset has the
+# benchmarks, hence libbenchmark-dev); python3 packs them as .ico.
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
-          libgl-dev dpkg-dev xz-utils g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 zip
-          qt6-translations-l10n nsis python3)
+          libgl-dev libbenchmark-dev dpkg-dev xz-utils g++-mingw-w64-x86-64-posix
+          binutils-mingw-w64-x86-64 zip qt6-translations-l10n nsis python3)
 if [[ $mode == test ]]; then
     packages+=(wine64 socat unzip xvfb xauth fonts-dejavu-core)
 fi
