@@ -2,15 +2,20 @@
 # Windows build of both programs, cross-built on Debian with mingw-w64 against Qt for Windows,
 # and shipped as one zip:
 #
-#   scripts/windows.sh           Qt for Windows (once, into the cache), both programs, the zip
-#   scripts/windows.sh --test    the same, then the Windows test suites and the cross-platform
-#                                runs under Wine
+#   scripts/windows.sh           Qt for Windows (once, into the cache), both programs, the zip and
+#                                the installer
+#   scripts/windows.sh --test    the same, then the Windows test suites, the cross-platform runs
+#                                and the installer's own run under Wine
 #   scripts/windows.sh --qt      Qt for Windows into the cache only
+#
+# FUELBENCH_JOBS sets how many compilers and test programs run at once (default: every core).
 #
 # Qt for Windows is built from Debian's own qt6-base source package (a deb-src entry is added when
 # apt has none) into a folder outside the clone, keyed by the Qt version and the build flags:
-# ${FUELBENCH_CACHE:-/var/cache/fuelbench}/qt-<version>-mingw64-<hash>. The zip lands in
-# dist/fuelbench-windows-x64.zip: one folder with both programs and every DLL they import.
+# ${FUELBENCH_CACHE:-/var/cache/fuelbench}/qt-<version>-mingw64-<hash>. What is shipped lands in
+# dist/, named with the version the programs' --version and the Debian package carry:
+#   fuelbench-<version>-windows-x64.zip        one folder with the programs and every DLL they import
+#   fuelbench-<version>-windows-x64-setup.exe  the same folder as an installer (NSIS, 64-bit)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -24,12 +29,16 @@ case ${1:-} in
 esac
 
 log() { echo "windows.sh: $*"; }
+jobs=${FUELBENCH_JOBS:-$(nproc)}
 now() { date +%s; }
 started=$(now)
 
 # ---- Debian packages ------------------------------------------------------------------------
-packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools dpkg-dev xz-utils
-          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 zip qt6-translations-l10n)
+# The Linux build draws the icons the installer's shortcuts show (its default preset has the
+# benchmarks, hence libbenchmark-dev); python3 packs them as .ico.
+packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-serialport-dev
+          libgl-dev libbenchmark-dev dpkg-dev xz-utils g++-mingw-w64-x86-64-posix
+          binutils-mingw-w64-x86-64 zip qt6-translations-l10n nsis python3)
 if [[ $mode == test ]]; then
     packages+=(wine64 socat unzip xvfb xauth fonts-dejavu-core)
 fi
@@ -103,13 +112,13 @@ SRC
             -G Ninja -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/mingw64.cmake" "${qt_cmake_flags[@]}" \
             >"$work/configure.log" 2>&1) \
         || { tail -n 40 "$work/configure.log" >&2; echo "Qt configure failed: $work/configure.log" >&2; exit 1; }
-    (cd "$work/build" && cmake --build . --parallel "$(nproc)" >"$work/build.log" 2>&1) \
+    (cd "$work/build" && cmake --build . --parallel "$jobs" >"$work/build.log" 2>&1) \
         || { tail -n 40 "$work/build.log" >&2; echo "Qt build failed: $work/build.log" >&2; exit 1; }
     (cd "$work/build" && cmake --install . >"$work/install.log" 2>&1) \
         || { tail -n 40 "$work/install.log" >&2; exit 1; }
     touch "$qt_prefix/.complete"
     rm -rf "$work"
-    log "Qt for Windows built in $(( $(now) - t0 )) s with $(nproc) cores;" \
+    log "Qt for Windows built in $(( $(now) - t0 )) s with $jobs jobs;" \
         "$(du -sh "$qt_prefix" | cut -f1) in $qt_prefix"
 }
 build_qt
@@ -130,14 +139,49 @@ cmake -S "$root" -B "$build" -G Ninja \
     >"$root/build/windows-configure.log" 2>&1 \
     || { tail -n 40 "$root/build/windows-configure.log" >&2; exit 1; }
 { grep -F "Windows build: not built" "$root/build/windows-configure.log" || true; } | sed 's/^-- /windows.sh: /'
-targets=(EmulTorvel EmulBirven)
+# The programs shipped: each .exe with every DLL it imports (followed below), its icon as .ico
+# and, in the installer, a Start-menu shortcut described by its .desktop file's comment.
+programs=(EmulTorvel EmulBirven)
+targets=("${programs[@]}")
 [[ $mode == test ]] && targets=(all)
-cmake --build "$build" --parallel "$(nproc)" --target "${targets[@]}"
+cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
 log "cross-built ${targets[*]} in $(( $(now) - t0 )) s"
 
-# ---- The zip: both programs and every DLL they import ---------------------------------------
+# ---- What is shipped ------------------------------------------------------------------------
+# Everything shipped is put together in one staging folder; the zip holds that folder and the
+# installer installs its whole content, so a file added here reaches both.
+# The programs are listed with the build above.
+# Further files, as SOURCE=DESTINATION with the destination inside the folder.
+extra_files=(
+    "/usr/share/qt6/translations/qtbase_ru.qm=translations/qtbase_ru.qm"
+    # The Python client of the control socket, beside the programs.
+    "$root/python/fuelbench.py=fuelbench.py"
+)
+
+version=$(sed -n 's/^-- FuelBench version //p' "$root/build/windows-configure.log")
+project_version=$(sed -n 's/^project(FuelBench VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+[[ -n $version && -n $project_version ]] || { echo "no version in the Windows build's configure log" >&2; exit 1; }
+name=fuelbench-$version-windows-x64
+stage=$root/build/dist-stage
+rm -rf "$stage"
+mkdir -p "$stage/$name/platforms" "$stage/$name/styles"
+for program in "${programs[@]}"; do
+    found=$(find "$build" -name "$program.exe" -not -path '*/CMakeFiles/*' -print -quit)
+    [[ -n $found ]] || { echo "$program.exe was not built" >&2; exit 1; }
+    cp "$found" "$stage/$name/"
+done
+for entry in "${extra_files[@]}"; do
+    mkdir -p "$(dirname "$stage/$name/${entry#*=}")"
+    cp "${entry%%=*}" "$stage/$name/${entry#*=}"
+done
 # Qt loads the platform and style plugins at run time, so no import names them: they are added
-# by hand, and their own imports followed like the programs'. Windows' own DLLs are left out.
+# by hand, and their own imports followed like the programs'. qoffscreen.dll is what --headless
+# runs on. Qt's own texts in Russian (above) are looked for in translations/ beside the programs.
+cp "$qt_prefix/plugins/platforms/qwindows.dll" "$qt_prefix/plugins/platforms/qoffscreen.dll" \
+    "$stage/$name/platforms/"
+cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/$name/styles/"
+
+# Every DLL imported, from Qt for Windows and the mingw-w64 runtime; Windows' own are left out.
 dll_dirs=("$qt_prefix/bin" "${mingw_runtime_dirs[@]}")
 find_dll() {
     local dir hit
@@ -150,31 +194,8 @@ find_dll() {
 imports() {
     x86_64-w64-mingw32-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p'
 }
-
-name=fuelbench-windows-x64
-stage=$root/build/dist-stage
-rm -rf "$stage"
-mkdir -p "$stage/$name/platforms" "$stage/$name/styles"
-for exe in EmulTorvel.exe EmulBirven.exe; do
-    found=$(find "$build" -name "$exe" -not -path '*/CMakeFiles/*' -print -quit)
-    [[ -n $found ]] || { echo "$exe was not built" >&2; exit 1; }
-    cp "$found" "$stage/$name/"
-done
-# qoffscreen.dll is what --headless runs on.
-cp "$qt_prefix/plugins/platforms/qwindows.dll" "$qt_prefix/plugins/platforms/qoffscreen.dll" \
-    "$stage/$name/platforms/"
-cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/$name/styles/"
-# Qt's own texts in Russian, like the windows (the translation files are the same on every
-# platform; the programs look for them in translations/ beside themselves).
-mkdir -p "$stage/$name/translations"
-cp /usr/share/qt6/translations/qtbase_ru.qm "$stage/$name/translations/"
-# The Python client of the control socket, beside the programs.
-cp "$root/python/fuelbench.py" "$stage/$name/"
-
 declare -A seen=()
-queue=("$stage/$name/EmulTorvel.exe" "$stage/$name/EmulBirven.exe"
-       "$stage/$name/platforms/qwindows.dll" "$stage/$name/platforms/qoffscreen.dll"
-       "$stage/$name/styles/qwindowsvistastyle.dll")
+mapfile -t queue < <(find "$stage/$name" -iname '*.exe' -o -iname '*.dll')
 system_dlls=()
 while ((${#queue[@]})); do
     file=${queue[0]}
@@ -191,10 +212,25 @@ while ((${#queue[@]})); do
         fi
     done < <(imports "$file")
 done
-x86_64-w64-mingw32-strip --strip-unneeded "$stage/$name"/*.exe "$stage/$name"/*.dll \
-    "$stage/$name"/platforms/*.dll "$stage/$name"/styles/*.dll
+find "$stage/$name" \( -iname '*.exe' -o -iname '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
+
+# The icons: the window icons as the Linux build draws them for the desktops, packed as .ico.
+t0=$(now)
+cmake --preset default >/dev/null
+cmake --build --preset default --parallel "$jobs" --target icons >/dev/null
+icons=$root/build/default/packaging/icons
+for program in "${programs[@]}"; do
+    pngs=()
+    for size in 16 24 32 48 64 128 256; do
+        png=$icons/${size}x$size/apps/org.fuelbench.$program.png
+        [[ -f $png ]] && pngs+=("$png")
+    done
+    ((${#pngs[@]})) && python3 "$root/scripts/windows/pngs2ico.py" "$stage/$name/$program.ico" "${pngs[@]}"
+done
+log "icons drawn in $(( $(now) - t0 )) s"
+
 cat >"$stage/$name/README.txt" <<TXT
-Fuel dispenser test bench for Windows (x64), version $(sed -n 's/^project(FuelBench VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+Fuel dispenser test bench for Windows (x64), version $version
 
 EmulTorvel.exe  the fuel dispenser emulator
 EmulBirven.exe  the console emulator that polls it
@@ -202,12 +238,65 @@ EmulBirven.exe  the console emulator that polls it
 Start either by double-click; choose the COM port in the window and open it. Both take
 --port COMn, --control and --headless on the command line (EmulTorvel.exe --help).
 TXT
+# Only this version's files stay: the newest is the one to ship.
 mkdir -p "$root/dist"
-rm -f "$root/dist/$name.zip"
+rm -f "$root"/dist/fuelbench-*-windows-x64.zip "$root"/dist/fuelbench-*-windows-x64-setup.exe
 (cd "$stage" && zip -qr -9 "$root/dist/$name.zip" "$name")
 log "dist/$name.zip: $(du -k "$root/dist/$name.zip" | cut -f1) KiB;" \
     "$(find "$stage/$name" -name '*.dll' | wc -l) DLLs bundled; taken from Windows itself:" \
     "$(printf '%s\n' "${system_dlls[@]}" | sort -fu | tr '\n' ' ')"
+
+# ---- The installer --------------------------------------------------------------------------
+# scripts/windows/installer.nsi installs the staging folder whole; what depends on its content is
+# written here into an include file: a shortcut for each program, its description in English
+# and Russian (the .desktop file's Comment), and the list of files the uninstaller removes.
+nsis_quote() { local s=${1//\$/\$\$}; s=${s//\"/\$\\\"}; printf '"%s"' "$s"; }
+desktop_comment() {   # PROGRAM KEY: the value from packaging/org.fuelbench.PROGRAM.desktop
+    sed -n "s/^$2=//p" "$root/packaging/org.fuelbench.$1.desktop" 2>/dev/null | head -n1
+}
+generated=$stage/installer-content.nsh
+{
+    echo "; Made by scripts/windows.sh from $name: do not edit."
+    echo '!macro FuelBenchShortcuts'
+    for program in "${programs[@]}"; do
+        icon='$INSTDIR\'$program.exe
+        [[ -f $stage/$name/$program.ico ]] && icon='$INSTDIR\'$program.ico
+        echo "    CreateShortCut \"\$SMPROGRAMS\\\${PRODUCT}\\$program.lnk\" \"\$INSTDIR\\$program.exe\"" \
+             "\"\" \"$icon\" 0 SW_SHOWNORMAL \"\" \"\$(Describe$program)\""
+    done
+    echo '!macroend'
+    echo '!macro FuelBenchRemoveShortcuts'
+    for program in "${programs[@]}"; do
+        echo "    Delete \"\$SMPROGRAMS\\\${PRODUCT}\\$program.lnk\""
+    done
+    echo '!macroend'
+    for program in "${programs[@]}"; do
+        english=$(desktop_comment "$program" Comment)
+        russian=$(desktop_comment "$program" 'Comment\[ru\]')
+        echo "LangString Describe$program \${LANG_ENGLISH} $(nsis_quote "${english:-$program}")"
+        echo "LangString Describe$program \${LANG_RUSSIAN} $(nsis_quote "${russian:-${english:-$program}}")"
+    done
+    echo '!macro FuelBenchRemoveFiles'
+    (cd "$stage/$name" && find . -type f | sort) | while read -r file; do
+        file=${file#./}
+        echo "    Delete \"\$INSTDIR\\${file//\//\\}\""
+    done
+    (cd "$stage/$name" && find . -mindepth 1 -depth -type d) | while read -r dir; do
+        dir=${dir#./}
+        echo "    RMDir \"\$INSTDIR\\${dir//\//\\}\""
+    done
+    echo '!macroend'
+    # What "Apps & features" shows: the first program's icon, the installed size.
+    display_icon=${programs[0]}.exe
+    [[ -f $stage/$name/${programs[0]}.ico ]] && display_icon=${programs[0]}.ico
+    echo "!define DISPLAY_ICON \"$display_icon\""
+    echo "!define SIZE_KB $(du -sk "$stage/$name" | cut -f1)"
+} >"$generated"
+setup=$root/dist/$name-setup.exe
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DNUMVERSION="$project_version.0" \
+    -DSTAGE="$stage/$name" -DGENERATED="$generated" -DOUTFILE="$setup" \
+    "$root/scripts/windows/installer.nsi"
+log "dist/$(basename "$setup"): $(du -k "$setup" | cut -f1) KiB"
 
 if [[ $mode != test ]]; then
     log "done in $(( $(now) - started )) s"
@@ -242,21 +331,23 @@ cp /usr/share/qt6/translations/qtbase_ru.qm "$build/translations/"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     /usr/lib/wine/wineserver -p
     /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
-    exec ctest --test-dir "$1" --output-on-failure --timeout 300 -j "$(nproc)"' _ "$build"
+    exec ctest --test-dir "$1" --output-on-failure --timeout 300 -j "$2"' _ "$build" "$jobs"
 log "Windows test suites under Wine: $(( $(now) - t0 )) s"
 
 # 2. The shipped zip, unpacked into a clean folder: the Windows programs against the Linux ones
-# and against each other, on socat cables mapped to COM ports.
+# and against each other, on socat cables mapped to COM ports. And the installer, silently in and
+# out of fresh prefixes, its programs on a cable too. Each test makes its own prefixes.
 t0=$(now)
 unpacked=$root/build/dist-unpacked
 rm -rf "$unpacked"
 mkdir -p "$unpacked"
 unzip -q "$root/dist/$name.zip" -d "$unpacked"
 cmake --preset default >/dev/null
-cmake --build --preset default --parallel "$(nproc)" --target EmulTorvel EmulBirven
+cmake --build --preset default --parallel "$jobs" --target EmulTorvel EmulBirven
 cmake -S "$root/tests/wine" -B "$root/build/wine-cross" -G Ninja \
-    -DLINUX_BIN_DIR="$root/build/default" -DWINDOWS_DIST_DIR="$unpacked/$name" >/dev/null
-cmake --build "$root/build/wine-cross" --parallel "$(nproc)"
+    -DLINUX_BIN_DIR="$root/build/default" -DWINDOWS_DIST_DIR="$unpacked/$name" \
+    -DWINDOWS_SETUP="$setup" >/dev/null
+cmake --build "$root/build/wine-cross" --parallel "$jobs"
 ctest --test-dir "$root/build/wine-cross" --output-on-failure
-log "cross-platform runs under Wine: $(( $(now) - t0 )) s"
+log "cross-platform runs and the installer under Wine: $(( $(now) - t0 )) s"
 log "done in $(( $(now) - started )) s"

@@ -30,6 +30,14 @@ constexpr DWORD kOutputQueue = 2048;
 // How long one read waits for bytes before it is issued again; also the longest a write waits
 // for the read in progress. Small against the protocol's 25 ms of silence that ends a frame.
 constexpr DWORD kReadWaitMs = 10;
+// Under Wine a read in the "return at once when a byte arrives" mode does not return when a byte
+// arrives: it runs to its total time-out however early the bytes came (an echo through Wine's
+// serial port, measured: 10.5 ms with a 10 ms time-out, 50.5 ms with 50), so every request would
+// start the 25 ms of silence that late. Wine does end a read on a gap between bytes, and a write
+// there does not wait for the read in progress: reads end kWineByteGapMs after the last byte, and
+// an idle read waits kWineIdleReadMs, which is also the longest a closing waits for the reader.
+constexpr DWORD kWineByteGapMs = 1;
+constexpr DWORD kWineIdleReadMs = 100;
 
 wire::PortError portError(const char *failure, DWORD code)
 {
@@ -43,6 +51,13 @@ std::wstring devicePath(const QString &name)
     const QString path =
         name.startsWith(QStringLiteral("\\\\")) ? name : QStringLiteral("\\\\.\\") + name;
     return path.toStdWString();
+}
+
+// Wine's ntdll exports its version; Windows' has no such function.
+bool runningUnderWine()
+{
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
 }
 
 } // namespace
@@ -254,11 +269,13 @@ void SerialPortAdapter::open()
     }
 
     // A read returns what has arrived, at once when something has, after kReadWaitMs at the
-    // latest. A write may take 100 ms per byte plus 1000 ms; the driver ends it there.
+    // latest (under Wine: a gap of kWineByteGapMs after the last byte, kWineIdleReadMs at the
+    // latest). A write may take 100 ms per byte plus 1000 ms; the driver ends it there.
+    static const bool wine = runningUnderWine();
     COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = kReadWaitMs;
+    timeouts.ReadIntervalTimeout = wine ? kWineByteGapMs : MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = wine ? 0 : MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = wine ? kWineIdleReadMs : kReadWaitMs;
     timeouts.WriteTotalTimeoutMultiplier = kWriteTimeoutPerByteMs;
     timeouts.WriteTotalTimeoutConstant = kWriteTimeoutConstantMs;
     if (!::SetCommTimeouts(handle, &timeouts))

@@ -7,8 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 out=$(realpath -m "${1:-docs/windows-under-wine.png}")
-zip=dist/fuelbench-windows-x64.zip
-[[ -f $zip ]] || { echo "no $zip: run scripts/windows.sh first" >&2; exit 1; }
+zip=$(ls -t dist/fuelbench-*-windows-x64.zip 2>/dev/null | head -n1)
+[[ -n $zip ]] || { echo "no dist/fuelbench-VERSION-windows-x64.zip: run scripts/windows.sh first" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/fuelbench-shot.XXXXXX)
 pids=()
@@ -41,7 +41,7 @@ sleep 1
 
 # With Qt's default font engine under Wine the line edits' text is not drawn; FreeType draws it.
 mkfifo "$work/d.ctl" "$work/c.ctl"
-dir=$work/fuelbench-windows-x64
+dir=$work/$(basename "$zip" .zip)
 /usr/lib/wine/wine64 "$dir/EmulTorvel.exe" -platform windows:fontengine=freetype \
     -qwindowgeometry +20+20 --control --port COM8 <"$work/d.ctl" >"$work/d.out" 2>/dev/null &
 pids+=($!)

@@ -59,21 +59,29 @@ QProcessEnvironment WinePrefix::environment() const
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("WINEPREFIX"), m_dir.path());
     env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
+    // No Mono, no Gecko; and no menu entries in the Linux desktop for shortcuts made in here.
+    env.insert(QStringLiteral("WINEDLLOVERRIDES"),
+               QStringLiteral("mscoree,mshtml=;winemenubuilder.exe=d"));
     // Only what the zip holds: no DLL from elsewhere on the search path.
     env.remove(QStringLiteral("WINEPATH"));
     return env;
 }
 
-bool WinePrefix::run(const QStringList &arguments, int timeoutMs)
+bool WinePrefix::run(const QStringList &arguments, QString *output,
+                     const QProcessEnvironment &overrides, int timeoutMs)
 {
     QProcess p;
-    p.setProcessEnvironment(environment());
+    QProcessEnvironment env = environment();
+    env.insert(overrides);
+    p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(wineProgram(), arguments);
-    if (!p.waitForFinished(timeoutMs) || p.exitStatus() != QProcess::NormalExit
-        || p.exitCode() != 0) {
-        qWarning().noquote() << "wine" << arguments.join(u' ') << "failed:" << p.readAll();
+    const bool finished = p.waitForFinished(timeoutMs);
+    if (output)
+        *output = QString::fromLocal8Bit(p.readAll());
+    if (!finished || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        if (!output)
+            qWarning().noquote() << "wine" << arguments.join(u' ') << "failed:" << p.readAll();
         return false;
     }
     // The registry is written to disk when the server ends; wait for that.

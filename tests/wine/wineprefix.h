@@ -21,6 +21,13 @@ public:
     bool mapPort(const QString &com, const QString &device);
     // The environment for a program in this prefix.
     QProcessEnvironment environment() const;
+    // The prefix's folder; drive C: is drive_c in it.
+    QString path() const { return m_dir.path(); }
+    // Runs a Windows program to its end, then waits for Wine's server to end: everything the
+    // program started has ended then, and the registry is on disk. True when it ended with 0;
+    // what it wrote goes to *output. `overrides` are set in the program's environment.
+    bool run(const QStringList &arguments, QString *output = nullptr,
+             const QProcessEnvironment &overrides = {}, int timeoutMs = 120000);
 
     // While programs run: COMn appears, led to a Unix device, and is listed among the system's
     // ports (HARDWARE\DEVICEMAP\SERIALCOMM), as Windows does when an adapter is plugged in; or
@@ -30,7 +37,6 @@ public:
     bool unplugPort(const QString &com);
 
 private:
-    bool run(const QStringList &arguments, int timeoutMs = 120000);
     // A program in the running server, not waiting for the server to end.
     bool runLive(const QStringList &arguments, QString *output = nullptr);
     QTemporaryDir m_dir;
