@@ -141,7 +141,7 @@ cmake -S "$root" -B "$build" -G Ninja \
 { grep -F "Windows build: not built" "$root/build/windows-configure.log" || true; } | sed 's/^-- /windows.sh: /'
 # The programs shipped: each .exe with every DLL it imports (followed below), its icon as .ico
 # and, in the installer, a Start-menu shortcut described by its .desktop file's comment.
-programs=(EmulTorvel EmulBirven)
+programs=(EmulTorvel EmulBirven EmulMonitor)
 targets=("${programs[@]}")
 [[ $mode == test ]] && targets=(all)
 cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
@@ -232,10 +232,13 @@ log "icons drawn in $(( $(now) - t0 )) s"
 cat >"$stage/$name/README.txt" <<TXT
 Fuel dispenser test bench for Windows (x64), version $version
 
-EmulTorvel.exe  the fuel dispenser emulator
-EmulBirven.exe  the console emulator that polls it
+EmulTorvel.exe   the fuel dispenser emulator
+EmulBirven.exe   the console emulator that polls it
+EmulMonitor.exe  the line monitor: listens to a line (one port, or two with --port2) and
+                 never writes to it
+fuelbench.py     the Python client of the control channel (Linux sockets; see the README)
 
-Start either by double-click; choose the COM port in the window and open it. Both take
+Start any of them by double-click; choose the COM port in the window and open it. They take
 --port COMn, --control and --headless on the command line (EmulTorvel.exe --help).
 TXT
 # Only this version's files stay: the newest is the one to ship.
