@@ -158,10 +158,16 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
         QStringLiteral("log-file"),
         QStringLiteral("Дописывать каждую строку журнала обмена в файл PATH по мере появления."),
         QStringLiteral("PATH"));
+    const QCommandLineOption capture(
+        QStringLiteral("capture"),
+        QStringLiteral("Записывать обмен по линии в файл FILE в формате pcapng (для Wireshark); "
+                       "FILE может быть именованным каналом."),
+        QStringLiteral("FILE"));
     parser.addOption(port);
     parser.addOption(control);
     parser.addOption(headless);
     parser.addOption(logFile);
+    parser.addOption(capture);
     const QCommandLineOption addresses(
         QStringLiteral("addresses"),
         QStringLiteral("Отвечать за несколько колонок на одной линии, по адресам из LIST (от 1 "
@@ -178,6 +184,7 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
     options.control = parser.isSet(control);
     options.headless = parser.isSet(headless);
     options.logFile = parser.value(logFile);
+    options.capture = parser.value(capture);
     if (withAddresses && parser.isSet(addresses))
         options.addresses = parser.value(addresses);
     return options;
