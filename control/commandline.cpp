@@ -160,8 +160,8 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
         QStringLiteral("PATH"));
     const QCommandLineOption capture(
         QStringLiteral("capture"),
-        QStringLiteral("Записывать обмен по линии в файл FILE в формате pcapng (для Wireshark); "
-                       "FILE может быть именованным каналом."),
+        QStringLiteral("Записывать каждый кадр линии в файл FILE в формате PCAPNG (для "
+                       "анализатора протоколов); FILE может быть именованным каналом."),
         QStringLiteral("FILE"));
     parser.addOption(port);
     parser.addOption(control);
