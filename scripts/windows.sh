@@ -168,6 +168,8 @@ cp "$qt_prefix/plugins/styles/qwindowsvistastyle.dll" "$stage/$name/styles/"
 # platform; the programs look for them in translations/ beside themselves).
 mkdir -p "$stage/$name/translations"
 cp /usr/share/qt6/translations/qtbase_ru.qm "$stage/$name/translations/"
+# The Wireshark dissector of a capture (--capture): the README says where it goes.
+cp "$root/packaging/wireshark/fuelbench.lua" "$stage/$name/"
 
 declare -A seen=()
 queue=("$stage/$name/EmulTorvel.exe" "$stage/$name/EmulBirven.exe"
@@ -199,6 +201,10 @@ EmulBirven.exe  the console emulator that polls it
 
 Start either by double-click; choose the COM port in the window and open it. Both take
 --port COMn, --control and --headless on the command line (EmulTorvel.exe --help).
+
+fuelbench.lua   the Wireshark dissector of a capture (--capture FILE, or File menu): copy it
+                into %APPDATA%\Wireshark\plugins (or Wireshark's own plugins folder) and
+                captures open decoded.
 TXT
 mkdir -p "$root/dist"
 rm -f "$root/dist/$name.zip"
