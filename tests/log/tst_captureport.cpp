@@ -131,6 +131,7 @@ private slots:
     void notRecordingPassesThrough();
     void dispenserVerdicts_data();
     void dispenserVerdicts();
+    void forecourtOneListener();
     void consoleVerdicts_data();
     void consoleVerdicts();
 
@@ -322,6 +323,38 @@ void TestCapturePort::dispenserVerdicts()
     const qsizetype writes = said.filter(QStringLiteral("note ")).size();
     if (writes > 0)
         QCOMPARE(qsizetype(port.written.size()), writes);
+}
+
+// On a forecourt every dispenser tells the line's one listener, those on the line when it was set
+// and those added after.
+void TestCapturePort::forecourtOneListener()
+{
+    fakes::FakeClock clock;
+    fakes::FakePort port;
+    fakes::FakeLog log;
+    fakes::FakeTimer endOfFrame(clock), a1(clock), s1(clock), a2(clock), s2(clock);
+    dispenser::Forecourt line(port, log, endOfFrame);
+    line.setClock(clock);
+    endOfFrame.onTimer = [&line] { line.Timer1Timer(); };
+    fakes::FakeDispenserPanel one, two;
+    two.addressValue = 2;
+    dispenser::DispenserCore &first = line.add(one, a1, s1);
+    RecordedNotes notes;
+    line.setNotes(&notes);
+    dispenser::DispenserCore &second = line.add(two, a2, s2);
+    for (dispenser::DispenserCore *core : {&first, &second}) {
+        dispenser::runFaultCommand(core->faults, {"badcheck", "every"});
+        core->prepareOpening("40");
+    }
+    line.portOpened();
+    for (const char *request : {"01S", "02S"}) {
+        port.receive(fakes::frame(request));
+        line.ComPort1RxChar(port.waiting());
+        clock.advance(100);
+    }
+    QCOMPARE(notes.said,
+             (QStringList{"end ok", "note fault: badcheck", "end ok", "note fault: badcheck"}));
+    QCOMPARE(port.written.size(), std::size_t(2));
 }
 
 // The console's verdict at each tick on what came since the last, and none for a silent period.
