@@ -107,12 +107,7 @@ void ConsoleCore::countReply()
         rememberUnanswered();
         return;
     }
-    std::optional<Rejection> why = firstStageRejection(buffers.RxBuf.data(), buffers.RxLen);
-    if (!why && buffers.RxLen < kMinReplyLength)
-        why = Rejection::Length;
-    else if (!why && !acceptsReply())
-        why = Rejection::Address;
-    if (why) {
+    if (const std::optional<Rejection> why = replyRejection()) {
         ++s.rejected[static_cast<std::size_t>(*why)];
         ++m_silence.rejected[static_cast<std::size_t>(*why)];
         return;
@@ -126,6 +121,16 @@ void ConsoleCore::countReply()
         return;
     }
     countLateOrForeign(s);
+}
+
+std::optional<Rejection> ConsoleCore::replyRejection() const
+{
+    std::optional<Rejection> why = firstStageRejection(buffers.RxBuf.data(), buffers.RxLen);
+    if (!why && buffers.RxLen < kMinReplyLength)
+        why = Rejection::Length;
+    else if (!why && !acceptsReply())
+        why = Rejection::Address;
+    return why;
 }
 
 void ConsoleCore::countLateOrForeign(LetterStatistics &request)
@@ -185,6 +190,9 @@ void ConsoleCore::Timer1Timer()
     // next period starts after this tick's work. An error below leaves it off: polling stops
     // until the port is closed and opened again.
     m_pollTimer.setEnabled(false);
+    // Whatever arrived since the last tick is judged now, as one reply.
+    if (m_notes && buffers.RxLen > 0)
+        m_notes->frameEnded(replyRejection());
     countReply();
     try {
         buffers.checkFirstStage();

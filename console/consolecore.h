@@ -6,6 +6,7 @@
 #include "console/consolepanel.h"
 #include "link/framebuffers.h"
 #include "link/interfaces.h"
+#include "link/linenotes.h"
 #include "link/linkstats.h"
 #include "link/protocol.h"
 
@@ -78,6 +79,9 @@ public:
     wire::LinkStatistics stats;
     // The clock for the reply times; the system's monotonic clock unless set.
     void setClock(const wire::Clock &clock);
+    // Who hears, at each tick, how what arrived since the last one was judged (the capture); none
+    // unless set.
+    void setNotes(wire::LineNotes *notes) { m_notes = notes; }
 
     // The ticks since the last reply that was taken (the panel shows the state it reported):
     // those whose request got nothing, and those whose frame was thrown away, by the reason.
@@ -94,6 +98,8 @@ public:
 
 private:
     bool acceptsReply() const;
+    // Why what arrived since the last tick is no reply to take, or nothing when it is one.
+    std::optional<wire::Rejection> replyRejection() const;
     void countReply();
     void countLateOrForeign(wire::LetterStatistics &request);
 
@@ -105,6 +111,7 @@ private:
     bool m_polling = false;
 
     const wire::Clock *m_clock = &wire::SteadyClock::instance();
+    wire::LineNotes *m_notes = nullptr;
     bool m_awaiting = false; // a request has gone out and its tick has not come yet
     std::uint8_t m_awaitingLetter = 0;
     std::int64_t m_requestEndAt = 0;

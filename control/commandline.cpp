@@ -163,11 +163,17 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
         QStringLiteral("Принимать управляющие команды через локальный сокет PATH, доступный "
                        "только этому пользователю; один клиент за раз."),
         QStringLiteral("PATH"));
+    const QCommandLineOption capture(
+        QStringLiteral("capture"),
+        QStringLiteral("Записывать каждый кадр линии в файл FILE в формате PCAPNG (для "
+                       "анализатора протоколов); FILE может быть именованным каналом."),
+        QStringLiteral("FILE"));
     parser.addOption(port);
     parser.addOption(control);
     parser.addOption(controlSocket);
     parser.addOption(headless);
     parser.addOption(logFile);
+    parser.addOption(capture);
     const QCommandLineOption addresses(
         QStringLiteral("addresses"),
         QStringLiteral("Отвечать за несколько колонок на одной линии, по адресам из LIST (от 1 "
@@ -191,6 +197,7 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
     options.controlSocket = parser.value(controlSocket);
     options.headless = parser.isSet(headless);
     options.logFile = parser.value(logFile);
+    options.capture = parser.value(capture);
     if (withAddresses && parser.isSet(addresses))
         options.addresses = parser.value(addresses);
     if (withSecondPort)

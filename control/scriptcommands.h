@@ -17,7 +17,8 @@ struct VerbHelp
     QString description;
 };
 
-// The verbs of the instruments both windows carry, "stats" and "journal", as "help" lists them.
+// The verbs of the instruments both windows carry, "stats", "journal" and "capture", as "help"
+// lists them.
 inline QList<VerbHelp> instrumentVerbs()
 {
     return {
@@ -27,6 +28,9 @@ inline QList<VerbHelp> instrumentVerbs()
         {QStringLiteral("journal"), QStringLiteral("[PATH|off]"),
          QStringLiteral("starts the journal on PATH; off stops it; alone, answers its path or "
                         "off")},
+        {QStringLiteral("capture"), QStringLiteral("[PATH|off]"),
+         QStringLiteral("starts a pcapng capture of the line on PATH (a file or a named pipe); "
+                        "off stops it; alone, answers its path or off")},
     };
 }
 

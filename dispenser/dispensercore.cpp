@@ -13,6 +13,21 @@ using namespace wire;
 namespace {
 // Design period of the authorisation and start-delay timers until a preset sets theirs.
 constexpr int kDesignTimerPeriodMs = 1000;
+
+// What the faults did to a reply, for the record of the line: "fault: delay 40 ms, badcheck"; the
+// parts of a split reply say which they are ("fault: split 30 ms, part 1/2"). Empty when none
+// fired.
+std::string faultNote(const Transmission &t, int part)
+{
+    if (t.fired.empty())
+        return {};
+    std::string note = "fault:";
+    for (std::size_t i = 0; i < t.fired.size(); ++i)
+        note += (i == 0 ? " " : ", ") + t.fired[i];
+    if (part > 0)
+        note += ", part " + std::to_string(part) + "/2";
+    return note;
+}
 } // namespace
 
 DispenserCore::DispenserCore(DispenserPanel &panel, SerialPort &port, LogSink &log,
@@ -50,13 +65,20 @@ void DispenserCore::setReplyTimer(Timer &timer)
 
 // Sends a reply now, counting it with the time since the request's last byte.
 void DispenserCore::sendReply(const std::uint8_t *bytes, int count, std::uint8_t letter,
-                              std::int64_t requestEndAt)
+                              std::int64_t requestEndAt, const std::string &note)
 {
     LetterStatistics &s = stats.forLetter(letter);
     const std::int64_t now = m_clock->microseconds();
-    m_port.write(bytes, count);
+    writePart(bytes, count, note);
     ++s.replies;
     s.latency.add(now - requestEndAt);
+}
+
+void DispenserCore::writePart(const std::uint8_t *bytes, int count, const std::string &note)
+{
+    if (m_notes && !note.empty())
+        m_notes->nextWriteNote(note);
+    m_port.write(bytes, count);
 }
 
 // A reply that the fault plan has changed: spoilt bytes go out at once, late or split ones when
@@ -70,27 +92,30 @@ void DispenserCore::transmit(const Transmission &t, std::uint8_t letter)
     const int n = static_cast<int>(t.bytes.size());
     const int first = t.splitAt > 0 ? t.splitAt : n;
     if (!m_replyTimer || (t.delayMs == 0 && t.splitAt == 0)) {
-        sendReply(t.bytes.data(), n, letter, m_lastByteAt);
+        sendReply(t.bytes.data(), n, letter, m_lastByteAt, faultNote(t, 0));
         return;
     }
     const std::int64_t now = m_clock->microseconds();
     const std::int64_t firstAt = now + std::int64_t(t.delayMs) * 1000;
+    const bool split = first < n;
     if (t.delayMs == 0)
-        sendReply(t.bytes.data(), first, letter, m_lastByteAt);
+        sendReply(t.bytes.data(), first, letter, m_lastByteAt, faultNote(t, split ? 1 : 0));
     else
         m_pending.push_back({firstAt,
                              {t.bytes.begin(), t.bytes.begin() + first},
                              letter,
                              true,
                              m_lastByteAt,
-                             true});
-    if (first < n)
+                             true,
+                             faultNote(t, split ? 1 : 0)});
+    if (split)
         m_pending.push_back({firstAt + std::int64_t(t.gapMs) * 1000,
                              {t.bytes.begin() + first, t.bytes.end()},
                              letter,
                              false,
                              0,
-                             true});
+                             true,
+                             faultNote(t, 2)});
     std::stable_sort(m_pending.begin(), m_pending.end(),
                      [](const Pending &a, const Pending &b) { return a.dueAt < b.dueAt; });
     armReplyTimer();
@@ -117,9 +142,10 @@ void DispenserCore::ReplyTimerTimer()
         const Pending p = m_pending.front();
         m_pending.erase(m_pending.begin());
         if (p.firstPart && p.counted)
-            sendReply(p.bytes.data(), static_cast<int>(p.bytes.size()), p.letter, p.requestEndAt);
+            sendReply(p.bytes.data(), static_cast<int>(p.bytes.size()), p.letter, p.requestEndAt,
+                      p.note);
         else
-            m_port.write(p.bytes.data(), static_cast<int>(p.bytes.size()));
+            writePart(p.bytes.data(), static_cast<int>(p.bytes.size()), p.note);
     }
     armReplyTimer();
 }

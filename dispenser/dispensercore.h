@@ -7,6 +7,7 @@
 #include "dispenser/faultplan.h"
 #include "link/framebuffers.h"
 #include "link/interfaces.h"
+#include "link/linenotes.h"
 #include "link/linkstats.h"
 #include "link/protocol.h"
 
@@ -78,6 +79,9 @@ public:
     void setReplyTimer(wire::Timer &timer);
     // A late reply, or the second part of a split one, is due.
     void ReplyTimerTimer();
+    // Who hears what the faults did to a reply just before it is written (the capture); none
+    // unless set.
+    void setNotes(wire::LineNotes *notes) { m_notes = notes; }
 
     // Protocol state. Quantities are in hundredths: centilitres, hundredths of the currency unit.
     std::int32_t State = 0;
@@ -99,7 +103,8 @@ private:
     void startTimer(wire::Timer &timer, ParameterIndex period);
     void fuellingStep();
     void sendReply(const std::uint8_t *bytes, int count, std::uint8_t letter,
-                   std::int64_t requestEndAt);
+                   std::int64_t requestEndAt, const std::string &note = {});
+    void writePart(const std::uint8_t *bytes, int count, const std::string &note);
     void transmit(const Transmission &t, std::uint8_t letter);
     void armReplyTimer();
 
@@ -117,9 +122,11 @@ private:
         bool firstPart;
         std::int64_t requestEndAt;
         bool counted; // false once the statistics were reset after its request
+        std::string note; // what the faults did, for the capture
     };
     const wire::Clock *m_clock = &wire::SteadyClock::instance();
     wire::Timer *m_replyTimer = nullptr;
+    wire::LineNotes *m_notes = nullptr;
     std::vector<Pending> m_pending;
     std::int64_t m_lastByteAt = 0;
 };

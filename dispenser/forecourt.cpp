@@ -66,6 +66,8 @@ void Forecourt::Timer1Timer()
 {
     m_endOfFrame.setEnabled(false);
     if (const auto why = firstStageRejection(buffers.RxBuf.data(), buffers.RxLen)) {
+        if (m_notes)
+            m_notes->frameEnded(why);
         if (buffers.RxLen > 0)
             ++stats.forLetter(buffers.receivedLetter()).rejected[static_cast<std::size_t>(*why)];
         buffers.RxLen = 0;
@@ -74,11 +76,15 @@ void Forecourt::Timer1Timer()
     // A frame for another dispenser gets no reply and leaves no trace.
     DispenserCore *to = find(buffers.get(Envelope::Address));
     if (!to) {
+        if (m_notes)
+            m_notes->frameEnded(Rejection::Address);
         ++stats.forLetter(buffers.receivedLetter())
               .rejected[static_cast<std::size_t>(Rejection::Address)];
         buffers.RxLen = 0;
         return;
     }
+    if (m_notes)
+        m_notes->frameEnded(std::nullopt);
     to->takeRequest(m_lastByteAt);
 }
 
@@ -88,6 +94,7 @@ DispenserCore &Forecourt::add(DispenserPanel &panel, Timer &authorisation, Timer
     auto added =
         std::make_unique<DispenserCore>(panel, m_port, m_log, buffers, authorisation, startDelay);
     added->setClock(*m_clock);
+    added->setNotes(m_notes);
     // A dispenser joining an open line starts as the others did when the port opened; the frame
     // being collected is the line's and stays.
     if (m_open) {
@@ -241,6 +248,13 @@ void Forecourt::setClock(const Clock &clock)
     m_clock = &clock;
     for (const auto &d : m_dispensers)
         d->setClock(clock);
+}
+
+void Forecourt::setNotes(LineNotes *notes)
+{
+    m_notes = notes;
+    for (const auto &d : m_dispensers)
+        d->setNotes(notes);
 }
 
 LinkStatistics Forecourt::statistics() const

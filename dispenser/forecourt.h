@@ -13,6 +13,7 @@
 #include "dispenser/storedpanel.h"
 #include "link/framebuffers.h"
 #include "link/interfaces.h"
+#include "link/linenotes.h"
 #include "link/linkstats.h"
 
 #include <memory>
@@ -103,6 +104,9 @@ public:
 
     // The clock for the reply times, for every dispenser, present and future.
     void setClock(const wire::Clock &clock);
+    // Who hears where each received frame ended and how it was judged, and what the faults did to
+    // every dispenser's replies (the capture); none unless set.
+    void setNotes(wire::LineNotes *notes);
 
     // The frames the line threw away (too short, no STX, wrong check byte, joined, or for an
     // address that no dispenser has); each dispenser counts what it was sent in its own.
@@ -120,6 +124,7 @@ private:
     wire::LogSink &m_log;
     wire::Timer &m_endOfFrame;
     const wire::Clock *m_clock = &wire::SteadyClock::instance();
+    wire::LineNotes *m_notes = nullptr;
     std::vector<std::unique_ptr<DispenserCore>> m_dispensers;
     std::int64_t m_lastByteAt = 0;
     PanelState m_design;

@@ -90,11 +90,12 @@ QByteArray Capture::interfaceBlock(const QString &interfaceName, const QString &
 }
 
 QByteArray Capture::packetBlock(Direction direction, const QByteArray &frame,
-                                std::int64_t microsecondsSinceEpoch, const QString &comment)
+                                std::int64_t microsecondsSinceEpoch, const QString &comment,
+                                std::uint32_t interfaceId)
 {
     const auto stamp = std::uint64_t(microsecondsSinceEpoch);
     QByteArray body;
-    put32(body, 0); // the one interface
+    put32(body, interfaceId);
     put32(body, std::uint32_t(stamp >> 32));
     put32(body, std::uint32_t(stamp & 0xFFFFFFFF));
     put32(body, std::uint32_t(frame.size())); // captured
@@ -112,7 +113,33 @@ QByteArray Capture::packetBlock(Direction direction, const QByteArray &frame,
 
 bool Capture::open(const QString &path, const QString &interfaceName, const QString &lineSettings)
 {
+    if (!start(path, sectionHeaderBlock() + interfaceBlock(interfaceName, lineSettings)))
+        return false;
+    m_interfaces = 1;
+    m_interfaceName = interfaceName;
+    return true;
+}
+
+bool Capture::open(const QString &path)
+{
+    return start(path, sectionHeaderBlock());
+}
+
+void Capture::addInterface(const QString &interfaceName, const QString &lineSettings)
+{
+    if (!m_output.isOpen() || m_failed)
+        return;
+    if (write(interfaceBlock(interfaceName, lineSettings))) {
+        ++m_interfaces;
+        m_interfaceName = interfaceName;
+    }
+}
+
+bool Capture::start(const QString &path, const QByteArray &header)
+{
     close();
+    m_interfaces = 0;
+    m_interfaceName.clear();
     m_failed = false;
     m_error.clear();
     // Written as it goes, so that the file can be read while the line runs: an old capture at the
@@ -129,7 +156,7 @@ bool Capture::open(const QString &path, const QString &interfaceName, const QStr
         m_error = m_output.errorString();
         return false;
     }
-    if (!m_output.write(sectionHeaderBlock() + interfaceBlock(interfaceName, lineSettings))) {
+    if (!m_output.write(header)) {
         m_error = m_output.errorString();
         m_output.close();
         return false;
@@ -148,9 +175,9 @@ void Capture::packet(Direction direction, const QByteArray &frame, Clock::time_p
 void Capture::packet(Direction direction, const QByteArray &frame,
                      std::int64_t microsecondsSinceEpoch, const QString &comment)
 {
-    if (!m_output.isOpen() || m_failed)
+    if (!m_output.isOpen() || m_failed || m_interfaces == 0)
         return;
-    write(packetBlock(direction, frame, microsecondsSinceEpoch, comment));
+    write(packetBlock(direction, frame, microsecondsSinceEpoch, comment, m_interfaces - 1));
 }
 
 bool Capture::write(const QByteArray &block)

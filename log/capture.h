@@ -43,7 +43,16 @@ public:
     // /dev/ttyUSB0") and described by `lineSettings` ("9600 8N1"). On failure returns false and
     // leaves the reason in errorString().
     bool open(const QString &path, const QString &interfaceName, const QString &lineSettings);
+    // The same with the section header alone: the interface comes with addInterface(), once the
+    // line's port is known. Packets before it are dropped.
+    bool open(const QString &path);
     bool isOpen() const { return m_output.isOpen(); }
+
+    // Another interface, for the packets from now on: the line has been opened on a port other
+    // than the one the capture names. Does nothing once a write has failed.
+    void addInterface(const QString &interfaceName, const QString &lineSettings);
+    // The name of the interface the packets go to now; empty before the first.
+    QString interfaceName() const { return m_interfaceName; }
 
     // One frame as it passed on the line, stamped to the microsecond. The comment, when not
     // empty, travels with the packet. Does nothing once a write has failed.
@@ -66,13 +75,19 @@ public:
     static QByteArray sectionHeaderBlock();
     static QByteArray interfaceBlock(const QString &interfaceName, const QString &lineSettings);
     static QByteArray packetBlock(Direction direction, const QByteArray &frame,
-                                  std::int64_t microsecondsSinceEpoch, const QString &comment);
+                                  std::int64_t microsecondsSinceEpoch, const QString &comment,
+                                  std::uint32_t interfaceId = 0);
 
 private:
+    // Opens the path afresh and writes the header blocks in one write.
+    bool start(const QString &path, const QByteArray &header);
     bool write(const QByteArray &block);
 
     FileOutput m_output;
     std::function<void(const QString &)> m_onFailure;
     QString m_error;
     bool m_failed = false;
+    // Interfaces written so far; the last one is the packets'.
+    std::uint32_t m_interfaces = 0;
+    QString m_interfaceName;
 };

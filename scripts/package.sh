@@ -42,6 +42,7 @@ for f in usr/bin/EmulTorvel usr/bin/EmulBirven usr/bin/EmulMonitor usr/bin/fuelb
          usr/share/man/man1/EmulMonitor.1.gz \
          usr/share/man/man1/fuelbench.1.gz usr/share/fuelbench/wireshark/fuelbench.lua \
          usr/lib/python3/dist-packages/fuelbench.py \
+         usr/lib/x86_64-linux-gnu/wireshark/plugins/fuelbench.lua \
          usr/share/doc/fuelbench/copyright usr/share/doc/fuelbench/changelog.gz; do
     [[ -f $root/$f ]] || { echo "missing from the package: /$f"; failed=1; }
 done
@@ -69,6 +70,25 @@ done
 PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c \
     'import fuelbench, sys; sys.exit(not fuelbench.__file__.startswith(sys.argv[1]))' "$root" ||
     { echo "python3 cannot import fuelbench from the package"; failed=1; }
+# The dissector where Wireshark looks for global Lua plugins: as this system's tshark names the
+# folder, it decodes a capture with no option (a frame of the protocol, written by hand).
+if command -v tshark >/dev/null; then
+    plugins=$(tshark -G folders 2>/dev/null | sed -n 's/^Global Lua Plugins:[[:space:]]*//p')
+    [[ -f $root$plugins/fuelbench.lua ]] ||
+        { echo "the dissector is not in Wireshark's global Lua plugins ($plugins)"; failed=1; }
+    capture=$root/check.pcapng
+    # Section header, interface (link type 147, microseconds), one packet "02 30 31 53 52".
+    printf '%b' \
+        '\x0a\x0d\x0d\x0a\x1c\x00\x00\x00\x4d\x3c\x2b\x1a\x01\x00\x00\x00' \
+        '\xff\xff\xff\xff\xff\xff\xff\xff\x1c\x00\x00\x00\x01\x00\x00\x00' \
+        '\x14\x00\x00\x00\x93\x00\x00\x00\x00\x00\x00\x00\x14\x00\x00\x00' \
+        '\x06\x00\x00\x00\x28\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
+        '\x00\x00\x00\x00\x05\x00\x00\x00\x05\x00\x00\x00\x02\x30\x31\x53' \
+        '\x52\x00\x00\x00\x28\x00\x00\x00' >"$capture"
+    decoded=$(tshark -X lua_script:"$root$plugins/fuelbench.lua" -r "$capture" \
+        -T fields -e dispenser.letter 2>/dev/null || true)
+    [[ $decoded == S ]] || { echo "the packaged dissector does not decode a frame: '$decoded'"; failed=1; }
+fi
 errors=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep '^E:' || true)
 if [[ -n $errors ]]; then
     echo "lintian errors:"; echo "$errors"; failed=1

@@ -156,6 +156,8 @@ extra_files=(
     "/usr/share/qt6/translations/qtbase_ru.qm=translations/qtbase_ru.qm"
     # The Python client of the control socket, beside the programs.
     "$root/python/fuelbench.py=fuelbench.py"
+    # The Wireshark dissector of a capture (--capture): the README.txt says where it goes.
+    "$root/packaging/wireshark/fuelbench.lua=fuelbench.lua"
 )
 
 version=$(sed -n 's/^-- FuelBench version //p' "$root/build/windows-configure.log")
@@ -237,6 +239,9 @@ EmulBirven.exe   the console emulator that polls it
 EmulMonitor.exe  the line monitor: listens to a line (one port, or two with --port2) and
                  never writes to it
 fuelbench.py     the Python client of the control channel (Linux sockets; see the README)
+fuelbench.lua    the Wireshark dissector of a capture (--capture FILE, or the File menu):
+                 copy it into %APPDATA%\Wireshark\plugins (or Wireshark's own plugins folder)
+                 and captures open decoded.
 
 Start any of them by double-click; choose the COM port in the window and open it. They take
 --port COMn, --control and --headless on the command line (EmulTorvel.exe --help).

@@ -3,6 +3,7 @@
 #include "widgets/dialogs.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -33,6 +34,11 @@ QMenuBar *addMenuBar(QWidget *window, const QSize &client, const MenuActions &ac
     const auto clickOf = [](QAbstractButton *button) { return [button] { button->click(); }; };
     file->addAction(QStringLiteral("Сохранить журнал..."), window, clickOf(actions.save));
     file->addAction(QStringLiteral("Очистить журнал"), window, clickOf(actions.clear));
+    if (actions.capture) {
+        QAction *capture =
+            file->addAction(QStringLiteral("Запись обмена…"), window, actions.capture);
+        capture->setObjectName(QString::fromLatin1(kCaptureActionName));
+    }
     file->addSeparator();
     file->addAction(QStringLiteral("Выход"), window, clickOf(actions.exit));
 

@@ -20,7 +20,11 @@ struct MenuActions
     QAbstractButton *exit = nullptr;
     std::function<void()> statistics;
     std::function<void()> faults; // none: no such entry
+    std::function<void()> capture; // Файл → "Запись обмена…"; none: no such entry
 };
+
+// The object name of the capture's menu item.
+inline constexpr const char *kCaptureActionName = "CaptureAction";
 
 QMenuBar *addMenuBar(QWidget *window, const QSize &client, const MenuActions &actions);
 

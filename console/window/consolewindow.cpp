@@ -8,6 +8,7 @@
 #include "log/logpane.h"
 #include "link/numbertext.h"
 #include "widgets/controls.h"
+#include "widgets/capturecontrol.h"
 #include "widgets/journalcontrol.h"
 #include "widgets/keyfilter.h"
 #include "widgets/menubar.h"
@@ -60,11 +61,21 @@ TForm1::TForm1(const QString &port, QWidget *parent)
 
     createControls();
     setTabChain();
-    m_core = std::make_unique<ConsoleCore>(*this, *ComPort1, *Memo1, *Timer1);
+    // The core reaches the port through the capture, which records what passes while it runs.
+    m_capture = new CaptureControl(this, *ComPort1);
+    m_core = std::make_unique<ConsoleCore>(*this, m_capture->port(), *Memo1, *Timer1);
+    m_core->setNotes(&m_capture->notes());
     connectHandlers();
-    QMenuBar *bar = addMenuBar(this, {kClientWidth, kClientHeight},
-                               {Button2, Button3, Button4, [this] { showStatistics(); }, {}});
+    QMenuBar *bar = addMenuBar(
+        this, {kClientWidth, kClientHeight},
+        {Button2,
+         Button3,
+         Button4,
+         [this] { showStatistics(); },
+         {},
+         [this] { Dialogs::runHandler(this, [this] { m_capture->chooseFromMenu(); }); }});
     m_journal = new JournalControl(this, Memo1, bar);
+    m_capture->attach(bar);
     m_silence = addCornerMark(bar, QStringLiteral("LineSilence"));
     watchPorts(bar);
     placeOnPrimaryScreen(this, ScreenSide::Right);
@@ -333,6 +344,7 @@ void TForm1::ComPort1AfterOpen()
     ComboBox2->setEnabled(false);
     LEDNumber1->setCaption(kDisplayStart);
     LEDNumber2->setCaption(kDisplayStart);
+    m_capture->portOpened();
     m_core->portOpened();
     showSilence();
     AdvLed1->setKind(wire::lkGreenLight);
@@ -346,6 +358,7 @@ void TForm1::ComPort1AfterOpen()
 void TForm1::ComPort1AfterClose()
 {
     m_core->portClosed();
+    m_capture->portClosed();
     Connected = false;
     Label10->hide();
     Button1->setText(QStringLiteral("Включить"));
@@ -447,6 +460,8 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
 {
     if (verb == QStringLiteral("journal"))
         return m_journal->command(rest);
+    if (verb == QStringLiteral("capture"))
+        return m_capture->command(rest);
     if (verb != QStringLiteral("stats"))
         return std::nullopt;
     return runStatsScript(statisticsSource(), rest);

@@ -31,6 +31,7 @@ class PortWatch;
 class WindowGlue;
 class QMenuBar;
 class JournalControl;
+class CaptureControl;
 class SerialPortAdapter;
 class ProtocolTimer;
 
@@ -74,6 +75,8 @@ public:
     bool portOpen() const override { return Connected; }
     // The journal (--log-file, "journal PATH").
     JournalControl &journalControl() { return *m_journal; }
+    // The capture of the line (--capture, "capture PATH").
+    CaptureControl &captureControl() { return *m_capture; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -164,6 +167,7 @@ private:
     LogPane *Memo1 = nullptr;
     StatisticsWindow *m_statistics = nullptr; // made when first shown
     JournalControl *m_journal = nullptr;
+    CaptureControl *m_capture = nullptr; // the core's port, recording while a capture runs
     QLabel *m_silence = nullptr; // the mark in the menu bar's corner
     PortWatch *m_portWatch = nullptr; // the port list, and a lost port's return
     WindowGlue *m_glue = nullptr; // what the two windows do alike

@@ -9,6 +9,7 @@
 #include "link/numbertext.h"
 #include "widgets/controls.h"
 #include "dispenser/window/faultcontrol.h"
+#include "widgets/capturecontrol.h"
 #include "widgets/journalcontrol.h"
 #include "widgets/keyfilter.h"
 #include "widgets/menubar.h"
@@ -63,19 +64,25 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     m_endOfFrameTimer = new ProtocolTimer(this);
     m_endOfFrameTimer->setObjectName(QStringLiteral("Timer1"));
 
-    m_forecourt = std::make_unique<Forecourt>(*ComPort1, *Memo1, *m_endOfFrameTimer);
+    // The cores reach the port through the capture, which records what passes while it runs.
+    m_capture = new CaptureControl(this, *ComPort1);
+    m_forecourt = std::make_unique<Forecourt>(m_capture->port(), *Memo1, *m_endOfFrameTimer);
+    m_forecourt->setNotes(&m_capture->notes());
     ForecourtPanel::Window &panelSide = *this;
     m_forecourtPanel = std::make_unique<ForecourtPanel>(*this, panelSide, *m_forecourt);
     connectHandlers();
 
-    QMenuBar *bar = m_menuBar = addMenuBar(this, {kClientWidth, kClientHeight},
-                                           {Button2, Button3, Button4, [this] { showStatistics(); },
-                                            [this] { m_faultControl->showWindow(); }});
+    QMenuBar *bar = m_menuBar = addMenuBar(
+        this, {kClientWidth, kClientHeight},
+        {Button2, Button3, Button4, [this] { showStatistics(); },
+         [this] { m_faultControl->showWindow(); },
+         [this] { Dialogs::runHandler(this, [this] { m_capture->chooseFromMenu(); }); }});
     m_faultControl =
         std::make_unique<FaultControl>(*this, bar, *m_forecourt, [this]() -> DispenserCore & {
             return m_forecourtPanel->shown();
         });
     m_journal = new JournalControl(this, Memo1, bar);
+    m_capture->attach(bar);
     watchPorts(bar);
     m_faultControl->placeBanner(bar);
     placeOnPrimaryScreen(this, ScreenSide::Left);
@@ -310,6 +317,8 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
         return runStatsScript(statisticsSource(), rest);
     if (verb == QStringLiteral("journal"))
         return m_journal->command(rest);
+    if (verb == QStringLiteral("capture"))
+        return m_capture->command(rest);
     if (verb == QStringLiteral("fault"))
         return m_faultControl->command(rest);
     return m_forecourtPanel->command(verb, rest);
@@ -404,6 +413,7 @@ void TForm1::ComPort1AfterOpen()
     for (QLineEdit *field : {Edit1, LabeledEdit1, LabeledEdit2, LabeledEdit3, LabeledEdit4})
         field->setEnabled(false);
     // Every opening starts in Idle with the nozzle hung, for every dispenser on the line.
+    m_capture->portOpened();
     m_forecourt->portOpened();
     m_forecourtPanel->portOpened();
     AdvLed1->setKind(wire::lkGreenLight);
@@ -416,6 +426,7 @@ void TForm1::ComPort1AfterOpen()
 void TForm1::ComPort1AfterClose()
 {
     Connected = false;
+    m_capture->portClosed();
     m_forecourt->portClosed();
     m_forecourtPanel->portClosed();
     Label9->hide();

@@ -39,6 +39,7 @@ class PortWatch;
 class WindowGlue;
 class QMenuBar;
 class JournalControl;
+class CaptureControl;
 class SerialPortAdapter;
 class ProtocolTimer;
 
@@ -126,6 +127,8 @@ private:
 public:
     // The journal (--log-file, "journal PATH").
     JournalControl &journalControl() { return *m_journal; }
+    // The capture of the line (--capture, "capture PATH").
+    CaptureControl &captureControl() { return *m_capture; }
 
 private:
     QLineEdit *parameterField(int index) const;
@@ -156,6 +159,7 @@ private:
     ProtocolTimer *m_endOfFrameTimer = nullptr; // Timer1: 25 ms of silence end a request
     StatisticsWindow *m_statistics = nullptr; // made when first shown
     JournalControl *m_journal = nullptr;
+    CaptureControl *m_capture = nullptr; // the cores' port, recording while a capture runs
     PortWatch *m_portWatch = nullptr; // the port list, and a lost port's return
     WindowGlue *m_glue = nullptr; // what the two windows do alike
     QMenuBar *m_menuBar = nullptr;

@@ -4,6 +4,7 @@
 #include "control/controlchannel.h"
 #include "control/controlserver.h"
 #include "widgets/dialogs.h"
+#include "widgets/capturecontrol.h"
 #include "widgets/journalcontrol.h"
 #include "widgets/translations.h"
 #include "dispenser/window/dispenserwindow.h"
@@ -55,6 +56,12 @@ int main(int argc, char *argv[])
         const QString failure = Form1.journalControl().open(options.logFile);
         // Reported from inside the message loop, as every later failure is: "end", or the end
         // of a script's input, then ends the program, which a loop not yet started could not.
+        if (!failure.isEmpty())
+            QTimer::singleShot(0, &Form1,
+                               [&Form1, failure] { Dialogs::reportFailure(&Form1, failure); });
+    }
+    if (!options.capture.isEmpty()) {
+        const QString failure = Form1.captureControl().start(options.capture);
         if (!failure.isEmpty())
             QTimer::singleShot(0, &Form1,
                                [&Form1, failure] { Dialogs::reportFailure(&Form1, failure); });
