@@ -2,6 +2,7 @@
 
 #include "serial/protocoltimer.h"
 #include "serial/serialportadapter.h"
+#include "widgets/benchevents.h"
 #include "widgets/dialogs.h"
 #include "widgets/menubar.h"
 
@@ -39,6 +40,7 @@ CaptureControl::CaptureControl(QWidget *window, SerialPortAdapter &port)
         const QString message = QStringLiteral("Запись обмена \"%1\" остановлена: %2")
                                     .arg(QDir::toNativeSeparators(m_path), reason);
         show();
+        BenchEvents::post(QStringLiteral("capture-failed"), reason);
         QTimer::singleShot(0, m_window,
                            [w = m_window, message] { Dialogs::errorReport(w, message); });
     });

@@ -51,7 +51,7 @@ TForm1::TForm1(const QString &port, const QString &port2, QWidget *parent)
                                            std::vector<wire::Timer *>{Timer1}, *Memo1);
     connectHandlers();
     QMenuBar *bar = addMenuBar(this, {kClientWidth, kClientHeight},
-                               {Button2, Button3, Button4, [this] { showStatistics(); }, {}});
+                               {Button2, Button3, Button4, [this] { showStatistics(); }, {}, {}});
     m_journal = new JournalControl(this, Memo1, bar);
     m_glue = new WindowGlue(this, *ComPort1, ComComboBox1, *Memo1, [this] { Button1Click(); });
     m_portWatch = m_glue->watchPorts(bar);

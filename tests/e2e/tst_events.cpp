@@ -6,7 +6,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -29,9 +32,10 @@ void TestEvents::initTestCase()
 
 // Each step: "d:COMMAND" or "c:COMMAND" to the dispenser or the console (answered "ok"),
 // "cut-cable" (socat ends: both ports lost), "replug-cable" (the same ends made again), or
-// "remove-journal" (the journal's file is removed under the program). In the expected lines, %D
-// and %C stand for the cable's dispenser and console ends, %J for the journal's path; each line
-// is a regular expression matched whole.
+// "remove-journal" (the journal's file is removed under the program), "fifo-reader" (a named pipe
+// made at %P and a reader on it) or "fifo-gone" (its reader closed, so that the next write to it
+// fails). In the expected lines, %D and %C stand for the cable's dispenser and console ends, %J
+// for the journal's path, %P for the pipe's; each line is a regular expression matched whole.
 void TestEvents::eventsInOrder_data()
 {
     QTest::addColumn<QString>("watched"); // "d" or "c": whose events are read
@@ -69,6 +73,11 @@ void TestEvents::eventsInOrder_data()
         << QStringList{"! journal-failed Журнал \"%J\" остановлен: .+",
                        "error-report: Журнал \"%J\" остановлен: .+",
                        "! box-opened Журнал \"%J\" остановлен: .+"};
+    QTest::newRow("capture failed")
+        << "d" << QStringList{"fifo-reader", "d:capture %P",    "d:click Button1", "d:events on",
+                              "fifo-gone",   "c:set Edit3 100", "c:click Button1"}
+        << QStringList{"! capture-failed .+", "error-report: Запись обмена \"%P\" остановлена: .+",
+                       "! box-opened Запись обмена \"%P\" остановлена: .+"};
     QTest::newRow("port lost, opened again when it returns")
         << "d"
         << QStringList{"d:click Button1",
@@ -97,6 +106,12 @@ void TestEvents::eventsInOrder()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString journal = folder.filePath(QStringLiteral("journal.log"));
+    const QString pipe = folder.filePath(QStringLiteral("capture.pipe"));
+    int pipeReader = -1;
+    const auto closeReader = qScopeGuard([&] {
+        if (pipeReader >= 0)
+            ::close(pipeReader);
+    });
     ProgramDriver dispenser(dispenserProgram(), cable.dispenserEnd());
     ProgramDriver console(consoleProgram(), cable.consoleEnd());
     QVERIFY(dispenser.started() && console.started());
@@ -110,7 +125,8 @@ void TestEvents::eventsInOrder()
     const auto fill = [&](QString text) {
         return text.replace(QStringLiteral("%D"), cable.dispenserEnd())
             .replace(QStringLiteral("%C"), cable.consoleEnd())
-            .replace(QStringLiteral("%J"), journal);
+            .replace(QStringLiteral("%J"), journal)
+            .replace(QStringLiteral("%P"), pipe);
     };
     for (const QString &step : steps) {
         if (step == QStringLiteral("cut-cable")) {
@@ -130,6 +146,17 @@ void TestEvents::eventsInOrder()
                         && QFileInfo::exists(cable.consoleEnd());
                 },
                 10000));
+            continue;
+        }
+        if (step == QStringLiteral("fifo-reader")) {
+            QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+            pipeReader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK);
+            QVERIFY(pipeReader >= 0);
+            continue;
+        }
+        if (step == QStringLiteral("fifo-gone")) {
+            ::close(pipeReader);
+            pipeReader = -1;
             continue;
         }
         if (step == QStringLiteral("remove-journal")) {
@@ -157,7 +184,8 @@ void TestEvents::eventsInOrder()
         QString text = expected[i];
         text.replace(QStringLiteral("%D"), QRegularExpression::escape(cable.dispenserEnd()))
             .replace(QStringLiteral("%C"), QRegularExpression::escape(cable.consoleEnd()))
-            .replace(QStringLiteral("%J"), QRegularExpression::escape(journal));
+            .replace(QStringLiteral("%J"), QRegularExpression::escape(journal))
+            .replace(QStringLiteral("%P"), QRegularExpression::escape(pipe));
         const QRegularExpression pattern(QRegularExpression::anchoredPattern(text));
         QVERIFY2(pattern.match(seen[i]).hasMatch(),
                  qPrintable(QStringLiteral("line %1: %2\nexpected: %3\nall:\n%4")
