@@ -158,10 +158,15 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
         QStringLiteral("log-file"),
         QStringLiteral("Дописывать каждую строку журнала обмена в файл PATH по мере появления."),
         QStringLiteral("PATH"));
+    const QCommandLineOption logTimes(
+        QStringLiteral("log-times"),
+        QStringLiteral("Ставить перед каждым обменом в журнале время его первого байта (как "
+                       "\"Время обменов\" в меню \"Линия\")."));
     parser.addOption(port);
     parser.addOption(control);
     parser.addOption(headless);
     parser.addOption(logFile);
+    parser.addOption(logTimes);
     const QCommandLineOption addresses(
         QStringLiteral("addresses"),
         QStringLiteral("Отвечать за несколько колонок на одной линии, по адресам из LIST (от 1 "
@@ -178,6 +183,7 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
     options.control = parser.isSet(control);
     options.headless = parser.isSet(headless);
     options.logFile = parser.value(logFile);
+    options.logTimes = parser.isSet(logTimes);
     if (withAddresses && parser.isSet(addresses))
         options.addresses = parser.value(addresses);
     return options;

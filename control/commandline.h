@@ -6,6 +6,7 @@
 //   --control     read control commands from standard input, answer on standard output
 //   --headless    no window on screen (Qt's offscreen platform); "-platform offscreen" too
 //   --log-file PATH   journal every line added to the log to PATH
+//   --log-times   a time on every exchange in the log (the switch "Время обменов")
 //   --addresses LIST  (the dispenser) the addresses of a forecourt on one line, e.g. 1-4,7
 //   --help, --version
 
@@ -21,6 +22,7 @@ struct CommandLineOptions
     bool control = false;
     bool headless = false;
     QString logFile; // the journal, when given
+    bool logTimes = false;
     std::optional<QString> addresses; // the forecourt, when given (an empty list too)
 };
 

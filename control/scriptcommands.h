@@ -17,7 +17,8 @@ struct VerbHelp
     QString description;
 };
 
-// The verbs of the instruments both windows carry, "stats" and "journal", as "help" lists them.
+// The verbs of the instruments both windows carry, "stats", "journal" and "times", as "help" lists
+// them.
 inline QList<VerbHelp> instrumentVerbs()
 {
     return {
@@ -27,6 +28,9 @@ inline QList<VerbHelp> instrumentVerbs()
         {QStringLiteral("journal"), QStringLiteral("[PATH|off]"),
          QStringLiteral("starts the journal on PATH; off stops it; alone, answers its path or "
                         "off")},
+        {QStringLiteral("times"), QStringLiteral("[on|off]"),
+         QStringLiteral("on puts the time of its first byte before every exchange in the log; off "
+                        "takes it off; alone, answers on or off")},
     };
 }
 

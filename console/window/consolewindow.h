@@ -30,6 +30,7 @@ class PortWatch;
 class WindowGlue;
 class QMenuBar;
 class JournalControl;
+class LogTimesControl;
 class SerialPortAdapter;
 class ProtocolTimer;
 
@@ -67,12 +68,14 @@ public:
     void showMessage(const std::string &text) override;
     std::string decimalSeparator() const override;
 
-    // ScriptCommands: "stats", "stats reset", "stats csv PATH", and "journal …".
+    // ScriptCommands: "stats", "stats reset", "stats csv PATH", "journal …" and "times …".
     std::optional<QStringList> scriptCommand(const QString &verb, const QString &rest) override;
     QList<VerbHelp> scriptVerbs() const override;
     bool portOpen() const override { return Connected; }
     // The journal (--log-file, "journal PATH").
     JournalControl &journalControl() { return *m_journal; }
+    // The times on the log's exchanges (--log-times, "times on").
+    LogTimesControl &logTimesControl() { return *m_logTimes; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -161,6 +164,7 @@ private:
     LogPane *Memo1 = nullptr;
     StatisticsWindow *m_statistics = nullptr; // made when first shown
     JournalControl *m_journal = nullptr;
+    LogTimesControl *m_logTimes = nullptr;
     QLabel *m_silence = nullptr; // the mark in the menu bar's corner
     PortWatch *m_portWatch = nullptr; // the port list, and a lost port's return
     WindowGlue *m_glue = nullptr; // what the two windows do alike

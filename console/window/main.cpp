@@ -4,6 +4,7 @@
 #include "control/controlchannel.h"
 #include "widgets/dialogs.h"
 #include "widgets/journalcontrol.h"
+#include "widgets/logtimescontrol.h"
 #include "widgets/translations.h"
 #include "console/window/consolewindow.h"
 
@@ -27,6 +28,7 @@ int main(int argc, char *argv[])
     // The control channel drives the window by its controls' names, from standard input only.
     if (options.control)
         new ControlChannel(&Form1);
+    Form1.logTimesControl().setOn(options.logTimes);
     Form1.show();
     if (!options.logFile.isEmpty()) {
         const QString failure = Form1.journalControl().open(options.logFile);

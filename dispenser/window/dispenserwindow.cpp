@@ -9,6 +9,7 @@
 #include "widgets/controls.h"
 #include "dispenser/window/faultcontrol.h"
 #include "widgets/journalcontrol.h"
+#include "widgets/logtimescontrol.h"
 #include "widgets/keyfilter.h"
 #include "widgets/menubar.h"
 #include "widgets/portselector.h"
@@ -76,6 +77,8 @@ TForm1::TForm1(const QString &port, QWidget *parent)
         });
     m_journal = new JournalControl(this, Memo1, bar);
     watchPorts(bar);
+    m_logTimes = new LogTimesControl(
+        bar, [this](bool on) { m_forecourt->setLogTimes(on); }, this);
     m_faultControl->placeBanner(bar);
     placeOnPrimaryScreen(this, ScreenSide::Left);
 
@@ -309,6 +312,8 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
         return runStatsScript(statisticsSource(), rest);
     if (verb == QStringLiteral("journal"))
         return m_journal->command(rest);
+    if (verb == QStringLiteral("times"))
+        return m_logTimes->command(rest);
     if (verb == QStringLiteral("fault"))
         return m_faultControl->command(rest);
     return m_forecourtPanel->command(verb, rest);

@@ -38,6 +38,7 @@ class PortWatch;
 class WindowGlue;
 class QMenuBar;
 class JournalControl;
+class LogTimesControl;
 class SerialPortAdapter;
 class ProtocolTimer;
 
@@ -125,6 +126,8 @@ private:
 public:
     // The journal (--log-file, "journal PATH").
     JournalControl &journalControl() { return *m_journal; }
+    // The times on the log's exchanges (--log-times, "times on").
+    LogTimesControl &logTimesControl() { return *m_logTimes; }
 
 private:
     QLineEdit *parameterField(int index) const;
@@ -153,6 +156,7 @@ private:
     ProtocolTimer *m_endOfFrameTimer = nullptr; // Timer1: 25 ms of silence end a request
     StatisticsWindow *m_statistics = nullptr; // made when first shown
     JournalControl *m_journal = nullptr;
+    LogTimesControl *m_logTimes = nullptr;
     PortWatch *m_portWatch = nullptr; // the port list, and a lost port's return
     WindowGlue *m_glue = nullptr; // what the two windows do alike
     QMenuBar *m_menuBar = nullptr;
