@@ -82,6 +82,7 @@ void TstExchangeTimesWindow::switchReachesPaneAndJournal()
     QVERIFY(!times->isChecked());
     QCOMPARE(form.scriptCommand(QStringLiteral("times"), QString()).value(), QStringList{"off"});
 
+    // A failure inside ends only the exchange: the test looks after each.
     const auto exchange = [&](int linesAfter) {
         pty.write(frame("01S"));
         QCOMPARE(pty.read(7, 2000ms), frame("01S10"));
@@ -90,18 +91,24 @@ void TstExchangeTimesWindow::switchReachesPaneAndJournal()
 
     // Off: the block alone.
     exchange(4);
+    if (QTest::currentTestFailed())
+        return;
     // On from the menu: the time line before the block, the local time of the request.
     times->trigger();
     QVERIFY(times->isChecked());
     QCOMPARE(form.scriptCommand(QStringLiteral("times"), QString()).value(), QStringList{"on"});
     const QTime before = QTime::currentTime();
     exchange(9);
+    if (QTest::currentTestFailed())
+        return;
     const QTime after = QTime::currentTime();
     // Off again from the control channel: the block alone.
     QCOMPARE(form.scriptCommand(QStringLiteral("times"), QStringLiteral("off")).value(),
              QStringList{"ok"});
     QVERIFY(!times->isChecked());
     exchange(13);
+    if (QTest::currentTestFailed())
+        return;
 
     const QStringList lines = pane->lines();
     QCOMPARE(lines.mid(0, 4).join(u'\n'), kBlock);

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -242,6 +243,15 @@ void TestRunScript::journalCarriesTimes()
     QVERIFY2(lines.size() == 2, qPrintable(lines.join(u'\n')));
     const QString dispenserEnd = lines[0].section(u' ', 2, 2);
     const QString consoleEnd = lines[0].section(u' ', 4, 4);
+    // Both windows closed, the bench ends with its cable: also when a check below fails.
+    const auto closeWindows = [&] {
+        for (const QString &end : {dispenserEnd, consoleEnd}) {
+            for (qint64 pid : processesOn(end))
+                ::kill(pid_t(pid), SIGTERM);
+        }
+        return bench.waitForFinished(30000);
+    };
+    auto closeOnFailure = qScopeGuard([&] { closeWindows(); });
 
     // The exchanges in a journal, each with the line of its time before it: 0 when any is not.
     const QRegularExpression timeLine(QStringLiteral("^Время: \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$"));
@@ -264,11 +274,8 @@ void TestRunScript::journalCarriesTimes()
                                  && timedExchanges(QStringLiteral("console.log")) >= 3,
                              60000);
 
-    for (const QString &end : {dispenserEnd, consoleEnd}) {
-        for (qint64 pid : processesOn(end))
-            QCOMPARE(::kill(pid_t(pid), SIGTERM), 0);
-    }
-    QVERIFY(bench.waitForFinished(30000));
+    closeOnFailure.dismiss();
+    QVERIFY(closeWindows());
     QCOMPARE(bench.exitCode(), 0);
 }
 
