@@ -1,7 +1,7 @@
 // The switch for the times on the exchanges, in the dispenser's window: "Время обменов" in the
-// "Линия" menu and the control command "times" turn it, and what it turns reaches the pane and the
-// journal alike; a pseudo-terminal plays the console. The time is the local one: the test runs in
-// a zone five hours east of UTC.
+// "Линия" menu and the control command "times" turn it, and what it turns reaches the pane, a saved
+// log and the journal alike; a pseudo-terminal plays the console. The time is the local one: the
+// test runs in a zone five hours east of UTC.
 
 #include "dispenser/window/dispenserwindow.h"
 #include "log/logpane.h"
@@ -128,13 +128,16 @@ void TstExchangeTimesWindow::switchReachesPaneAndJournal()
     // The journal: its opening line with the date, then the pane's lines, the time line too.
     QFile journal(journalPath);
     QVERIFY(journal.open(QIODevice::ReadOnly));
-    QStringList journaled = QString::fromUtf8(journal.readAll()).split(QStringLiteral("\r\n"));
+    const QByteArray journalBytes = journal.readAll();
+    QStringList journaled = QString::fromUtf8(journalBytes).split(QStringLiteral("\r\n"));
     QCOMPARE(journaled.takeLast(), QString()); // the last line's CR LF
     QVERIFY2(QRegularExpression(QStringLiteral("^=== .*: журнал открыт \\d{4}-\\d\\d-\\d\\dT"))
                  .match(journaled.value(0))
                  .hasMatch(),
              qPrintable(journaled.value(0)));
     QCOMPARE(journaled.mid(1), lines);
+    // A saved log holds the same bytes as the journal after its opening line.
+    QCOMPARE(pane->fileContents(), journalBytes.mid(journalBytes.indexOf("\r\n") + 2));
 
     // A word that is neither is refused and changes nothing.
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
