@@ -83,7 +83,6 @@ public:
     // which the tick's request began to be written (the tick's time when it sends none). Off
     // unless set; the blocks are then exactly the four lines.
     void setLogTimes(bool on) { m_logTimes = on; }
-    bool logTimes() const { return m_logTimes; }
     // The wall clock for those times; the system's unless set.
     void setDayClock(const wire::DayClock &clock) { m_dayClock = &clock; }
 

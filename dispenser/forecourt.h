@@ -108,7 +108,6 @@ public:
     // local time of the request's first byte, as its receive event took it from the port. Off
     // unless set; the blocks are then exactly the four lines (or five with a fault's line).
     void setLogTimes(bool on) { m_logTimes = on; }
-    bool logTimes() const { return m_logTimes; }
     // The wall clock for those times; the system's unless set.
     void setDayClock(const wire::DayClock &clock) { m_dayClock = &clock; }
 

@@ -1,7 +1,6 @@
 #pragma once
 // The system's wall clock as the log's exchange times read it: the local time of day, in the
-// time zone the system is set to now (a change of zone or of summer time shows from the next
-// exchange on).
+// time zone the program found at its start, summer time included.
 
 #include "link/interfaces.h"
 
