@@ -29,7 +29,8 @@ closes on its own; the bench ends, and the cable is removed, when both are close
   --cable          start only the cable and print its two ends, to start the programs on
                    them by hand; Ctrl-C removes it
   --journal DIR    each program journals its log into DIR (dispenser.log, console.log) as
-                   the exchanges happen; existing journals are appended to
+                   the exchanges happen, each exchange with its time (--log-times);
+                   existing journals are appended to
   --addresses LIST the dispenser answers for a forecourt at the addresses in LIST (1-13,
                    e.g. 1-3,7), and the console polls the first of them
   --monitor        the cable also copies both directions to a third end, where EmulMonitor
@@ -211,7 +212,8 @@ start() {
     local name=$1 program=$2 end=$3 fd=$4 pid status box out=$runtime/$3.out
     # Without the bench's own ends of the pipes, or the program would never see the end of input.
     local more=()
-    [[ -z $journal ]] || more=(--log-file "$journal/$end.log")
+    # A journal is read afterwards, so each of its exchanges carries its time.
+    [[ -z $journal ]] || more=(--log-file "$journal/$end.log" --log-times)
     # A forecourt: the dispenser answers for every address of the list (and refuses a bad list
     # itself), the console polls the first.
     if [[ -n $addresses && $end == dispenser ]]; then

@@ -1,6 +1,7 @@
 #include "console/consolecore.h"
 
 #include "link/error.h"
+#include "link/dayclock.h"
 #include "link/exchangelog.h"
 #include "link/numbertext.h"
 #include "link/portreader.h"
@@ -65,6 +66,7 @@ ConsoleCore::ConsoleCore(ConsolePanel &panel, SerialPort &port, LogSink &log, Ti
     , m_port(port)
     , m_log(log)
     , m_pollTimer(pollTimer)
+    , m_dayClock(&LocalDayClock::instance())
 {
     m_pollTimer.setEnabled(false);
 }
@@ -219,6 +221,8 @@ void ConsoleCore::PollCycle()
     UpdateButtons();
     BuildRequest();
     buffers.SetChecksum();
+    if (m_logTimes)
+        m_requestStartOfDay = m_dayClock->millisecondsOfDay();
     if (buffers.TxLen > 0) {
         m_port.write(buffers.TxBuf.data(), buffers.TxLen);
         // The write returns once the bytes have left: the reply time counts from here.
@@ -434,7 +438,8 @@ void ConsoleCore::portClosed()
 
 void ConsoleCore::ShowExchange()
 {
-    m_log.appendLines(exchangeBlock(buffers, PumpState));
+    const std::string block = exchangeBlock(buffers, PumpState);
+    m_log.appendLines(m_logTimes ? timeLine(m_requestStartOfDay) + '\n' + block : block);
 }
 
 } // namespace console

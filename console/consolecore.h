@@ -83,6 +83,13 @@ public:
     // unless set.
     void setNotes(wire::LineNotes *notes) { m_notes = notes; }
 
+    // A time on every block of the log: when on, each block follows a line with the local time at
+    // which the tick's request began to be written (the tick's time when it sends none). Off
+    // unless set; the blocks are then exactly the four lines.
+    void setLogTimes(bool on) { m_logTimes = on; }
+    // The wall clock for those times; the system's unless set.
+    void setDayClock(const wire::DayClock &clock) { m_dayClock = &clock; }
+
     // The ticks since the last reply that was taken (the panel shows the state it reported):
     // those whose request got nothing, and those whose frame was thrown away, by the reason.
     struct Silence
@@ -112,6 +119,9 @@ private:
 
     const wire::Clock *m_clock = &wire::SteadyClock::instance();
     wire::LineNotes *m_notes = nullptr;
+    const wire::DayClock *m_dayClock;
+    bool m_logTimes = false;
+    std::int32_t m_requestStartOfDay = 0; // when this tick's request began to be written
     bool m_awaiting = false; // a request has gone out and its tick has not come yet
     std::uint8_t m_awaitingLetter = 0;
     std::int64_t m_requestEndAt = 0;

@@ -168,12 +168,17 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
         QStringLiteral("Записывать каждый кадр линии в файл FILE в формате PCAPNG (для "
                        "анализатора протоколов); FILE может быть именованным каналом."),
         QStringLiteral("FILE"));
+    const QCommandLineOption logTimes(
+        QStringLiteral("log-times"),
+        QStringLiteral("Ставить перед каждым обменом в журнале время его первого байта (как "
+                       "\"Время обменов\" в меню \"Линия\")."));
     parser.addOption(port);
     parser.addOption(control);
     parser.addOption(controlSocket);
     parser.addOption(headless);
     parser.addOption(logFile);
     parser.addOption(capture);
+    parser.addOption(logTimes);
     const QCommandLineOption addresses(
         QStringLiteral("addresses"),
         QStringLiteral("Отвечать за несколько колонок на одной линии, по адресам из LIST (от 1 "
@@ -198,6 +203,7 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
     options.headless = parser.isSet(headless);
     options.logFile = parser.value(logFile);
     options.capture = parser.value(capture);
+    options.logTimes = parser.isSet(logTimes);
     if (withAddresses && parser.isSet(addresses))
         options.addresses = parser.value(addresses);
     if (withSecondPort)

@@ -8,6 +8,7 @@
 //   --headless    no window on screen (Qt's offscreen platform); "-platform offscreen" too
 //   --log-file PATH   journal every line added to the log to PATH
 //   --capture FILE    a pcapng capture of the line to FILE (a file or a named pipe)
+//   --log-times   a time on every exchange in the log (the switch "Время обменов")
 //   --addresses LIST  (the dispenser) the addresses of a forecourt on one line, e.g. 1-4,7
 //   --port2 NAME  (the monitor) a second port, which hears the dispenser's replies
 //   --help, --version
@@ -26,6 +27,7 @@ struct CommandLineOptions
     bool headless = false;
     QString logFile; // the journal, when given
     QString capture; // the capture, when given
+    bool logTimes = false;
     std::optional<QString> addresses; // the forecourt, when given (an empty list too)
     QString port2; // the monitor's second port, when given
 };

@@ -17,8 +17,8 @@ struct VerbHelp
     QString description;
 };
 
-// The verbs of the instruments both windows carry, "stats", "journal" and "capture", as "help"
-// lists them.
+// The verbs of the instruments both windows carry, "stats", "journal", "capture" and "times",
+// as "help" lists them.
 inline QList<VerbHelp> instrumentVerbs()
 {
     return {
@@ -31,6 +31,9 @@ inline QList<VerbHelp> instrumentVerbs()
         {QStringLiteral("capture"), QStringLiteral("[PATH|off]"),
          QStringLiteral("starts a pcapng capture of the line on PATH (a file or a named pipe); "
                         "off stops it; alone, answers its path or off")},
+        {QStringLiteral("times"), QStringLiteral("[on|off]"),
+         QStringLiteral("on puts the time of its first byte before every exchange in the log; off "
+                        "takes it off; alone, answers on or off")},
     };
 }
 

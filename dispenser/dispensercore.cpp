@@ -45,9 +45,10 @@ DispenserCore::DispenserCore(DispenserPanel &panel, SerialPort &port, LogSink &l
     m_startDelay.setInterval(kDesignTimerPeriodMs);
 }
 
-void DispenserCore::takeRequest(std::int64_t lastByteAt)
+void DispenserCore::takeRequest(std::int64_t lastByteAt, std::optional<std::int32_t> firstByteTime)
 {
     m_lastByteAt = lastByteAt;
+    m_firstByteTime = firstByteTime;
     ++stats.forLetter(buffers.receivedLetter()).requests;
     ProcessRequest();
 }
@@ -188,7 +189,7 @@ void DispenserCore::ProcessRequest()
         if (t.fired.empty())
             ShowExchange();
         else
-            m_log.appendLines(faultedExchangeBlock(buffers, State, t.bytes, t.fired));
+            logBlock(faultedExchangeBlock(buffers, State, t.bytes, t.fired));
     } else {
         if (buffers.TxLen > 0)
             sendReply(buffers.TxBuf.data(), buffers.TxLen, letter, m_lastByteAt);
@@ -528,7 +529,12 @@ void DispenserCore::portClosed()
 
 void DispenserCore::ShowExchange()
 {
-    m_log.appendLines(exchangeBlock(buffers, State));
+    logBlock(exchangeBlock(buffers, State));
+}
+
+void DispenserCore::logBlock(const std::string &block)
+{
+    m_log.appendLines(m_firstByteTime ? timeLine(*m_firstByteTime) + '\n' + block : block);
 }
 
 } // namespace dispenser

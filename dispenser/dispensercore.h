@@ -12,6 +12,7 @@
 #include "link/protocol.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,11 @@ public:
                   wire::FrameBuffers &line, wire::Timer &authorisation, wire::Timer &startDelay);
 
     // A validated request addressed to this dispenser, whose last byte came at lastByteAt (µs on
-    // the clock): counted, then processed.
-    void takeRequest(std::int64_t lastByteAt);
+    // the clock): counted, then processed. With firstByteTime (the local time of day of its first
+    // byte, in ms) its block in the log follows a line with that time; without, the block is the
+    // four lines alone.
+    void takeRequest(std::int64_t lastByteAt,
+                     std::optional<std::int32_t> firstByteTime = std::nullopt);
     // One validated request addressed to this dispenser.
     void ProcessRequest();
     // Nozzle lifted or hung.
@@ -107,6 +111,7 @@ private:
     void writePart(const std::uint8_t *bytes, int count, const std::string &note);
     void transmit(const Transmission &t, std::uint8_t letter);
     void armReplyTimer();
+    void logBlock(const std::string &block);
 
     DispenserPanel *m_panel;
     wire::SerialPort &m_port;
@@ -129,6 +134,7 @@ private:
     wire::LineNotes *m_notes = nullptr;
     std::vector<Pending> m_pending;
     std::int64_t m_lastByteAt = 0;
+    std::optional<std::int32_t> m_firstByteTime; // of the request being processed, when logged
 };
 
 } // namespace dispenser

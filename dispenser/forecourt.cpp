@@ -1,5 +1,6 @@
 #include "dispenser/forecourt.h"
 
+#include "link/dayclock.h"
 #include "link/portreader.h"
 #include "link/quoting.h"
 
@@ -46,6 +47,7 @@ Forecourt::Forecourt(SerialPort &port, LogSink &log, Timer &endOfFrame)
     : m_port(port)
     , m_log(log)
     , m_endOfFrame(endOfFrame)
+    , m_dayClock(&LocalDayClock::instance())
 {
     m_endOfFrame.setEnabled(false);
     m_endOfFrame.setInterval(kEndOfFrameSilenceMs);
@@ -58,6 +60,10 @@ void Forecourt::ComPort1RxChar(int Count)
     m_endOfFrame.setEnabled(false);
     if (Count > 0)
         m_lastByteAt = m_clock->microseconds();
+    // A frame's first byte is in the first event that finds the collection empty. Taken also
+    // while the times are off, so that a frame begun before they are turned on has its own.
+    if (Count > 0 && buffers.RxLen == 0)
+        m_firstByteTime = m_dayClock->millisecondsOfDay();
     receiveWaiting(m_port, Count, buffers);
     m_endOfFrame.setEnabled(true);
 }
@@ -85,7 +91,8 @@ void Forecourt::Timer1Timer()
     }
     if (m_notes)
         m_notes->frameEnded(std::nullopt);
-    to->takeRequest(m_lastByteAt);
+    to->takeRequest(m_lastByteAt,
+                    m_logTimes ? std::optional<std::int32_t>(m_firstByteTime) : std::nullopt);
 }
 
 DispenserCore &Forecourt::add(DispenserPanel &panel, Timer &authorisation, Timer &startDelay,

@@ -108,6 +108,13 @@ public:
     // every dispenser's replies (the capture); none unless set.
     void setNotes(wire::LineNotes *notes);
 
+    // A time on every block of the log: when on, each request's block follows a line with the
+    // local time of the request's first byte, as its receive event took it from the port. Off
+    // unless set; the blocks are then exactly the four lines (or five with a fault's line).
+    void setLogTimes(bool on) { m_logTimes = on; }
+    // The wall clock for those times; the system's unless set.
+    void setDayClock(const wire::DayClock &clock) { m_dayClock = &clock; }
+
     // The frames the line threw away (too short, no STX, wrong check byte, joined, or for an
     // address that no dispenser has); each dispenser counts what it was sent in its own.
     wire::LinkStatistics stats;
@@ -127,6 +134,9 @@ private:
     wire::LineNotes *m_notes = nullptr;
     std::vector<std::unique_ptr<DispenserCore>> m_dispensers;
     std::int64_t m_lastByteAt = 0;
+    const wire::DayClock *m_dayClock;
+    bool m_logTimes = false;
+    std::int32_t m_firstByteTime = 0; // of the frame being collected
     PanelState m_design;
     bool m_open = false;
 };

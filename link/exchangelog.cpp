@@ -1,6 +1,7 @@
 #include "link/exchangelog.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace wire {
 
@@ -35,6 +36,16 @@ std::string hexLine(const char *label, const std::uint8_t *bytes, int count)
         line += digits[bytes[i] & 0x0F];
     }
     return line;
+}
+
+std::string timeLine(std::int32_t millisecondsOfDay)
+{
+    constexpr std::int32_t kDay = 24 * 60 * 60 * 1000;
+    const std::int32_t ms = (millisecondsOfDay % kDay + kDay) % kDay;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", int(ms / 3600000), int(ms / 60000 % 60),
+                  int(ms / 1000 % 60), int(ms % 1000));
+    return std::string(kTimeLabel) + ' ' + text;
 }
 
 std::string exchangeBlock(const FrameBuffers &buffers, std::int32_t state)

@@ -1,5 +1,6 @@
 #pragma once
-// The four-line block that both programs append to their log for every exchange.
+// The four-line block that both programs append to their log for every exchange, and the line
+// with its time that goes before it when the log shows times.
 
 #include "link/framebuffers.h"
 
@@ -29,6 +30,12 @@ std::string faultedExchangeBlock(const FrameBuffers &buffers, std::int32_t state
                                  const std::vector<std::uint8_t> &sent,
                                  const std::vector<std::string> &faults);
 
+// "Время: 12:04:05.123": the line that goes before an exchange's block when the log shows times,
+// the local time of day of the exchange's first byte to the millisecond. A time outside the day
+// is brought into it.
+std::string timeLine(std::int32_t millisecondsOfDay);
+
+inline constexpr const char *kTimeLabel = "Время:";
 inline constexpr const char *kReceivedLabel = "Прм:";
 inline constexpr const char *kFaultLabel = "Сбой:";
 inline constexpr const char *kSentLabel = "Прд:";

@@ -48,6 +48,15 @@ public:
     static SteadyClock &instance();
 };
 
+// The wall clock for the times the log puts on its exchanges: the local time of day.
+class DayClock
+{
+public:
+    virtual ~DayClock() = default;
+    // Milliseconds since local midnight, 0 to 86 399 999.
+    virtual std::int32_t millisecondsOfDay() const = 0;
+};
+
 // The log pane: text appended at its end, lines separated by '\n'.
 class LogSink
 {

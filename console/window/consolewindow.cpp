@@ -10,6 +10,7 @@
 #include "widgets/controls.h"
 #include "widgets/capturecontrol.h"
 #include "widgets/journalcontrol.h"
+#include "widgets/logtimescontrol.h"
 #include "widgets/keyfilter.h"
 #include "widgets/menubar.h"
 #include "widgets/portselector.h"
@@ -78,6 +79,8 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     m_capture->attach(bar);
     m_silence = addCornerMark(bar, QStringLiteral("LineSilence"));
     watchPorts(bar);
+    m_logTimes = new LogTimesControl(
+        bar, [this](bool on) { m_core->setLogTimes(on); }, this);
     placeOnPrimaryScreen(this, ScreenSide::Right);
 
     // An error here goes to the general error report and the window opens anyway, with whatever
@@ -462,6 +465,8 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
         return m_journal->command(rest);
     if (verb == QStringLiteral("capture"))
         return m_capture->command(rest);
+    if (verb == QStringLiteral("times"))
+        return m_logTimes->command(rest);
     if (verb != QStringLiteral("stats"))
         return std::nullopt;
     return runStatsScript(statisticsSource(), rest);

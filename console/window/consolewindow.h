@@ -32,6 +32,7 @@ class WindowGlue;
 class QMenuBar;
 class JournalControl;
 class CaptureControl;
+class LogTimesControl;
 class SerialPortAdapter;
 class ProtocolTimer;
 
@@ -69,7 +70,7 @@ public:
     void showMessage(const std::string &text) override;
     std::string decimalSeparator() const override;
 
-    // ScriptCommands: "stats", "stats reset", "stats csv PATH", and "journal …".
+    // ScriptCommands: "stats", "stats reset", "stats csv PATH", "journal …" and "times …".
     std::optional<QStringList> scriptCommand(const QString &verb, const QString &rest) override;
     QList<VerbHelp> scriptVerbs() const override;
     bool portOpen() const override { return Connected; }
@@ -77,6 +78,8 @@ public:
     JournalControl &journalControl() { return *m_journal; }
     // The capture of the line (--capture, "capture PATH").
     CaptureControl &captureControl() { return *m_capture; }
+    // The times on the log's exchanges (--log-times, "times on").
+    LogTimesControl &logTimesControl() { return *m_logTimes; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -168,6 +171,7 @@ private:
     StatisticsWindow *m_statistics = nullptr; // made when first shown
     JournalControl *m_journal = nullptr;
     CaptureControl *m_capture = nullptr; // the core's port, recording while a capture runs
+    LogTimesControl *m_logTimes = nullptr;
     QLabel *m_silence = nullptr; // the mark in the menu bar's corner
     PortWatch *m_portWatch = nullptr; // the port list, and a lost port's return
     WindowGlue *m_glue = nullptr; // what the two windows do alike

@@ -11,6 +11,7 @@
 #include "dispenser/window/faultcontrol.h"
 #include "widgets/capturecontrol.h"
 #include "widgets/journalcontrol.h"
+#include "widgets/logtimescontrol.h"
 #include "widgets/keyfilter.h"
 #include "widgets/menubar.h"
 #include "widgets/portselector.h"
@@ -84,6 +85,8 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     m_journal = new JournalControl(this, Memo1, bar);
     m_capture->attach(bar);
     watchPorts(bar);
+    m_logTimes = new LogTimesControl(
+        bar, [this](bool on) { m_forecourt->setLogTimes(on); }, this);
     m_faultControl->placeBanner(bar);
     placeOnPrimaryScreen(this, ScreenSide::Left);
 
@@ -319,6 +322,8 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
         return m_journal->command(rest);
     if (verb == QStringLiteral("capture"))
         return m_capture->command(rest);
+    if (verb == QStringLiteral("times"))
+        return m_logTimes->command(rest);
     if (verb == QStringLiteral("fault"))
         return m_faultControl->command(rest);
     return m_forecourtPanel->command(verb, rest);

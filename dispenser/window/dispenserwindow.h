@@ -40,6 +40,7 @@ class WindowGlue;
 class QMenuBar;
 class JournalControl;
 class CaptureControl;
+class LogTimesControl;
 class SerialPortAdapter;
 class ProtocolTimer;
 
@@ -129,6 +130,8 @@ public:
     JournalControl &journalControl() { return *m_journal; }
     // The capture of the line (--capture, "capture PATH").
     CaptureControl &captureControl() { return *m_capture; }
+    // The times on the log's exchanges (--log-times, "times on").
+    LogTimesControl &logTimesControl() { return *m_logTimes; }
 
 private:
     QLineEdit *parameterField(int index) const;
@@ -160,6 +163,7 @@ private:
     StatisticsWindow *m_statistics = nullptr; // made when first shown
     JournalControl *m_journal = nullptr;
     CaptureControl *m_capture = nullptr; // the cores' port, recording while a capture runs
+    LogTimesControl *m_logTimes = nullptr;
     PortWatch *m_portWatch = nullptr; // the port list, and a lost port's return
     WindowGlue *m_glue = nullptr; // what the two windows do alike
     QMenuBar *m_menuBar = nullptr;

@@ -6,6 +6,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/capturecontrol.h"
 #include "widgets/journalcontrol.h"
+#include "widgets/logtimescontrol.h"
 #include "widgets/translations.h"
 #include "dispenser/window/dispenserwindow.h"
 
@@ -51,6 +52,7 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
+    Form1.logTimesControl().setOn(options.logTimes);
     Form1.show();
     if (!options.logFile.isEmpty()) {
         const QString failure = Form1.journalControl().open(options.logFile);

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QProcess>
 #include <QThread>
+#include <QScopeGuard>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -75,6 +78,7 @@ private slots:
     void eachWindowClosesOnItsOwn();
     void cableAlone();
     void monitorOnTheCable();
+    void journalCarriesTimes();
 };
 
 void TestRunScript::refusesOrFails_data()
@@ -273,6 +277,56 @@ void TestRunScript::monitorOnTheCable()
     QCOMPARE(bench.exitCode(), 130);
     QCOMPARE(processesOn(monitorEnd), QList<qint64>());
     QVERIFY(!QFileInfo::exists(runtime));
+}
+
+// --journal: each program journals its log with a time before every exchange.
+void TestRunScript::journalCarriesTimes()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QProcess bench;
+    bench.setProcessEnvironment(withoutDisplay());
+    bench.start(kScript,
+                {QStringLiteral("--headless"), QStringLiteral("--journal"), folder.path(),
+                 QStringLiteral("--build-dir"), kBinDir});
+    const QStringList lines = readUntil(bench, QStringLiteral("running"));
+    QVERIFY2(lines.size() == 2, qPrintable(lines.join(u'\n')));
+    const QString dispenserEnd = lines[0].section(u' ', 2, 2);
+    const QString consoleEnd = lines[0].section(u' ', 4, 4);
+    // Both windows closed, the bench ends with its cable: also when a check below fails.
+    const auto closeWindows = [&] {
+        for (const QString &end : {dispenserEnd, consoleEnd}) {
+            for (qint64 pid : processesOn(end))
+                ::kill(pid_t(pid), SIGTERM);
+        }
+        return bench.waitForFinished(30000);
+    };
+    auto closeOnFailure = qScopeGuard([&] { closeWindows(); });
+
+    // The exchanges in a journal, each with the line of its time before it: 0 when any is not.
+    const QRegularExpression timeLine(QStringLiteral("^Время: \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$"));
+    const auto timedExchanges = [&](const QString &name) {
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return 0;
+        const QStringList journal = QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"));
+        int timed = 0;
+        for (qsizetype i = 0; i < journal.size(); ++i) {
+            if (!journal[i].startsWith(QStringLiteral("Прм:")))
+                continue;
+            if (i == 0 || !timeLine.match(journal[i - 1]).hasMatch())
+                return 0;
+            ++timed;
+        }
+        return timed;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(timedExchanges(QStringLiteral("dispenser.log")) >= 3
+                                 && timedExchanges(QStringLiteral("console.log")) >= 3,
+                             60000);
+
+    closeOnFailure.dismiss();
+    QVERIFY(closeWindows());
+    QCOMPARE(bench.exitCode(), 0);
 }
 
 QTEST_MAIN(TestRunScript)
