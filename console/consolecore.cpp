@@ -162,6 +162,14 @@ void ConsoleCore::rememberUnanswered()
     m_unanswered.push_back({m_awaitingLetter, m_requestEndAt});
 }
 
+void ConsoleCore::setAddressState(const AddressState &state)
+{
+    PumpState = state.PumpState;
+    NextCmd = state.NextCmd;
+    LastCmd = state.LastCmd;
+    m_silence = state.silence;
+}
+
 std::string ConsoleCore::silenceText() const
 {
     static const char *const reasons[kRejectionKinds] = {"длина", "нет STX", "КС", "два кадра",
@@ -185,6 +193,18 @@ void ConsoleCore::Timer1Timer()
     // next period starts after this tick's work. An error below leaves it off: polling stops
     // until the port is closed and opened again.
     m_pollTimer.setEnabled(false);
+    struct EndTick
+    {
+        Rotation *rotation;
+        ~EndTick()
+        {
+            if (rotation)
+                rotation->endTick();
+        }
+    };
+    if (m_rotation)
+        m_rotation->beginTick();
+    const EndTick endTick{m_rotation};
     countReply();
     try {
         buffers.checkFirstStage();
@@ -204,10 +224,27 @@ void ConsoleCore::Timer1Timer()
 
 void ConsoleCore::PollCycle()
 {
+    if (!m_rotation) {
+        takeReply();
+        sendRequest();
+        return;
+    }
+    const bool answered = buffers.RxLen > 0 && acceptsReply();
+    takeReply();
+    m_rotation->turn(answered);
+    sendRequest();
+}
+
+void ConsoleCore::takeReply()
+{
     if (buffers.RxLen > 0)
         ParseReply();
     else
         NextCmd = CmdStatus; // no usable reply: a pending operator command is lost
+}
+
+void ConsoleCore::sendRequest()
+{
     UpdateButtons();
     BuildRequest();
     buffers.SetChecksum();
