@@ -127,7 +127,7 @@ void prepareCommandLine(int argc, char **argv)
 }
 
 CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &description,
-                                    bool withAddresses)
+                                    bool withAddresses, const QString &addressesHelp)
 {
     // The application exists: Qt's messages from its creation are printed now, and later ones
     // as they come.
@@ -164,8 +164,10 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
     parser.addOption(logFile);
     const QCommandLineOption addresses(
         QStringLiteral("addresses"),
-        QStringLiteral("Отвечать за несколько колонок на одной линии, по адресам из LIST (от 1 "
-                       "до 13, например 1-4,7); на панели первая."),
+        addressesHelp.isEmpty()
+            ? QStringLiteral("Отвечать за несколько колонок на одной линии, по адресам из LIST (от "
+                             "1 до 13, например 1-4,7); на панели первая.")
+            : addressesHelp,
         QStringLiteral("LIST"));
     if (withAddresses)
         parser.addOption(addresses);

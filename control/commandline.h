@@ -6,7 +6,8 @@
 //   --control     read control commands from standard input, answer on standard output
 //   --headless    no window on screen (Qt's offscreen platform); "-platform offscreen" too
 //   --log-file PATH   journal every line added to the log to PATH
-//   --addresses LIST  (the dispenser) the addresses of a forecourt on one line, e.g. 1-4,7
+//   --addresses LIST  the addresses of a forecourt on one line, e.g. 1-4,7: the dispensers the
+//                     dispenser answers for, or those the console polls in turn
 //   --help, --version
 
 #include <QString>
@@ -34,6 +35,8 @@ void prepareCommandLine(int argc, char **argv);
 // Parses the arguments of the running application; handles --help and --version (and errors)
 // by printing and exiting, as command-line programs do. Qt's messages from the creation of the
 // application, held back by prepareCommandLine, are printed first.
-// withAddresses: the program takes --addresses.
+// withAddresses: the program takes --addresses, explained by addressesHelp (the dispenser's
+// explanation when empty).
 CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &description,
-                                    bool withAddresses = false);
+                                    bool withAddresses = false,
+                                    const QString &addressesHelp = QString());

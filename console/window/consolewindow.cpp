@@ -1,5 +1,6 @@
 #include "console/window/consolewindow.h"
 
+#include "console/window/forecourtpart.h"
 #include "widgets/advled.h"
 #include "widgets/appicon.h"
 #include "widgets/dialogs.h"
@@ -59,10 +60,14 @@ TForm1::TForm1(const QString &port, QWidget *parent)
 
     createControls();
     setTabChain();
-    m_core = std::make_unique<ConsoleCore>(*this, *ComPort1, *Memo1, *Timer1);
+    m_forecourt = std::make_unique<ConsoleForecourt>(*this, *Memo1, kDisplayStart.toStdString());
+    m_core = std::make_unique<ConsoleCore>(*m_forecourt, *ComPort1, *Memo1, *Timer1);
+    m_forecourt->attach(*m_core);
     connectHandlers();
     QMenuBar *bar = addMenuBar(this, {kClientWidth, kClientHeight},
                                {Button2, Button3, Button4, [this] { showStatistics(); }, {}});
+    m_forecourtPart = std::make_unique<ForecourtPart>(*this, *m_forecourt, *m_core, ComboBox1,
+                                                      QSize(kClientWidth, kClientHeight), bar);
     m_journal = new JournalControl(this, Memo1, bar);
     m_silence = addCornerMark(bar, QStringLiteral("LineSilence"));
     watchPorts(bar);
@@ -85,6 +90,14 @@ TForm1::~TForm1()
     Timer1->OnTimer = nullptr;
     Timer1->setEnabled(false);
     ComPort1->close();
+}
+
+void TForm1::setAddresses(const std::vector<int> &addresses)
+{
+    m_forecourt->setAddresses(addresses);
+    m_forecourtPart->refresh();
+    if (m_forecourt->active())
+        ComboBox1->setEnabled(true);
 }
 
 void TForm1::createControls()
@@ -269,7 +282,19 @@ void TForm1::connectHandlers()
     Timer1->OnTimer = [this] {
         Dialogs::runHandler(this, [this] { m_core->Timer1Timer(); });
         showSilence();
+        m_forecourtPart->refresh();
     };
+    // On a forecourt the list chooses among the dispensers polled, also while polling.
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!m_forecourt->active())
+            return;
+        const int address = index + 1;
+        if (m_forecourt->refuseSelecting(address).empty())
+            m_forecourtPart->select(address);
+        else
+            m_forecourtPart->refresh(); // back to the one on the panel
+        showSilence();
+    });
 
     auto *keys = new KeyFilter(this);
     keys->attach(Edit1, [this](QLineEdit *sender, QString &key) { Edit1KeyPress(sender, key); });
@@ -326,11 +351,13 @@ void TForm1::ComPort1AfterOpen()
     Button1->setText(QStringLiteral("Отключить"));
     for (QPushButton *b : {Button5, Button8, Button9, Button10})
         b->setEnabled(true);
-    ComboBox1->setEnabled(false);
+    ComboBox1->setEnabled(m_forecourtPart->listOpenWhilePolling());
     ComboBox2->setEnabled(false);
     LEDNumber1->setCaption(kDisplayStart);
     LEDNumber2->setCaption(kDisplayStart);
     m_core->portOpened();
+    m_forecourt->portOpened();
+    m_forecourtPart->refresh();
     showSilence();
     AdvLed1->setKind(wire::lkGreenLight);
     AdvLed1->setState(wire::lsOn);
@@ -436,6 +463,10 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
 {
     if (verb == QStringLiteral("journal"))
         return m_journal->command(rest);
+    if (auto answer = m_forecourtPart->command(verb, rest)) {
+        showSilence();
+        return answer;
+    }
     if (verb != QStringLiteral("stats"))
         return std::nullopt;
     return runStatsScript(statisticsSource(), rest);
@@ -443,7 +474,7 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
 
 QList<VerbHelp> TForm1::scriptVerbs() const
 {
-    return instrumentVerbs();
+    return instrumentVerbs() + ForecourtPart::verbs();
 }
 
 void TForm1::showRefusal(const std::string &reason)

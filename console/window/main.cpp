@@ -1,4 +1,5 @@
-// EmulBirven: the console emulator. One window that polls one dispenser over a serial line.
+// EmulBirven: the console emulator. One window that polls one dispenser over a serial line, or
+// several in turn (--addresses).
 
 #include "control/commandline.h"
 #include "control/controlchannel.h"
@@ -6,9 +7,14 @@
 #include "widgets/journalcontrol.h"
 #include "widgets/translations.h"
 #include "console/window/consolewindow.h"
+#include "link/addresslist.h"
 
 #include <QApplication>
 #include <QTimer>
+
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
 
 int main(int argc, char *argv[])
 {
@@ -21,9 +27,22 @@ int main(int argc, char *argv[])
     const CommandLineOptions options = parseCommandLine(
         app,
         QStringLiteral(
-            "Эмулятор пульта: опрашивает топливораздаточную колонку по последовательной линии."));
+            "Эмулятор пульта: опрашивает топливораздаточную колонку по последовательной линии."),
+        true,
+        QStringLiteral("Опрашивать по очереди несколько колонок на одной линии, по адресам из LIST "
+                       "(от 1 до 13, например 1-4,7); на панели первая."));
+    std::vector<int> addresses;
+    if (options.addresses) {
+        try {
+            addresses = wire::parseAddressList(options.addresses->toStdString());
+        } catch (const std::invalid_argument &e) {
+            std::fprintf(stderr, "EmulBirven: --addresses: %s\n", e.what());
+            return 1;
+        }
+    }
 
     console::TForm1 Form1(options.port);
+    Form1.setAddresses(addresses);
     // The control channel drives the window by its controls' names, from standard input only.
     if (options.control)
         new ControlChannel(&Form1);

@@ -1,0 +1,180 @@
+#include "console/window/forecourtpart.h"
+
+#include "console/window/consolestrip.h"
+#include "link/exchangelog.h"
+#include "link/protocol.h"
+#include "link/quoting.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QWidget>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace console {
+
+ForecourtPart::ForecourtPart(QWidget &window, ConsoleForecourt &forecourt, const ConsoleCore &core,
+                             QComboBox *addressList, QSize clientSize, QMenuBar *menuBar)
+    : m_window(window)
+    , m_forecourt(forecourt)
+    , m_core(core)
+    , m_addressList(addressList)
+    , m_clientSize(clientSize)
+    , m_menuBar(menuBar)
+    , m_strip(new ConsoleStrip(&window))
+{
+    m_strip->hide();
+    m_strip->onSelect = [this](int address) { select(address); };
+}
+
+void ForecourtPart::select(int address)
+{
+    m_forecourt.select(address);
+    refresh();
+}
+
+void ForecourtPart::refresh()
+{
+    if (m_forecourt.active() && m_addressList->currentIndex() + 1 != m_forecourt.selected()) {
+        const QSignalBlocker quiet(m_addressList);
+        m_addressList->setCurrentIndex(m_forecourt.selected() - 1);
+    }
+    placeStrip(m_forecourt.active() && m_forecourt.addresses().size() > 1);
+    if (m_strip->isHidden())
+        return;
+    std::vector<ConsoleStrip::Row> rows;
+    int selected = 0;
+    for (const ConsoleForecourt::Station &s : m_forecourt.stations()) {
+        if (s.address == m_forecourt.selected())
+            selected = int(rows.size());
+        rows.push_back({s.address, QString::fromUtf8(wire::stateName(s.state.PumpState)),
+                        QString::fromStdString(s.volume), QString::fromStdString(s.amount),
+                        s.lamp.first, s.lamp.second, s.silent()});
+    }
+    m_strip->setRows(rows, selected);
+}
+
+void ForecourtPart::placeStrip(bool shown)
+{
+    if (shown == m_strip->isVisibleTo(&m_window))
+        return;
+    // The panel keeps its controls where they are, beside the strip: everything moves right by
+    // the strip's width and the window grows by as much.
+    const int dx = shown ? ConsoleStrip::kWidth : -ConsoleStrip::kWidth;
+    for (QWidget *child : m_window.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (child != m_menuBar && child != m_strip && !child->isWindow())
+            child->move(child->x() + dx, child->y());
+    }
+    const int top = m_menuBar->height();
+    const int width = m_clientSize.width() + (shown ? ConsoleStrip::kWidth : 0);
+    m_menuBar->setGeometry(0, 0, width, top);
+    m_strip->setGeometry(4, top + 8, ConsoleStrip::kWidth - 6, m_clientSize.height() - 14);
+    m_strip->setVisible(shown);
+    m_window.setFixedSize(width, m_clientSize.height() + top);
+    // The window grows to the right where the screen has room, away from the dispenser's window
+    // on the left.
+    if (const QScreen *screen = m_window.screen()) {
+        const QRect room = screen->availableGeometry();
+        const int x =
+            std::clamp(m_window.x(), room.left(), qMax(room.left(), room.right() - width));
+        m_window.move(x, m_window.y());
+    }
+}
+
+std::optional<QStringList> ForecourtPart::command(const QString &verb, const QString &rest)
+{
+    // A text quoted back in an error is cut, as the control channel cuts its own.
+    const std::string quoted = wire::cutForQuoting(rest.toStdString());
+    const auto addressOf = [&rest, &quoted](bool optional) {
+        if (optional && rest.isEmpty())
+            return 0;
+        bool ok = false;
+        const int address = rest.toInt(&ok);
+        if (!ok || address < wire::kFirstAddress || address > wire::kLastAddress)
+            throw std::invalid_argument("not an address (" + std::to_string(wire::kFirstAddress)
+                                        + "-" + std::to_string(wire::kLastAddress) + "): \""
+                                        + quoted + '"');
+        return address;
+    };
+    const auto addressString = [](int address) {
+        return QString::fromStdString(wire::addressText(address));
+    };
+    const int one = m_addressList->currentIndex() + 1; // the panel's one dispenser
+    if (verb == QStringLiteral("dispensers")) {
+        QStringList out;
+        if (!m_forecourt.active())
+            out << addressString(one) + u' ' + wire::stateName(m_core.PumpState);
+        for (const ConsoleForecourt::Station &s : m_forecourt.stations())
+            out << addressString(s.address) + u' ' + wire::stateName(s.state.PumpState)
+                    + (s.silent() ? QStringLiteral(" silent") : QString());
+        out << QStringLiteral(".");
+        return out;
+    }
+    if (verb == QStringLiteral("select")) {
+        const int shown = m_forecourt.active() ? m_forecourt.selected() : one;
+        if (rest.isEmpty())
+            return QStringList{addressString(shown)};
+        const int address = addressOf(false);
+        if (QApplication::activeModalWidget())
+            throw std::invalid_argument("a box is open");
+        if (address != shown && !m_forecourt.refuseSelecting(address).empty())
+            throw std::invalid_argument("no dispenser at address " + quoted);
+        select(address);
+        return QStringList{QStringLiteral("ok")};
+    }
+    if (verb == QStringLiteral("add")) {
+        int address = addressOf(true);
+        if (address == 0) {
+            const std::vector<int> taken =
+                m_forecourt.active() ? m_forecourt.addresses() : std::vector<int>{one};
+            for (int a = wire::kFirstAddress; a <= wire::kLastAddress && address == 0; ++a) {
+                if (std::find(taken.begin(), taken.end(), a) == taken.end())
+                    address = a;
+            }
+            if (address == 0)
+                throw std::invalid_argument("all addresses are taken");
+        }
+        if (!m_forecourt.refuseAdding(address).empty())
+            throw std::invalid_argument("address " + quoted + " is taken");
+        m_forecourt.add(address);
+        refresh();
+        return QStringList{addressString(address)};
+    }
+    if (verb == QStringLiteral("remove")) {
+        const int address = addressOf(false);
+        if (m_forecourt.active() && m_forecourt.addresses().size() == 1
+            && m_forecourt.addresses().front() == address)
+            throw std::invalid_argument("the last dispenser stays");
+        if (!m_forecourt.active() && address == one)
+            throw std::invalid_argument("the last dispenser stays");
+        if (!m_forecourt.refuseRemoving(address).empty())
+            throw std::invalid_argument("no dispenser at address " + quoted);
+        m_forecourt.remove(address);
+        refresh();
+        return QStringList{QStringLiteral("ok")};
+    }
+    return std::nullopt;
+}
+
+QList<VerbHelp> ForecourtPart::verbs()
+{
+    return {
+        {QStringLiteral("dispensers"), QString(),
+         QStringLiteral("a line per dispenser polled, its address and the state it reported "
+                        "(\"silent\" after it when it has stopped answering), then \".\"")},
+        {QStringLiteral("select"), QStringLiteral("[N]"),
+         QStringLiteral("puts dispenser N on the panel; alone, answers the address on the panel")},
+        {QStringLiteral("add"), QStringLiteral("[N]"),
+         QStringLiteral("polls dispenser N as well, or the lowest address not polled; answers its "
+                        "address")},
+        {QStringLiteral("remove"), QStringLiteral("N"),
+         QStringLiteral("stops polling dispenser N, also while the port is open (the last one "
+                        "stays)")},
+    };
+}
+
+} // namespace console
