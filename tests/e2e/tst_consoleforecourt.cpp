@@ -27,6 +27,18 @@ QString forecourt(const std::map<int, QString> &states, const QString &others)
     return lines.join(u'\n');
 }
 
+// The address of each request the console's log shows, in order ("Прд: 02 30 35 53 …" is 5).
+std::vector<int> polled(const QStringList &log)
+{
+    std::vector<int> out;
+    for (const QString &line : log) {
+        const QStringList bytes = line.split(u' ', Qt::SkipEmptyParts);
+        if (bytes.size() >= 4 && bytes[0] == QStringLiteral("Прд:"))
+            out.push_back(bytes[2].toInt(nullptr, 16) % 16 * 10 + bytes[3].toInt(nullptr, 16) % 16);
+    }
+    return out;
+}
+
 QString money(double value)
 {
     return QLocale::system().toString(value, 'f', 2);
@@ -40,6 +52,7 @@ class TestConsoleForecourtEndToEnd : public QObject
 private slots:
     void initTestCase();
     void threeFuellingsAtOnce();
+    void silentDispenserBacksOff();
     void badAddressListIsRefused();
     void cleanup();
 
@@ -135,6 +148,57 @@ void TestConsoleForecourtEndToEnd::threeFuellingsAtOnce()
     }
     for (const QString &line : console.logLines())
         QVERIFY2(!line.startsWith(QStringLiteral("Колонка")), qPrintable(line));
+}
+
+// A dispenser that never answers (fault noreply) costs the others only its backed-off share: each
+// of the twelve is polled at least every 13th request, and 5 once in 8 rounds, until the fault is
+// taken off and it comes back.
+void TestConsoleForecourtEndToEnd::silentDispenserBacksOff()
+{
+    m_cable = std::make_unique<VirtualCable>();
+    QVERIFY(m_cable->ready());
+    m_dispenser = std::make_unique<ProgramDriver>(dispenserProgram(), m_cable->dispenserEnd(),
+                                                  QStringList{"--addresses", "1-13"});
+    m_console = std::make_unique<ProgramDriver>(consoleProgram(), m_cable->consoleEnd(),
+                                                QStringList{"--addresses", "1-13"});
+    ProgramDriver &dispenser = *m_dispenser;
+    ProgramDriver &console = *m_console;
+    QVERIFY(dispenser.started() && console.started());
+
+    QCOMPARE(dispenser.command("fault noreply every address 5"), QStringLiteral("ok"));
+    dispenser.openPort();
+    console.expect("set Edit3 100");
+    console.openPort();
+    QVERIFY(console.waitFor("dispensers", forecourt({{5, "None silent"}}, "Idle")));
+    // Twenty rounds and more after the back-off.
+    const int from = console.logCount();
+    QVERIFY(from > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(polled(console.logLines(from)).size() >= 250, 90000);
+    const std::vector<int> order = polled(console.logLines(from));
+    std::map<int, std::vector<std::size_t>> at;
+    for (std::size_t i = 0; i < order.size(); ++i)
+        at[order[i]].push_back(i);
+    QCOMPARE(at.size(), std::size_t(13));
+    for (const auto &[address, ticks] : at) {
+        for (std::size_t k = 1; k < ticks.size(); ++k) {
+            const std::size_t gap = ticks[k] - ticks[k - 1];
+            if (address == 5)
+                QCOMPARE(gap, std::size_t(8 * 12 + 1)); // 7 rounds of 12, and its own round
+            else
+                QVERIFY2(gap == 12 || gap == 13,
+                         qPrintable(QStringLiteral("%1: %2").arg(address).arg(gap)));
+        }
+    }
+    QVERIFY(at[5].size() >= 2);
+
+    // The fault off: 5 answers at its next poll, and the log says how long it sat out.
+    QCOMPARE(dispenser.command("fault off address 5"), QStringLiteral("ok"));
+    QVERIFY(console.waitFor("dispensers", forecourt({}, "Idle"), 30s));
+    QStringList back;
+    for (const QString &line : console.logLines())
+        if (line.startsWith(QStringLiteral("Колонка 05 снова отвечает, пропущено кругов: ")))
+            back << line;
+    QCOMPARE(back.size(), 1);
 }
 
 void TestConsoleForecourtEndToEnd::badAddressListIsRefused()
