@@ -23,7 +23,16 @@ void ConsoleForecourt::attach(ConsoleCore &core)
 
 void ConsoleForecourt::setAddresses(const std::vector<int> &addresses)
 {
+    if (active())
+        unload();
     const ConsoleCore::AddressState kept = m_core->addressState();
+    // What was counted so far goes to the dispenser that was polled: the panel's one, or the
+    // first of a forecourt.
+    wire::LinkStatistics counted = m_core->stats;
+    for (const Station &s : m_stations)
+        counted.merge(s.stats);
+    const int polled = active() ? m_stations.front().address : m_panel.address();
+    m_core->stats.reset();
     m_stations.clear();
     for (const int a : addresses) {
         Station s;
@@ -32,6 +41,12 @@ void ConsoleForecourt::setAddresses(const std::vector<int> &addresses)
         s.state.PumpState = StateNone;
         s.volume = s.amount = m_displayStart;
         m_stations.push_back(s);
+    }
+    if (!active()) {
+        m_core->stats = counted;
+    } else {
+        Station *keeper = find(polled);
+        (keeper ? *keeper : m_stations.front()).stats = counted;
     }
     m_sentTo = 0;
     m_selected = active() ? m_stations.front().address : 0;
@@ -159,8 +174,10 @@ void ConsoleForecourt::portOpened()
     for (Station &s : m_stations) {
         const std::int32_t lastCmd = s.state.LastCmd;
         const int address = s.address;
+        wire::LinkStatistics stats = std::move(s.stats);
         s = Station{};
         s.address = address;
+        s.stats = std::move(stats);
         // Each dispenser's first request is a status request: nothing has been reported yet.
         s.state.NextCmd = CmdStatus;
         s.state.LastCmd = lastCmd;
@@ -175,8 +192,10 @@ std::vector<ConsoleForecourt::Station> ConsoleForecourt::stations() const
 {
     std::vector<Station> out = m_stations;
     for (Station &s : out) {
-        if (s.address == m_loaded && m_core)
+        if (s.address == m_loaded && m_core) {
             s.state = m_core->addressState();
+            s.stats = m_core->stats;
+        }
     }
     return out;
 }
@@ -187,15 +206,42 @@ ConsoleForecourt::Station &ConsoleForecourt::loaded()
     return s ? *s : m_gone;
 }
 
+// The core counts into the statistics it holds: while a dispenser is loaded, they are its own.
 void ConsoleForecourt::load(int address)
 {
     m_loaded = address;
     m_core->setAddressState(loaded().state);
+    m_core->stats = std::move(loaded().stats);
+    loaded().stats.reset();
 }
 
 void ConsoleForecourt::unload()
 {
     loaded().state = m_core->addressState();
+    loaded().stats = std::move(m_core->stats);
+    m_core->stats.reset();
+}
+
+wire::LinkStatistics ConsoleForecourt::statistics() const
+{
+    if (!active())
+        return m_core->stats;
+    wire::LinkStatistics all;
+    for (const Station &s : stations())
+        all.merge(s.stats);
+    if (m_stations.size() > 1) {
+        for (const Station &s : stations())
+            all.parts.emplace_back(addressText(s.address), s.stats.total());
+    }
+    return all;
+}
+
+void ConsoleForecourt::resetStatistics()
+{
+    m_core->stats.reset();
+    for (Station &s : m_stations)
+        s.stats.reset();
+    m_gone.stats.reset();
 }
 
 void ConsoleForecourt::beginTick()

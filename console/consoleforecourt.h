@@ -17,6 +17,7 @@
 #include "console/consolecore.h"
 #include "console/consolepanel.h"
 #include "link/interfaces.h"
+#include "link/linkstats.h"
 
 #include <optional>
 #include <string>
@@ -70,10 +71,18 @@ public:
         bool backedOff = false;
         int turnsSkipped = 0; // rounds passed over since it was last polled
         int roundsSatOut = 0; // since it backed off
+        // Its requests and their replies (the reply taken at a tick counts for the dispenser
+        // polled last).
+        wire::LinkStatistics stats;
         bool silent() const { return backedOff; }
     };
     // In the order of their addresses, each as it is now.
     std::vector<Station> stations() const;
+    // The line's statistics: every dispenser's summed, and on a forecourt of more than one a row
+    // per dispenser by address. Without a list, the core's own.
+    wire::LinkStatistics statistics() const;
+    void resetStatistics();
+
     // The address polled at the last tick, 0 when none since the port opened.
     int polledLast() const { return m_sentTo; }
 

@@ -456,7 +456,8 @@ void TForm1::showSilence()
 
 StatisticsSource TForm1::statisticsSource()
 {
-    return {[this] { return m_core->stats; }, [this] { m_core->stats.reset(); }, "sent"};
+    return {[this] { return m_forecourt->statistics(); },
+            [this] { m_forecourt->resetStatistics(); }, "sent"};
 }
 
 std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QString &rest)

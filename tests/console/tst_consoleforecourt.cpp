@@ -123,6 +123,7 @@ private slots:
     void comesBackWithOneLine();
     void removedNeverPolledAgain_data();
     void removedNeverPolledAgain();
+    void statisticsPerAddress();
     void oneDispenserAsBefore_data();
     void oneDispenserAsBefore();
 };
@@ -325,6 +326,37 @@ void TstConsoleForecourt::removedNeverPolledAgain()
     QCOMPARE(rig.forecourt.addresses(), std::vector<int>{3});
 }
 
+// Each request and its reply (or its absence) count for the dispenser polled; the line's total
+// is their sum.
+void TstConsoleForecourt::statisticsPerAddress()
+{
+    Rig rig({1, 2, 3});
+    rig.silent = {2};
+    rig.ticks(9); // three rounds; the last request, to 3, still waits for its tick
+    const wire::LinkStatistics stats = rig.forecourt.statistics();
+    struct Row
+    {
+        std::string address;
+        std::uint64_t requests, replies, missing;
+    };
+    const std::vector<Row> want{{"01", 3, 3, 0}, {"02", 3, 0, 3}, {"03", 3, 2, 0}};
+    QCOMPARE(stats.parts.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        QCOMPARE(stats.parts[i].first, want[i].address);
+        QCOMPARE(stats.parts[i].second.requests, want[i].requests);
+        QCOMPARE(stats.parts[i].second.replies, want[i].replies);
+        QCOMPARE(stats.parts[i].second.missing, want[i].missing);
+    }
+    QCOMPARE(stats.total().requests, std::uint64_t(9));
+    QCOMPARE(stats.total().replies, std::uint64_t(5));
+    QCOMPARE(stats.total().missing, std::uint64_t(3));
+    // Reset clears every dispenser's, the one whose state is in the core too.
+    rig.forecourt.resetStatistics();
+    QCOMPARE(rig.forecourt.statistics().total().requests, std::uint64_t(0));
+    rig.ticks(1);
+    QCOMPARE(rig.forecourt.statistics().parts.at(0).second.requests, std::uint64_t(1));
+}
+
 void TstConsoleForecourt::oneDispenserAsBefore_data()
 {
     QTest::addColumn<bool>("withList"); // --addresses with the panel's one address
@@ -389,6 +421,11 @@ void TstConsoleForecourt::oneDispenserAsBefore()
     QCOMPARE(through.panel.volumes, plain.panel.volumes);
     QCOMPARE(through.panel.amounts, plain.panel.amounts);
     QCOMPARE(through.panel.price, plain.panel.price);
+    const wire::LinkStatistics counted = forecourt.statistics();
+    QCOMPARE(counted.total().requests, plainCore.stats.total().requests);
+    QCOMPARE(counted.total().replies, plainCore.stats.total().replies);
+    QCOMPARE(counted.total().missing, plainCore.stats.total().missing);
+    QVERIFY(counted.parts.empty());
 }
 
 QTEST_GUILESS_MAIN(TstConsoleForecourt)

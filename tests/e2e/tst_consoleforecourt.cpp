@@ -140,11 +140,13 @@ void TestConsoleForecourtEndToEnd::threeFuellingsAtOnce()
         dispenser.expect(QStringLiteral("select %1").arg(address));
         QCOMPARE(dispenser.command("get LEDNumber1"), money(l));
     }
-    // Every address was polled, and nobody backed off.
+    // Every address was polled, and nobody backed off; both ends count for each address.
     const QString stats = dispenser.command("stats");
+    const QString sent = console.command("stats");
     for (int a = 1; a <= 13; ++a) {
-        const QString row = QStringLiteral("\n%1 received=").arg(a, 2, 10, QLatin1Char('0'));
-        QVERIFY2(stats.contains(row), qPrintable(stats));
+        const QString address = QStringLiteral("\n%1 ").arg(a, 2, 10, QLatin1Char('0'));
+        QVERIFY2(stats.contains(address + QStringLiteral("received=")), qPrintable(stats));
+        QVERIFY2(sent.contains(address + QStringLiteral("sent=")), qPrintable(sent));
     }
     for (const QString &line : console.logLines())
         QVERIFY2(!line.startsWith(QStringLiteral("Колонка")), qPrintable(line));
