@@ -202,6 +202,8 @@ std::vector<ConsoleForecourt::Station> ConsoleForecourt::stations() const
 
 ConsoleForecourt::Station &ConsoleForecourt::loaded()
 {
+    if (m_loadedScan)
+        return m_scanned;
     Station *s = find(m_loaded);
     return s ? *s : m_gone;
 }
@@ -209,6 +211,7 @@ ConsoleForecourt::Station &ConsoleForecourt::loaded()
 // The core counts into the statistics it holds: while a dispenser is loaded, they are its own.
 void ConsoleForecourt::load(int address)
 {
+    m_loadedScan = false;
     m_loaded = address;
     m_core->setAddressState(loaded().state);
     m_core->stats = std::move(loaded().stats);
@@ -218,7 +221,10 @@ void ConsoleForecourt::load(int address)
 void ConsoleForecourt::unload()
 {
     loaded().state = m_core->addressState();
-    loaded().stats = std::move(m_core->stats);
+    if (m_loadedScan)
+        m_scanStats.merge(m_core->stats); // the line's, no dispenser's
+    else
+        loaded().stats = std::move(m_core->stats);
     m_core->stats.reset();
 }
 
@@ -226,7 +232,7 @@ wire::LinkStatistics ConsoleForecourt::statistics() const
 {
     if (!active())
         return m_core->stats;
-    wire::LinkStatistics all;
+    wire::LinkStatistics all = m_scanStats;
     for (const Station &s : stations())
         all.merge(s.stats);
     if (m_stations.size() > 1) {
@@ -242,6 +248,7 @@ void ConsoleForecourt::resetStatistics()
     for (Station &s : m_stations)
         s.stats.reset();
     m_gone.stats.reset();
+    m_scanStats.reset();
 }
 
 void ConsoleForecourt::beginTick()
@@ -250,13 +257,45 @@ void ConsoleForecourt::beginTick()
     // The reply now in the buffer answers the dispenser polled last; before the first request
     // there is none, and the first in the list takes the empty tick as its own.
     load(m_sentTo != 0 ? m_sentTo : m_stations.front().address);
+    if (m_sentToScan) {
+        unload();
+        m_loadedScan = true;
+        m_core->setAddressState(m_scanned.state);
+    }
 }
 
 void ConsoleForecourt::turn(bool answered)
 {
     unload();
-    if (Station *s = find(m_sentTo))
+    if (m_sentToScan) {
+        if (answered)
+            m_found.push_back({m_scanned.address, m_scanned.state.PumpState});
+    } else if (Station *s = find(m_sentTo)) {
         countReply(*s, answered);
+    }
+    if (!m_sentToScan && !m_toScan.empty())
+        m_resumeAfter = m_sentTo; // polling goes on after this one
+    m_sentToScan = false;
+    if (!m_toScan.empty()) {
+        // A status request to the next address of the scan, as to a dispenser never heard of.
+        m_scanned = Station{};
+        m_scanned.address = m_toScan.front();
+        m_scanned.state.NextCmd = CmdStatus;
+        m_toScan.erase(m_toScan.begin());
+        m_loaded = m_scanned.address;
+        m_loadedScan = true;
+        m_core->setAddressState(m_scanned.state);
+        m_core->stats = std::move(m_scanned.stats);
+        m_scanned.stats.reset();
+        m_sentTo = m_scanned.address;
+        m_sentToScan = true;
+        return;
+    }
+    if (m_scanning) {
+        m_scanning = false;
+        m_scanDone = true;
+        m_sentTo = m_resumeAfter;
+    }
     const int next = nextTurn();
     load(next);
     m_sentTo = next;
@@ -266,6 +305,20 @@ void ConsoleForecourt::endTick()
 {
     unload();
     load(m_selected);
+    if (m_scanDone) {
+        m_scanDone = false;
+        if (onScanDone)
+            onScanDone();
+    }
+}
+
+void ConsoleForecourt::startScan(const std::vector<int> &addresses)
+{
+    if (!active())
+        setAddresses({m_panel.address()});
+    m_toScan = addresses;
+    m_found.clear();
+    m_scanning = !addresses.empty();
 }
 
 int ConsoleForecourt::nextTurn()

@@ -19,6 +19,7 @@
 #include "link/interfaces.h"
 #include "link/linkstats.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,6 +51,21 @@ public:
     void add(int address);
     void remove(int address);
     void select(int address);
+
+    // The scan of the line: from the next tick, one status request to each of these addresses in
+    // turn (whether polled or not), before polling goes on where it was. A console polling one
+    // dispenser becomes a forecourt of that one. Who answered, with the state reported, is in
+    // scanFound() once scanning() is over; onScanDone is called then, after the tick.
+    void startScan(const std::vector<int> &addresses);
+    bool scanning() const { return m_scanning; }
+    struct Found
+    {
+        int address;
+        std::int32_t state;
+        bool operator==(const Found &) const = default;
+    };
+    const std::vector<Found> &scanFound() const { return m_found; }
+    std::function<void()> onScanDone;
 
     // Back-off: defaults 3 and 8; each at least 1.
     void setBackOff(int missesToBackOff, int backOffEvery);
@@ -125,7 +141,7 @@ private:
     void countReply(Station &station, bool answered);
     // The real panel shows the selected dispenser.
     void show(const Station &station);
-    bool onShow() const { return m_loaded == m_selected; }
+    bool onShow() const { return m_loaded == m_selected && !m_loadedScan; }
 
     ConsolePanel &m_panel;
     wire::LogSink &m_log;
@@ -133,6 +149,17 @@ private:
     ConsoleCore *m_core = nullptr;
     std::vector<Station> m_stations;
     Station m_gone; // the stand-in
+    // The scan: the addresses still to ask, the one asked last (its state loaded while its reply
+    // is taken), and who answered.
+    bool m_scanning = false;
+    bool m_scanDone = false; // to be announced at the end of the tick
+    std::vector<int> m_toScan;
+    Station m_scanned;
+    bool m_loadedScan = false;
+    bool m_sentToScan = false;
+    int m_resumeAfter = 0;
+    std::vector<Found> m_found;
+    wire::LinkStatistics m_scanStats;
     int m_selected = 0;
     int m_loaded = 0; // whose state the core holds; between ticks the selected one's
     int m_sentTo = 0;

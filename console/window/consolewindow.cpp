@@ -67,7 +67,8 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     QMenuBar *bar = addMenuBar(this, {kClientWidth, kClientHeight},
                                {Button2, Button3, Button4, [this] { showStatistics(); }, {}});
     m_forecourtPart = std::make_unique<ForecourtPart>(*this, *m_forecourt, *m_core, ComboBox1,
-                                                      QSize(kClientWidth, kClientHeight), bar);
+                                                      QSize(kClientWidth, kClientHeight), bar,
+                                                      *Memo1, [this] { return Connected; });
     m_journal = new JournalControl(this, Memo1, bar);
     m_silence = addCornerMark(bar, QStringLiteral("LineSilence"));
     watchPorts(bar);

@@ -1,13 +1,17 @@
 #include "console/window/forecourtpart.h"
 
 #include "console/window/consolestrip.h"
+#include "link/addresslist.h"
 #include "link/exchangelog.h"
+#include "widgets/dialogs.h"
 #include "link/protocol.h"
 #include "link/quoting.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QWidget>
@@ -18,17 +22,82 @@
 namespace console {
 
 ForecourtPart::ForecourtPart(QWidget &window, ConsoleForecourt &forecourt, const ConsoleCore &core,
-                             QComboBox *addressList, QSize clientSize, QMenuBar *menuBar)
+                             QComboBox *addressList, QSize clientSize, QMenuBar *menuBar,
+                             wire::LogSink &log, std::function<bool()> portOpen)
     : m_window(window)
     , m_forecourt(forecourt)
     , m_core(core)
     , m_addressList(addressList)
     , m_clientSize(clientSize)
     , m_menuBar(menuBar)
+    , m_log(log)
     , m_strip(new ConsoleStrip(&window))
 {
+    m_portOpen = std::move(portOpen);
     m_strip->hide();
     m_strip->onSelect = [this](int address) { select(address); };
+    // The scan's report waits for the end of its tick: a box opened inside it would hold polling.
+    m_forecourt.onScanDone = [this] { QTimer::singleShot(0, &m_window, [this] { scanDone(); }); };
+    for (QAction *a : m_menuBar->actions()) {
+        if (a->menu() && a->text() == QStringLiteral("&Линия")) {
+            QMenu *line = a->menu();
+            line->addSeparator();
+            line->addAction(QStringLiteral("Поиск колонок"), &m_window,
+                            [this] { Dialogs::runHandler(&m_window, [this] { scanLine(); }); });
+            m_take = line->addAction(QStringLiteral("Опрашивать найденные"), &m_window, [this] {
+                Dialogs::runHandler(&m_window, [this] { takeFound(); });
+            });
+            m_take->setEnabled(false);
+        }
+    }
+}
+
+void ForecourtPart::scanLine()
+{
+    if (!m_portOpen()) {
+        Dialogs::message(&m_window, QStringLiteral("Поиск колонок идёт по открытому порту."));
+        return;
+    }
+    if (m_forecourt.scanning())
+        return;
+    std::vector<int> all;
+    for (int a = wire::kFirstAddress; a <= wire::kLastAddress; ++a)
+        all.push_back(a);
+    m_forecourt.startScan(all);
+    if (m_take)
+        m_take->setEnabled(false);
+    refresh();
+}
+
+void ForecourtPart::takeFound()
+{
+    std::vector<int> found;
+    for (const ConsoleForecourt::Found &f : m_forecourt.scanFound())
+        found.push_back(f.address);
+    if (found.empty() || m_forecourt.scanning())
+        return;
+    m_forecourt.setAddresses(found);
+    if (m_portOpen())
+        m_forecourt.portOpened();
+    refresh();
+}
+
+QString ForecourtPart::foundText() const
+{
+    QStringList found;
+    for (const ConsoleForecourt::Found &f : m_forecourt.scanFound())
+        found << QStringLiteral("%1 (%2)").arg(QString::fromStdString(wire::addressText(f.address)),
+                                               QString::fromUtf8(wire::stateName(f.state)));
+    return found.isEmpty() ? QStringLiteral("никто не ответил") : found.join(QStringLiteral(", "));
+}
+
+void ForecourtPart::scanDone()
+{
+    const QString text = QStringLiteral("Поиск колонок: ") + foundText();
+    m_log.appendLines(text.toStdString());
+    if (m_take)
+        m_take->setEnabled(!m_forecourt.scanFound().empty());
+    refresh();
 }
 
 void ForecourtPart::select(int address)
@@ -144,6 +213,34 @@ std::optional<QStringList> ForecourtPart::command(const QString &verb, const QSt
         refresh();
         return QStringList{addressString(address)};
     }
+    if (verb == QStringLiteral("scan")) {
+        if (rest == QStringLiteral("found") || rest == QStringLiteral("take")) {
+            if (m_forecourt.scanning())
+                throw std::invalid_argument("the scan is still running");
+            if (rest == QStringLiteral("take")) {
+                if (m_forecourt.scanFound().empty())
+                    throw std::invalid_argument("no dispenser was found");
+                takeFound();
+                return QStringList{QStringLiteral("ok")};
+            }
+            QStringList out;
+            for (const ConsoleForecourt::Found &f : m_forecourt.scanFound())
+                out << addressString(f.address) + u' ' + wire::stateName(f.state);
+            out << QStringLiteral(".");
+            return out;
+        }
+        if (!m_portOpen())
+            throw std::invalid_argument("the port is closed");
+        if (m_forecourt.scanning())
+            throw std::invalid_argument("the scan is still running");
+        const std::vector<int> list =
+            wire::parseAddressList(rest.isEmpty() ? std::string("1-13") : rest.toStdString());
+        m_forecourt.startScan(list);
+        if (m_take)
+            m_take->setEnabled(false);
+        refresh();
+        return QStringList{QStringLiteral("ok")};
+    }
     if (verb == QStringLiteral("remove")) {
         const int address = addressOf(false);
         if (m_forecourt.active() && m_forecourt.addresses().size() == 1
@@ -174,6 +271,10 @@ QList<VerbHelp> ForecourtPart::verbs()
         {QStringLiteral("remove"), QStringLiteral("N"),
          QStringLiteral("stops polling dispenser N, also while the port is open (the last one "
                         "stays)")},
+        {QStringLiteral("scan"), QStringLiteral("[LIST|found|take]"),
+         QStringLiteral("one status request to each address of LIST (1-13 when not given) on the "
+                        "open port; found: who answered, a line each with the state, then \".\"; "
+                        "take: polls those")},
     };
 }
 

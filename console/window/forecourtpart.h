@@ -9,8 +9,10 @@
 #include <QSize>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
+class QAction;
 class QComboBox;
 class QMenuBar;
 class QWidget;
@@ -25,7 +27,8 @@ public:
     // window: the console's window, clientSize its size without the menu bar; addressList the
     // panel's "Колонка:" list, which on a forecourt selects among the dispensers polled.
     ForecourtPart(QWidget &window, ConsoleForecourt &forecourt, const ConsoleCore &core,
-                  QComboBox *addressList, QSize clientSize, QMenuBar *menuBar);
+                  QComboBox *addressList, QSize clientSize, QMenuBar *menuBar, wire::LogSink &log,
+                  std::function<bool()> portOpen);
 
     // After every tick and every change: the strip and the address list follow the forecourt.
     void refresh();
@@ -39,8 +42,19 @@ public:
 
     ConsoleStrip *strip() const { return m_strip; }
 
+    // The menu's scan of the whole line (1..13), on an open port.
+    void scanLine();
+    // The menu's offer after a scan: the dispensers found become the list polled.
+    void takeFound();
+
 private:
     void placeStrip(bool shown);
+    // What a scan found, as the log and the box say it.
+    QString foundText() const;
+    void scanDone();
+    // The port is open: a scan needs the line.
+    std::function<bool()> m_portOpen;
+    QAction *m_take = nullptr;
 
     QWidget &m_window;
     ConsoleForecourt &m_forecourt;
@@ -48,6 +62,7 @@ private:
     QComboBox *m_addressList;
     QSize m_clientSize;
     QMenuBar *m_menuBar;
+    wire::LogSink &m_log;
     ConsoleStrip *m_strip;
 };
 

@@ -124,6 +124,7 @@ private slots:
     void removedNeverPolledAgain_data();
     void removedNeverPolledAgain();
     void statisticsPerAddress();
+    void scan();
     void oneDispenserAsBefore_data();
     void oneDispenserAsBefore();
 };
@@ -355,6 +356,38 @@ void TstConsoleForecourt::statisticsPerAddress()
     QCOMPARE(rig.forecourt.statistics().total().requests, std::uint64_t(0));
     rig.ticks(1);
     QCOMPARE(rig.forecourt.statistics().parts.at(0).second.requests, std::uint64_t(1));
+}
+
+// A scan asks each address once between two turns of the forecourt, then polling goes on where
+// it was; what it finds shows on no panel and counts for no dispenser polled.
+void TstConsoleForecourt::scan()
+{
+    Rig rig({1, 2, 3}, 1, 8); // backed off at its first miss: the scan must not count as one
+    rig.states[7] = 2; // a dispenser on the line, not polled, calling
+    int done = 0;
+    rig.forecourt.onScanDone = [&done] { ++done; };
+    QCOMPARE(QString::fromStdString(rig.ticks(2)), QStringLiteral("1 2"));
+    // 3, polled, is asked too, and is silent for the scan: that is no miss of its own.
+    rig.forecourt.startScan({3, 6, 7, 8});
+    QVERIFY(rig.forecourt.scanning());
+    rig.silent = {3};
+    QCOMPARE(QString::fromStdString(rig.ticks(2)), QStringLiteral("3 6"));
+    rig.silent.clear();
+    QCOMPARE(QString::fromStdString(rig.ticks(3)), QStringLiteral("7 8 3"));
+    QVERIFY(!rig.forecourt.scanning());
+    QCOMPARE(done, 1);
+    QCOMPARE(rig.forecourt.scanFound(), (std::vector<console::ConsoleForecourt::Found>{{7, 2}}));
+    QCOMPARE(QString::fromStdString(rig.ticks(4)), QStringLiteral("1 2 3 1"));
+    QVERIFY(rig.notes().empty());
+    QCOMPARE(rig.panel.calling, std::optional<bool>(false));
+    QCOMPARE(rig.forecourt.addresses(), (std::vector<int>{1, 2, 3}));
+    const wire::LinkStatistics stats = rig.forecourt.statistics();
+    QCOMPARE(stats.total().requests, std::uint64_t(11));
+    std::uint64_t polled = 0;
+    for (const auto &[address, part] : stats.parts)
+        polled += part.requests;
+    QCOMPARE(polled, std::uint64_t(7)); // the four of the scan are the line's only
+    QCOMPARE(done, 1);
 }
 
 void TstConsoleForecourt::oneDispenserAsBefore_data()

@@ -84,6 +84,7 @@ private slots:
 
     void stripBesideThePanel();
     void pollsInTurnAndShowsEach();
+    void scanTheLine();
     void commands_data();
     void commands();
 
@@ -194,6 +195,35 @@ void TestConsoleForecourtWindow::pollsInTurnAndShowsEach()
     QVERIFY(button(form, "Dispenser02")->property("silent").toBool());
     QCOMPARE(run(form, QStringLiteral("dispensers")),
              (QStringList{"01 Fuelling", "02 Started silent", "."}));
+    QVERIFY(m_requests.isEmpty());
+}
+
+// "scan 2-3" on an open port: one status request to each between two polls, who answered in the
+// log and in "scan found", and "scan take" polls them.
+void TestConsoleForecourtWindow::scanTheLine()
+{
+    PtyPair pty;
+    TForm1 form(pty.slavePath());
+    find<QLineEdit>(form, QStringLiteral("Edit3"))->setText(QStringLiteral("200"));
+    QCOMPARE(run(form, QStringLiteral("scan")), QStringList{"error: the port is closed"});
+    button(form, "Button1")->click();
+    QVERIFY(form.connected());
+    QCOMPARE(nextRequest(pty), frame("01S"));
+    QCOMPARE(run(form, QStringLiteral("scan"), QStringLiteral("2-3")), QStringList{"ok"});
+    QCOMPARE(run(form, QStringLiteral("scan"), QStringLiteral("found")),
+             QStringList{"error: the scan is still running"});
+    pty.write(frame("01S10"));
+    QCOMPARE(nextRequest(pty), frame("02S"));
+    pty.write(frame("02S21"));
+    QCOMPARE(nextRequest(pty), frame("03S"));
+    QCOMPARE(nextRequest(pty), frame("01S")); // 3 is silent; polling goes on
+    QTRY_COMPARE(run(form, QStringLiteral("scan"), QStringLiteral("found")),
+                 (QStringList{"02 Calling", "."}));
+    QCOMPARE(run(form, QStringLiteral("dispensers")), (QStringList{"01 Idle", "."}));
+    QCOMPARE(run(form, QStringLiteral("scan"), QStringLiteral("take")), QStringList{"ok"});
+    QCOMPARE(run(form, QStringLiteral("dispensers")), (QStringList{"02 None", "."}));
+    pty.write(frame("01S10"));
+    QCOMPARE(nextRequest(pty), frame("02S"));
     QVERIFY(m_requests.isEmpty());
 }
 
