@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
@@ -48,7 +49,45 @@ ForecourtPart::ForecourtPart(QWidget &window, ConsoleForecourt &forecourt, const
                 Dialogs::runHandler(&m_window, [this] { takeFound(); });
             });
             m_take->setEnabled(false);
+            addBackOffMenus(line);
         }
+    }
+}
+
+void ForecourtPart::addBackOffMenus(QMenu *line)
+{
+    // Two choices each, the defaults checked: after how many missing replies in a row a dispenser
+    // backs off, and every how many rounds it is polled then.
+    const auto choices = [this, line](const QString &title, const std::vector<int> &values,
+                                      bool misses) {
+        QMenu *menu = line->addMenu(title);
+        auto *group = new QActionGroup(menu);
+        for (const int v : values) {
+            QAction *a = menu->addAction(QString::number(v));
+            a->setCheckable(true);
+            a->setChecked(v
+                          == (misses ? m_forecourt.missesToBackOff() : m_forecourt.backOffEvery()));
+            group->addAction(a);
+            QObject::connect(a, &QAction::triggered, &m_window, [this, v, misses] {
+                if (misses)
+                    m_forecourt.setBackOff(v, m_forecourt.backOffEvery());
+                else
+                    m_forecourt.setBackOff(m_forecourt.missesToBackOff(), v);
+            });
+        }
+        return menu;
+    };
+    m_backOffMenus = {
+        choices(QStringLiteral("Молчит после пропусков подряд"), {1, 2, 3, 5, 10}, true),
+        choices(QStringLiteral("Молчащую опрашивать раз в кругов"), {2, 4, 8, 16, 32}, false)};
+}
+
+void ForecourtPart::showBackOff()
+{
+    for (std::size_t i = 0; i < m_backOffMenus.size(); ++i) {
+        const int value = i == 0 ? m_forecourt.missesToBackOff() : m_forecourt.backOffEvery();
+        for (QAction *a : m_backOffMenus[i]->actions())
+            a->setChecked(a->text() == QString::number(value));
     }
 }
 
@@ -241,6 +280,21 @@ std::optional<QStringList> ForecourtPart::command(const QString &verb, const QSt
         refresh();
         return QStringList{QStringLiteral("ok")};
     }
+    if (verb == QStringLiteral("backoff")) {
+        if (rest.isEmpty())
+            return QStringList{QStringLiteral("%1 %2")
+                                   .arg(m_forecourt.missesToBackOff())
+                                   .arg(m_forecourt.backOffEvery())};
+        const QStringList words = rest.split(u' ', Qt::SkipEmptyParts);
+        bool ok1 = false, ok2 = false;
+        const int misses = words.size() == 2 ? words[0].toInt(&ok1) : 0;
+        const int every = words.size() == 2 ? words[1].toInt(&ok2) : 0;
+        if (!ok1 || !ok2 || misses < 1 || every < 1)
+            throw std::invalid_argument("not two numbers from 1 on: \"" + quoted + '"');
+        m_forecourt.setBackOff(misses, every);
+        showBackOff();
+        return QStringList{QStringLiteral("ok")};
+    }
     if (verb == QStringLiteral("remove")) {
         const int address = addressOf(false);
         if (m_forecourt.active() && m_forecourt.addresses().size() == 1
@@ -271,6 +325,9 @@ QList<VerbHelp> ForecourtPart::verbs()
         {QStringLiteral("remove"), QStringLiteral("N"),
          QStringLiteral("stops polling dispenser N, also while the port is open (the last one "
                         "stays)")},
+        {QStringLiteral("backoff"), QStringLiteral("[MISSES EVERY]"),
+         QStringLiteral("a dispenser that misses MISSES replies in a row is polled every EVERY-th "
+                        "round until it answers (3 8 at start); alone, answers the two")},
         {QStringLiteral("scan"), QStringLiteral("[LIST|found|take]"),
          QStringLiteral("one status request to each address of LIST (1-13 when not given) on the "
                         "open port; found: who answered, a line each with the state, then \".\"; "

@@ -11,9 +11,11 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QComboBox;
+class QMenu;
 class QMenuBar;
 class QWidget;
 
@@ -52,6 +54,10 @@ private:
     // What a scan found, as the log and the box say it.
     QString foundText() const;
     void scanDone();
+    void addBackOffMenus(QMenu *line);
+    // The menus' checks follow a change made by a command.
+    void showBackOff();
+    std::vector<QMenu *> m_backOffMenus;
     // The port is open: a scan needs the line.
     std::function<bool()> m_portOpen;
     QAction *m_take = nullptr;

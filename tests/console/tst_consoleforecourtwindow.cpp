@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QtTest>
@@ -85,6 +86,7 @@ private slots:
     void stripBesideThePanel();
     void pollsInTurnAndShowsEach();
     void scanTheLine();
+    void backOffSettings();
     void commands_data();
     void commands();
 
@@ -225,6 +227,44 @@ void TestConsoleForecourtWindow::scanTheLine()
     pty.write(frame("01S10"));
     QCOMPARE(nextRequest(pty), frame("02S"));
     QVERIFY(m_requests.isEmpty());
+}
+
+// The two back-off numbers from the menu and from "backoff", each showing in the other.
+void TestConsoleForecourtWindow::backOffSettings()
+{
+    TForm1 form;
+    form.setAddresses({1, 2});
+    QMenu *line = find<QMenuBar>(form, QStringLiteral("MenuBar"))->actions().at(1)->menu();
+    const auto submenu = [line](const QString &title) -> QMenu * {
+        for (QAction *a : line->actions())
+            if (a->menu() && a->text() == title)
+                return a->menu();
+        return nullptr;
+    };
+    QMenu *misses = submenu(QStringLiteral("Молчит после пропусков подряд"));
+    QMenu *every = submenu(QStringLiteral("Молчащую опрашивать раз в кругов"));
+    QVERIFY(misses && every);
+    const auto checked = [](QMenu *menu) {
+        for (QAction *a : menu->actions())
+            if (a->isChecked())
+                return a->text();
+        return QString();
+    };
+    QCOMPARE(checked(misses) + u' ' + checked(every), QStringLiteral("3 8"));
+    QCOMPARE(run(form, QStringLiteral("backoff")), QStringList{"3 8"});
+    for (QAction *a : misses->actions())
+        if (a->text() == QStringLiteral("5"))
+            a->trigger();
+    QCOMPARE(run(form, QStringLiteral("backoff")), QStringList{"5 8"});
+    QCOMPARE(form.forecourt().missesToBackOff(), 5);
+    QCOMPARE(run(form, QStringLiteral("backoff"), QStringLiteral("2 16")), QStringList{"ok"});
+    QCOMPARE(checked(misses) + u' ' + checked(every), QStringLiteral("2 16"));
+    QCOMPARE(form.forecourt().backOffEvery(), 16);
+    QCOMPARE(run(form, QStringLiteral("backoff"), QStringLiteral("0 4")),
+             QStringList{"error: not two numbers from 1 on: \"0 4\""});
+    QCOMPARE(run(form, QStringLiteral("backoff"), QStringLiteral("4")),
+             QStringList{"error: not two numbers from 1 on: \"4\""});
+    QCOMPARE(run(form, QStringLiteral("backoff")), QStringList{"2 16"});
 }
 
 void TestConsoleForecourtWindow::commands_data()
