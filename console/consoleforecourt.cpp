@@ -38,7 +38,9 @@ void ConsoleForecourt::setAddresses(const std::vector<int> &addresses)
         Station s;
         s.address = a;
         s.state = kept;
-        s.state.PumpState = StateNone;
+        // The dispenser polled so far keeps what it reported; the others have reported nothing.
+        if (a != polled)
+            s.state.PumpState = StateNone;
         s.volume = s.amount = m_displayStart;
         m_stations.push_back(s);
     }
@@ -48,7 +50,8 @@ void ConsoleForecourt::setAddresses(const std::vector<int> &addresses)
         Station *keeper = find(polled);
         (keeper ? *keeper : m_stations.front()).stats = counted;
     }
-    m_sentTo = 0;
+    // A reply on its way belongs to the dispenser polled so far, when it stays.
+    m_sentTo = find(polled) ? polled : 0;
     m_selected = active() ? m_stations.front().address : 0;
     m_loaded = m_selected;
     m_core->setRotation(active() ? this : nullptr);

@@ -147,6 +147,9 @@ void ForecourtPart::select(int address)
 
 void ForecourtPart::refresh()
 {
+    // On a forecourt the list selects among the dispensers polled, also while polling.
+    if (m_forecourt.active())
+        m_addressList->setEnabled(true);
     if (m_forecourt.active() && m_addressList->currentIndex() + 1 != m_forecourt.selected()) {
         const QSignalBlocker quiet(m_addressList);
         m_addressList->setCurrentIndex(m_forecourt.selected() - 1);

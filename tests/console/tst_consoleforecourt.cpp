@@ -123,6 +123,7 @@ private slots:
     void comesBackWithOneLine();
     void removedNeverPolledAgain_data();
     void removedNeverPolledAgain();
+    void addToOnePolling();
     void statisticsPerAddress();
     void scan();
     void oneDispenserAsBefore_data();
@@ -325,6 +326,26 @@ void TstConsoleForecourt::removedNeverPolledAgain()
     QVERIFY(!rig.forecourt.refuseRemoving(3).empty());
     rig.forecourt.remove(3);
     QCOMPARE(rig.forecourt.addresses(), std::vector<int>{3});
+}
+
+// A dispenser added to a console polling one: the one polled keeps its state and the reply on its
+// way, and the two take turns from the next tick.
+void TstConsoleForecourt::addToOnePolling()
+{
+    Rig rig({});
+    rig.panel.addressValue = 5;
+    rig.states = {{5, 2}, {2, 1}};
+    QCOMPARE(QString::fromStdString(rig.ticks(2)), QStringLiteral("5 5"));
+    QCOMPARE(rig.core.PumpState, 2);
+    QVERIFY(rig.forecourt.refuseAdding(5) != "");
+    rig.forecourt.add(2);
+    QCOMPARE(rig.forecourt.addresses(), (std::vector<int>{2, 5}));
+    QCOMPARE(QString::fromStdString(rig.ticks(4)), QStringLiteral("2 5 2 5"));
+    const auto stations = rig.forecourt.stations();
+    QCOMPARE(stations.at(0).state.PumpState, 1);
+    QCOMPARE(stations.at(1).state.PumpState, 2);
+    QCOMPARE(stations.at(1).stats.total().requests, std::uint64_t(4));
+    QCOMPARE(stations.at(1).stats.total().replies, std::uint64_t(3));
 }
 
 // Each request and its reply (or its absence) count for the dispenser polled; the line's total
