@@ -127,7 +127,8 @@ void prepareCommandLine(int argc, char **argv)
 }
 
 CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &description,
-                                    bool withAddresses, const QString &addressesHelp)
+                                    bool withAddresses, const QString &addressesHelp,
+                                    const QList<QCommandLineOption> &more)
 {
     // The application exists: Qt's messages from its creation are printed now, and later ones
     // as they come.
@@ -171,6 +172,8 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
         QStringLiteral("LIST"));
     if (withAddresses)
         parser.addOption(addresses);
+    for (const QCommandLineOption &option : more)
+        parser.addOption(option);
 
     // Prints help, version or the error and exits, as command-line programs do.
     parser.process(app);
@@ -182,5 +185,9 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
     options.logFile = parser.value(logFile);
     if (withAddresses && parser.isSet(addresses))
         options.addresses = parser.value(addresses);
+    for (const QCommandLineOption &option : more) {
+        if (parser.isSet(option))
+            options.more[option.names().first()] = parser.value(option);
+    }
     return options;
 }

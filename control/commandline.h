@@ -8,9 +8,15 @@
 //   --log-file PATH   journal every line added to the log to PATH
 //   --addresses LIST  the addresses of a forecourt on one line, e.g. 1-4,7: the dispensers the
 //                     dispenser answers for, or those the console polls in turn
+//   --backoff MISSES,EVERY  (the console) when a silent dispenser backs off, and how rarely it is
+//                     polled then
 //   --help, --version
 
+#include <QCommandLineOption>
+#include <QList>
 #include <QString>
+
+#include <map>
 
 #include <optional>
 
@@ -23,6 +29,7 @@ struct CommandLineOptions
     bool headless = false;
     QString logFile; // the journal, when given
     std::optional<QString> addresses; // the forecourt, when given (an empty list too)
+    std::map<QString, QString> more; // the program's own options that were given, by name
 };
 
 // Must run before the QApplication is created: --headless selects the offscreen platform. Where
@@ -36,7 +43,8 @@ void prepareCommandLine(int argc, char **argv);
 // by printing and exiting, as command-line programs do. Qt's messages from the creation of the
 // application, held back by prepareCommandLine, are printed first.
 // withAddresses: the program takes --addresses, explained by addressesHelp (the dispenser's
-// explanation when empty).
+// explanation when empty); more: options of the program's own, each taking a value.
 CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &description,
                                     bool withAddresses = false,
-                                    const QString &addressesHelp = QString());
+                                    const QString &addressesHelp = QString(),
+                                    const QList<QCommandLineOption> &more = {});

@@ -101,6 +101,12 @@ void TForm1::setAddresses(const std::vector<int> &addresses)
         ComboBox1->setEnabled(true);
 }
 
+void TForm1::setBackOff(int missesToBackOff, int backOffEvery)
+{
+    m_forecourt->setBackOff(missesToBackOff, backOffEvery);
+    m_forecourtPart->showBackOff();
+}
+
 void TForm1::createControls()
 {
     // Left half: the dispenser's selectors and displays, the preset, the parameters.

@@ -55,6 +55,8 @@ public:
     // Polls the dispensers at these addresses (1..13) in turn, the first on the panel; an empty
     // list leaves the panel's one dispenser.
     void setAddresses(const std::vector<int> &addresses);
+    // When a silent dispenser backs off, and how rarely it is polled then (the menu follows).
+    void setBackOff(int missesToBackOff, int backOffEvery);
     // True while the serial port is open.
     bool connected() const { return Connected; }
 

@@ -48,6 +48,8 @@ public:
     void scanLine();
     // The menu's offer after a scan: the dispensers found become the list polled.
     void takeFound();
+    // The back-off menus' checks follow a change made elsewhere.
+    void showBackOff();
 
 private:
     void placeStrip(bool shown);
@@ -55,8 +57,6 @@ private:
     QString foundText() const;
     void scanDone();
     void addBackOffMenus(QMenu *line);
-    // The menus' checks follow a change made by a command.
-    void showBackOff();
     std::vector<QMenu *> m_backOffMenus;
     // The port is open: a scan needs the line.
     std::function<bool()> m_portOpen;

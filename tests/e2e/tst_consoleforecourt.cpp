@@ -54,6 +54,8 @@ private slots:
     void threeFuellingsAtOnce();
     void silentDispenserBacksOff();
     void badAddressListIsRefused();
+    void backOffOption_data();
+    void backOffOption();
     void cleanup();
 
 private:
@@ -212,6 +214,44 @@ void TestConsoleForecourtEndToEnd::badAddressListIsRefused()
     const QByteArray error = program.readAllStandardError();
     QVERIFY2(error.contains("EmulBirven: --addresses: address 14 is outside 1-13"),
              error.constData());
+}
+
+void TestConsoleForecourtEndToEnd::backOffOption_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("answer"); // of "backoff"; empty: refused
+    QTest::newRow("2,4") << "2,4"
+                         << "2 4";
+    QTest::newRow("zero") << "0,8"
+                          << "";
+    QTest::newRow("one number") << "3"
+                                << "";
+    QTest::newRow("words") << "a,b"
+                           << "";
+}
+
+void TestConsoleForecourtEndToEnd::backOffOption()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, answer);
+    if (answer.isEmpty()) {
+        QProcess program;
+        program.start(consoleProgram(), {"--headless", "--backoff", value});
+        QVERIFY(program.waitForFinished(10000));
+        QCOMPARE(program.exitCode(), 1);
+        const QByteArray error = program.readAllStandardError();
+        QVERIFY2(error.contains("EmulBirven: --backoff: not two numbers from 1 on: \""
+                                + value.toUtf8() + '"'),
+                 error.constData());
+        return;
+    }
+    QTemporaryDir dir;
+    // A port that does not exist: it is listed, never opened.
+    ProgramDriver console(consoleProgram(), dir.filePath(QStringLiteral("port")),
+                          {"--backoff", value});
+    QVERIFY(console.started());
+    QCOMPARE(console.command("backoff"), answer);
+    QCOMPARE(console.quit(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestConsoleForecourtEndToEnd)
