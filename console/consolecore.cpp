@@ -169,6 +169,14 @@ void ConsoleCore::rememberUnanswered()
     m_unanswered.push_back({m_awaitingLetter, m_requestEndAt});
 }
 
+void ConsoleCore::setAddressState(const AddressState &state)
+{
+    PumpState = state.PumpState;
+    NextCmd = state.NextCmd;
+    LastCmd = state.LastCmd;
+    m_silence = state.silence;
+}
+
 std::string ConsoleCore::silenceText() const
 {
     static const char *const reasons[kRejectionKinds] = {"длина", "нет STX", "КС", "два кадра",
@@ -192,7 +200,20 @@ void ConsoleCore::Timer1Timer()
     // next period starts after this tick's work. An error below leaves it off: polling stops
     // until the port is closed and opened again.
     m_pollTimer.setEnabled(false);
-    // Whatever arrived since the last tick is judged now, as one reply.
+    struct EndTick
+    {
+        Rotation *rotation;
+        ~EndTick()
+        {
+            if (rotation)
+                rotation->endTick();
+        }
+    };
+    if (m_rotation)
+        m_rotation->beginTick();
+    const EndTick endTick{m_rotation};
+    // Whatever arrived since the last tick is judged now, as one reply (to the dispenser it came
+    // from, on a forecourt).
     if (m_notes && buffers.RxLen > 0)
         m_notes->frameEnded(replyRejection());
     countReply();
@@ -214,10 +235,27 @@ void ConsoleCore::Timer1Timer()
 
 void ConsoleCore::PollCycle()
 {
+    if (!m_rotation) {
+        takeReply();
+        sendRequest();
+        return;
+    }
+    const bool answered = buffers.RxLen > 0 && acceptsReply();
+    takeReply();
+    m_rotation->turn(answered);
+    sendRequest();
+}
+
+void ConsoleCore::takeReply()
+{
     if (buffers.RxLen > 0)
         ParseReply();
     else
         NextCmd = CmdStatus; // no usable reply: a pending operator command is lost
+}
+
+void ConsoleCore::sendRequest()
+{
     UpdateButtons();
     BuildRequest();
     buffers.SetChecksum();

@@ -27,6 +27,25 @@ inline constexpr const char *kParameterValueField = "Пармметр";
 class ConsoleCore
 {
 public:
+    // On a forecourt the console polls several dispensers in turn, one request per tick. The
+    // rotation keeps each one's state of the poll cycle and swaps it in and out around the tick:
+    // the reply taken at a tick is the previous request's, so it belongs to the dispenser polled
+    // last, and the request sent belongs to the one whose turn it is. With no rotation the console
+    // polls the one dispenser of its panel.
+    class Rotation
+    {
+    public:
+        virtual ~Rotation() = default;
+        // Before the reply is looked at: the state of the dispenser polled last goes in.
+        virtual void beginTick() = 0;
+        // The reply has been taken (answered: a frame passed both validation stages): its
+        // dispenser's state comes out, the state of the one polled now goes in.
+        virtual void turn(bool answered) = 0;
+        // The tick is over, also when it ended in an error.
+        virtual void endTick() = 0;
+    };
+    void setRotation(Rotation *rotation) { m_rotation = rotation; }
+
     ConsoleCore(ConsolePanel &panel, wire::SerialPort &port, wire::LogSink &log,
                 wire::Timer &pollTimer);
 
@@ -103,7 +122,25 @@ public:
     // both happened; empty while replies come.
     std::string silenceText() const;
 
+    // What the poll cycle keeps for one dispenser.
+    struct AddressState
+    {
+        std::int32_t PumpState = 0;
+        std::int32_t NextCmd = 0;
+        std::int32_t LastCmd = 0;
+        Silence silence;
+        bool operator==(const AddressState &) const = default;
+    };
+    AddressState addressState() const { return {PumpState, NextCmd, LastCmd, m_silence}; }
+    void setAddressState(const AddressState &state);
+
 private:
+    // Step 1 of the poll cycle: the reply, or its absence, decides the next request.
+    void takeReply();
+    // Steps 2 to 9: the request goes out and the exchange is shown.
+    void sendRequest();
+    Rotation *m_rotation = nullptr;
+
     bool acceptsReply() const;
     // Why what arrived since the last tick is no reply to take, or nothing when it is one.
     std::optional<wire::Rejection> replyRejection() const;

@@ -127,7 +127,8 @@ void prepareCommandLine(int argc, char **argv)
 }
 
 CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &description,
-                                    bool withAddresses, bool withSecondPort)
+                                    bool withAddresses, const QString &addressesHelp,
+                                    const QList<QCommandLineOption> &more)
 {
     // The application exists: Qt's messages from its creation are printed now, and later ones
     // as they come.
@@ -181,17 +182,15 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
     parser.addOption(logTimes);
     const QCommandLineOption addresses(
         QStringLiteral("addresses"),
-        QStringLiteral("Отвечать за несколько колонок на одной линии, по адресам из LIST (от 1 "
-                       "до 13, например 1-4,7); на панели первая."),
+        addressesHelp.isEmpty()
+            ? QStringLiteral("Отвечать за несколько колонок на одной линии, по адресам из LIST (от "
+                             "1 до 13, например 1-4,7); на панели первая.")
+            : addressesHelp,
         QStringLiteral("LIST"));
     if (withAddresses)
         parser.addOption(addresses);
-    const QCommandLineOption port2(
-        QStringLiteral("port2"),
-        QStringLiteral("Второй порт NAME: первый слышит запросы пульта, второй — ответы колонки."),
-        QStringLiteral("NAME"));
-    if (withSecondPort)
-        parser.addOption(port2);
+    for (const QCommandLineOption &option : more)
+        parser.addOption(option);
 
     // Prints help, version or the error and exits, as command-line programs do.
     parser.process(app);
@@ -206,7 +205,9 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
     options.logTimes = parser.isSet(logTimes);
     if (withAddresses && parser.isSet(addresses))
         options.addresses = parser.value(addresses);
-    if (withSecondPort)
-        options.port2 = parser.value(port2);
+    for (const QCommandLineOption &option : more) {
+        if (parser.isSet(option))
+            options.more[option.names().first()] = parser.value(option);
+    }
     return options;
 }

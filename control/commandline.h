@@ -9,11 +9,17 @@
 //   --log-file PATH   journal every line added to the log to PATH
 //   --capture FILE    a pcapng capture of the line to FILE (a file or a named pipe)
 //   --log-times   a time on every exchange in the log (the switch "Время обменов")
-//   --addresses LIST  (the dispenser) the addresses of a forecourt on one line, e.g. 1-4,7
-//   --port2 NAME  (the monitor) a second port, which hears the dispenser's replies
+//   --addresses LIST  the addresses of a forecourt on one line, e.g. 1-4,7: the dispensers the
+//                     dispenser answers for, or those the console polls in turn
+//   --backoff MISSES,EVERY  (the console) when a silent dispenser backs off, and how rarely it is
+//                     polled then
 //   --help, --version
 
+#include <QCommandLineOption>
+#include <QList>
 #include <QString>
+
+#include <map>
 
 #include <optional>
 
@@ -29,7 +35,7 @@ struct CommandLineOptions
     QString capture; // the capture, when given
     bool logTimes = false;
     std::optional<QString> addresses; // the forecourt, when given (an empty list too)
-    QString port2; // the monitor's second port, when given
+    std::map<QString, QString> more; // the program's own options that were given, by name
 };
 
 // Must run before the QApplication is created: --headless selects the offscreen platform. Where
@@ -42,6 +48,9 @@ void prepareCommandLine(int argc, char **argv);
 // Parses the arguments of the running application; handles --help and --version (and errors)
 // by printing and exiting, as command-line programs do. Qt's messages from the creation of the
 // application, held back by prepareCommandLine, are printed first.
-// withAddresses: the program takes --addresses; withSecondPort: --port2.
+// withAddresses: the program takes --addresses, explained by addressesHelp (the dispenser's
+// explanation when empty); more: options of the program's own, each taking a value.
 CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &description,
-                                    bool withAddresses = false, bool withSecondPort = false);
+                                    bool withAddresses = false,
+                                    const QString &addressesHelp = QString(),
+                                    const QList<QCommandLineOption> &more = {});

@@ -11,6 +11,7 @@
 
 #include "dispenser/dispensercore.h"
 #include "dispenser/storedpanel.h"
+#include "link/addresslist.h"
 #include "link/framebuffers.h"
 #include "link/interfaces.h"
 #include "link/linenotes.h"
@@ -22,10 +23,8 @@
 
 namespace dispenser {
 
-// "1-4,7" -> 1 2 3 4 7: addresses and ranges separated by commas, each within the protocol's
-// 1..13, sorted and without repeats. Throws std::invalid_argument with the reason for anything
-// else, an empty list included.
-std::vector<int> parseAddressList(const std::string &text);
+// The list of --addresses, shared with the console.
+using wire::parseAddressList;
 
 // Why the forecourt refuses a change asked of it.
 enum class Refusal {

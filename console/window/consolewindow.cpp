@@ -1,5 +1,6 @@
 #include "console/window/consolewindow.h"
 
+#include "console/window/forecourtpart.h"
 #include "widgets/advled.h"
 #include "widgets/appicon.h"
 #include "widgets/benchevents.h"
@@ -64,8 +65,10 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     setTabChain();
     // The core reaches the port through the capture, which records what passes while it runs.
     m_capture = new CaptureControl(this, *ComPort1);
-    m_core = std::make_unique<ConsoleCore>(*this, m_capture->port(), *Memo1, *Timer1);
+    m_forecourt = std::make_unique<ConsoleForecourt>(*this, *Memo1, kDisplayStart.toStdString());
+    m_core = std::make_unique<ConsoleCore>(*m_forecourt, m_capture->port(), *Memo1, *Timer1);
     m_core->setNotes(&m_capture->notes());
+    m_forecourt->attach(*m_core);
     connectHandlers();
     QMenuBar *bar = addMenuBar(
         this, {kClientWidth, kClientHeight},
@@ -75,6 +78,9 @@ TForm1::TForm1(const QString &port, QWidget *parent)
          [this] { showStatistics(); },
          {},
          [this] { Dialogs::runHandler(this, [this] { m_capture->chooseFromMenu(); }); }});
+    m_forecourtPart = std::make_unique<ForecourtPart>(*this, *m_forecourt, *m_core, ComboBox1,
+                                                      QSize(kClientWidth, kClientHeight), bar,
+                                                      *Memo1, [this] { return Connected; });
     m_journal = new JournalControl(this, Memo1, bar);
     m_capture->attach(bar);
     m_silence = addCornerMark(bar, QStringLiteral("LineSilence"));
@@ -100,6 +106,20 @@ TForm1::~TForm1()
     Timer1->OnTimer = nullptr;
     Timer1->setEnabled(false);
     ComPort1->close();
+}
+
+void TForm1::setAddresses(const std::vector<int> &addresses)
+{
+    m_forecourt->setAddresses(addresses);
+    m_forecourtPart->refresh();
+    if (m_forecourt->active())
+        ComboBox1->setEnabled(true);
+}
+
+void TForm1::setBackOff(int missesToBackOff, int backOffEvery)
+{
+    m_forecourt->setBackOff(missesToBackOff, backOffEvery);
+    m_forecourtPart->showBackOff();
 }
 
 void TForm1::createControls()
@@ -286,7 +306,19 @@ void TForm1::connectHandlers()
         Dialogs::runHandler(this, [this] { m_core->Timer1Timer(); });
         showSilence();
         postState();
+        m_forecourtPart->refresh();
     };
+    // On a forecourt the list chooses among the dispensers polled, also while polling.
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!m_forecourt->active())
+            return;
+        const int address = index + 1;
+        if (m_forecourt->refuseSelecting(address).empty())
+            m_forecourtPart->select(address);
+        else
+            m_forecourtPart->refresh(); // back to the one on the panel
+        showSilence();
+    });
 
     auto *keys = new KeyFilter(this);
     keys->attach(Edit1, [this](QLineEdit *sender, QString &key) { Edit1KeyPress(sender, key); });
@@ -343,12 +375,14 @@ void TForm1::ComPort1AfterOpen()
     Button1->setText(QStringLiteral("Отключить"));
     for (QPushButton *b : {Button5, Button8, Button9, Button10})
         b->setEnabled(true);
-    ComboBox1->setEnabled(false);
+    ComboBox1->setEnabled(m_forecourtPart->listOpenWhilePolling());
     ComboBox2->setEnabled(false);
     LEDNumber1->setCaption(kDisplayStart);
     LEDNumber2->setCaption(kDisplayStart);
     m_capture->portOpened();
     m_core->portOpened();
+    m_forecourt->portOpened();
+    m_forecourtPart->refresh();
     showSilence();
     AdvLed1->setKind(wire::lkGreenLight);
     AdvLed1->setState(wire::lsOn);
@@ -456,7 +490,8 @@ void TForm1::showSilence()
 
 StatisticsSource TForm1::statisticsSource()
 {
-    return {[this] { return m_core->stats; }, [this] { m_core->stats.reset(); }, "sent"};
+    return {[this] { return m_forecourt->statistics(); },
+            [this] { m_forecourt->resetStatistics(); }, "sent"};
 }
 
 std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QString &rest)
@@ -467,6 +502,10 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
         return m_capture->command(rest);
     if (verb == QStringLiteral("times"))
         return m_logTimes->command(rest);
+    if (auto answer = m_forecourtPart->command(verb, rest)) {
+        showSilence();
+        return answer;
+    }
     if (verb != QStringLiteral("stats"))
         return std::nullopt;
     return runStatsScript(statisticsSource(), rest);
@@ -474,7 +513,7 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
 
 QList<VerbHelp> TForm1::scriptVerbs() const
 {
-    return instrumentVerbs();
+    return instrumentVerbs() + ForecourtPart::verbs();
 }
 
 void TForm1::showRefusal(const std::string &reason)

@@ -4,6 +4,7 @@
 // turns the operator's buttons into the next request. No protocol rule lives here.
 
 #include "console/consolecore.h"
+#include "console/consoleforecourt.h"
 #include "console/consolepanel.h"
 #include "control/scriptcommands.h"
 #include "widgets/stateevents.h"
@@ -14,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QFrame;
@@ -38,6 +40,8 @@ class ProtocolTimer;
 
 namespace console {
 
+class ForecourtPart;
+
 class TForm1 : public QWidget, public ConsolePanel, public ScriptCommands
 {
     Q_OBJECT
@@ -49,6 +53,13 @@ public:
 
     // The poll cycle behind the panel, for inspection.
     const ConsoleCore &core() const { return *m_core; }
+    // The dispensers polled in turn, when more than the panel's one.
+    const ConsoleForecourt &forecourt() const { return *m_forecourt; }
+    // Polls the dispensers at these addresses (1..13) in turn, the first on the panel; an empty
+    // list leaves the panel's one dispenser.
+    void setAddresses(const std::vector<int> &addresses);
+    // When a silent dispenser backs off, and how rarely it is polled then (the menu follows).
+    void setBackOff(int missesToBackOff, int backOffEvery);
     // True while the serial port is open.
     bool connected() const { return Connected; }
 
@@ -176,9 +187,12 @@ private:
     PortWatch *m_portWatch = nullptr; // the port list, and a lost port's return
     WindowGlue *m_glue = nullptr; // what the two windows do alike
 
-    // Declared last: it refers to the panel, the port, the log pane and the timer above.
+    // Declared last: they refer to the panel, the port, the log pane and the timer above, and
+    // the core to the forecourt, which stands between it and the panel.
+    std::unique_ptr<ConsoleForecourt> m_forecourt;
     std::unique_ptr<ConsoleCore> m_core;
     StateEvents m_stateEvents;
+    std::unique_ptr<ForecourtPart> m_forecourtPart;
 };
 
 } // namespace console

@@ -1,4 +1,5 @@
-// EmulBirven: the console emulator. One window that polls one dispenser over a serial line.
+// EmulBirven: the console emulator. One window that polls one dispenser over a serial line, or
+// several in turn (--addresses).
 
 #include "control/commandline.h"
 #include "control/controlchannel.h"
@@ -9,11 +10,14 @@
 #include "widgets/logtimescontrol.h"
 #include "widgets/translations.h"
 #include "console/window/consolewindow.h"
+#include "link/addresslist.h"
 
 #include <QApplication>
 #include <QTimer>
 
 #include <cstdio>
+#include <stdexcept>
+#include <vector>
 
 int main(int argc, char *argv[])
 {
@@ -23,12 +27,45 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("FuelBench"));
     QApplication::setApplicationVersion(QStringLiteral(FUELBENCH_VERSION));
     installQtTranslation(app);
+    const QCommandLineOption backOffOption(
+        QStringLiteral("backoff"),
+        QStringLiteral("Колонку, не ответившую MISSES раз подряд, опрашивать раз в EVERY кругов, "
+                       "пока не ответит (по умолчанию 3,8)."),
+        QStringLiteral("MISSES,EVERY"));
     const CommandLineOptions options = parseCommandLine(
         app,
         QStringLiteral(
-            "Эмулятор пульта: опрашивает топливораздаточную колонку по последовательной линии."));
+            "Эмулятор пульта: опрашивает топливораздаточную колонку по последовательной линии."),
+        true,
+        QStringLiteral("Опрашивать по очереди несколько колонок на одной линии, по адресам из LIST "
+                       "(от 1 до 13, например 1-4,7); на панели первая."),
+        {backOffOption});
+    std::vector<int> addresses;
+    if (options.addresses) {
+        try {
+            addresses = wire::parseAddressList(options.addresses->toStdString());
+        } catch (const std::invalid_argument &e) {
+            std::fprintf(stderr, "EmulBirven: --addresses: %s\n", e.what());
+            return 1;
+        }
+    }
+
+    std::pair<int, int> backOff{3, 8};
+    if (const auto it = options.more.find(QStringLiteral("backoff")); it != options.more.end()) {
+        const QStringList numbers = it->second.split(u',');
+        bool ok1 = false, ok2 = false;
+        if (numbers.size() == 2)
+            backOff = {numbers[0].toInt(&ok1), numbers[1].toInt(&ok2)};
+        if (!ok1 || !ok2 || backOff.first < 1 || backOff.second < 1) {
+            std::fprintf(stderr, "EmulBirven: --backoff: not two numbers from 1 on: \"%s\"\n",
+                         qPrintable(it->second));
+            return 1;
+        }
+    }
 
     console::TForm1 Form1(options.port);
+    Form1.setAddresses(addresses);
+    Form1.setBackOff(backOff.first, backOff.second);
     // The control channel drives the window by its controls' names, from standard input, from a
     // client of the control socket, or both.
     if (options.control)

@@ -20,12 +20,17 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("FuelBench"));
     QApplication::setApplicationVersion(QStringLiteral(FUELBENCH_VERSION));
     installQtTranslation(app);
+    const QCommandLineOption port2(
+        QStringLiteral("port2"),
+        QStringLiteral("Второй порт NAME: первый слышит запросы пульта, второй — ответы колонки."),
+        QStringLiteral("NAME"));
     const CommandLineOptions options = parseCommandLine(
         app,
         QStringLiteral("Монитор линии: слушает обмен пульта с колонками, ничего не передавая."),
-        false, true);
+        false, QString(), {port2});
+    const auto second = options.more.find(QStringLiteral("port2"));
 
-    monitor::TForm1 Form1(options.port, options.port2);
+    monitor::TForm1 Form1(options.port, second != options.more.end() ? second->second : QString());
     if (options.control)
         new ControlChannel(&Form1);
     Form1.show();

@@ -1,0 +1,318 @@
+// The console window polling a forecourt (offscreen, over a pseudo-terminal that the test answers
+// as the dispensers): the strip beside the panel, live rows and a click that puts a dispenser on
+// the panel, a command that waits for its dispenser's turn, a silent dispenser greyed as "нет
+// ответа", and the forecourt's control commands.
+
+#include "console/window/consolewindow.h"
+
+#include "tests/common/ptypair.h"
+#include "tests/common/qtbytes.h"
+#include "widgets/dialogs.h"
+#include "widgets/segmentdisplay.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace std::chrono_literals;
+using console::TForm1;
+
+namespace {
+
+QByteArray frame(const std::string &body)
+{
+    return fakes::qbytes(fakes::frame(body));
+}
+
+template<typename T = QWidget>
+T *find(QWidget &form, const QString &name)
+{
+    return form.findChild<T *>(name);
+}
+
+QPushButton *button(QWidget &form, const char *name)
+{
+    return find<QPushButton>(form, QString::fromLatin1(name));
+}
+
+// The texts of a strip row's labels, left to right: address, state, volume, amount.
+QStringList rowTexts(QWidget &form, const char *row)
+{
+    QStringList out;
+    QPushButton *b = button(form, row);
+    if (!b)
+        return {QStringLiteral("<no row>")};
+    QList<QLabel *> labels = b->findChildren<QLabel *>();
+    std::sort(labels.begin(), labels.end(),
+              [](QLabel *a, QLabel *b) { return a->geometry().x() < b->geometry().x(); });
+    for (QLabel *l : labels)
+        out << l->text();
+    return out;
+}
+
+// The next request the console sends.
+QByteArray nextRequest(PtyPair &pty)
+{
+    QByteArray out = pty.read(1, 3000ms);
+    if (!out.isEmpty())
+        out += pty.readUntilSilent(40ms, 1000ms);
+    return out;
+}
+
+QStringList run(TForm1 &form, const QString &verb, const QString &rest = {})
+{
+    try {
+        const std::optional<QStringList> out = form.scriptCommand(verb, rest);
+        return out ? *out : QStringList{QStringLiteral("<not a command>")};
+    } catch (const std::exception &e) {
+        return {QStringLiteral("error: ") + QString::fromUtf8(e.what())};
+    }
+}
+
+} // namespace
+
+class TestConsoleForecourtWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void stripBesideThePanel();
+    void pollsInTurnAndShowsEach();
+    void scanTheLine();
+    void backOffSettings();
+    void commands_data();
+    void commands();
+
+private:
+    QList<DialogRequest> m_requests;
+};
+
+void TestConsoleForecourtWindow::init()
+{
+    m_requests.clear();
+    Dialogs::setHandler([this](const DialogRequest &request) -> std::optional<QString> {
+        m_requests.append(request);
+        return request.kind == DialogRequest::ErrorReport ? QStringLiteral("continue")
+                                                          : QStringLiteral("ok");
+    });
+}
+
+void TestConsoleForecourtWindow::cleanup()
+{
+    Dialogs::setHandler({});
+}
+
+void TestConsoleForecourtWindow::stripBesideThePanel()
+{
+    TForm1 form;
+    const QSize single = form.size();
+    const QRect button1 = button(form, "Button1")->geometry();
+    QWidget *strip = find(form, QStringLiteral("ConsoleStrip"));
+    QVERIFY(strip);
+    QVERIFY(strip->isHidden());
+
+    form.setAddresses({2, 5, 11});
+    QVERIFY(!strip->isHidden());
+    const int dx = form.width() - single.width();
+    QVERIFY(dx >= strip->width());
+    QCOMPARE(button(form, "Button1")->geometry(), button1.translated(dx, 0));
+    QCOMPARE(find<QMenuBar>(form, QStringLiteral("MenuBar"))->width(), form.width());
+    for (const char *row : {"Dispenser02", "Dispenser05", "Dispenser11"})
+        QVERIFY2(button(form, row), row);
+    QVERIFY(!button(form, "Dispenser01"));
+    QVERIFY(button(form, "Dispenser02")->isChecked());
+    QCOMPARE(find<QComboBox>(form, QStringLiteral("ComboBox1"))->currentText(),
+             QStringLiteral("2"));
+    QCOMPARE(rowTexts(form, "Dispenser05"), (QStringList{"05", "None", "0000,00", "0000,00"}));
+
+    // Back to one: the window as it was.
+    QCOMPARE(run(form, QStringLiteral("remove"), QStringLiteral("2")), QStringList{"ok"});
+    QCOMPARE(run(form, QStringLiteral("remove"), QStringLiteral("11")), QStringList{"ok"});
+    QVERIFY(strip->isHidden());
+    QCOMPARE(form.size(), single);
+    QCOMPARE(button(form, "Button1")->geometry(), button1);
+    QCOMPARE(find<QComboBox>(form, QStringLiteral("ComboBox1"))->currentText(),
+             QStringLiteral("5"));
+}
+
+// Dispensers 1 and 2 on the line: 1 fuels, 2 is called, its preset waits for its turn, then 2
+// falls silent and its row says so.
+void TestConsoleForecourtWindow::pollsInTurnAndShowsEach()
+{
+    PtyPair pty;
+    TForm1 form(pty.slavePath());
+    find<QLineEdit>(form, QStringLiteral("Edit3"))->setText(QStringLiteral("200"));
+    form.setAddresses({1, 2});
+    button(form, "Button1")->click();
+    QVERIFY(form.connected());
+
+    // Each request is answered before the next tick; the console's next request is what it chose.
+    const auto exchange = [&pty](const std::string &reply) {
+        if (!reply.empty())
+            pty.write(frame(reply));
+        return nextRequest(pty);
+    };
+    QCOMPARE(nextRequest(pty), frame("01S"));
+    QCOMPARE(exchange("01S61"), frame("02S"));
+    QCOMPARE(exchange("02S21"), frame("01L"));
+    QCOMPARE(exchange("01L1a6;000040"), frame("02S"));
+    QTRY_COMPARE(rowTexts(form, "Dispenser01"), (QStringList{"01", "Fuelling", ",40", "0000,00"}));
+    QCOMPARE(rowTexts(form, "Dispenser02").at(1), QStringLiteral("Calling"));
+    // 1 is on the panel: its volume, no "Запрос"; "Пуск" is not for a fuelling dispenser.
+    QCOMPARE(find<SegmentDisplay>(form, QStringLiteral("LEDNumber1"))->caption(),
+             QStringLiteral(",40"));
+    QVERIFY(!button(form, "Button5")->isEnabled());
+
+    // A click puts 2 on the panel, calling: its preset goes out at its turn, after 1's R.
+    button(form, "Dispenser02")->click();
+    QCOMPARE(find<QComboBox>(form, QStringLiteral("ComboBox1"))->currentText(),
+             QStringLiteral("2"));
+    QVERIFY(find<QLabel>(form, QStringLiteral("Label10"))->isVisibleTo(&form));
+    QCOMPARE(find<SegmentDisplay>(form, QStringLiteral("LEDNumber1"))->caption(),
+             QStringLiteral("0000,00"));
+    QVERIFY(button(form, "Button5")->isEnabled());
+    button(form, "Button5")->click();
+    QCOMPARE(exchange("02S21"), frame("01R"));
+    QCOMPARE(exchange("01R1a6;000100"), frame("02V1;000900;0250"));
+    QCOMPARE(exchange("02S41"), frame("01L"));
+    QCOMPARE(rowTexts(form, "Dispenser01").at(3), QStringLiteral("1,00"));
+
+    // 2 falls silent: after its third missing reply its row says so, greyed.
+    QCOMPARE(exchange("01L1a6;000080"), frame("02S"));
+    QCOMPARE(exchange(""), frame("01R"));
+    QCOMPARE(exchange("01R1a6;000200"), frame("02S"));
+    QCOMPARE(exchange(""), frame("01L"));
+    QCOMPARE(exchange("01L1a6;000100"), frame("02S"));
+    QCOMPARE(exchange(""), frame("01R"));
+    // Backed off: 1 is polled again at once.
+    QCOMPARE(exchange("01R1a6;000250"), frame("01L"));
+    QTRY_COMPARE(rowTexts(form, "Dispenser02").at(1), QStringLiteral("нет ответа"));
+    QVERIFY(button(form, "Dispenser02")->property("silent").toBool());
+    QCOMPARE(run(form, QStringLiteral("dispensers")),
+             (QStringList{"01 Fuelling", "02 Started silent", "."}));
+    QVERIFY(m_requests.isEmpty());
+}
+
+// "scan 2-3" on an open port: one status request to each between two polls, who answered in the
+// log and in "scan found", and "scan take" polls them.
+void TestConsoleForecourtWindow::scanTheLine()
+{
+    PtyPair pty;
+    TForm1 form(pty.slavePath());
+    find<QLineEdit>(form, QStringLiteral("Edit3"))->setText(QStringLiteral("200"));
+    QCOMPARE(run(form, QStringLiteral("scan")), QStringList{"error: the port is closed"});
+    button(form, "Button1")->click();
+    QVERIFY(form.connected());
+    QCOMPARE(nextRequest(pty), frame("01S"));
+    QCOMPARE(run(form, QStringLiteral("scan"), QStringLiteral("2-3")), QStringList{"ok"});
+    QCOMPARE(run(form, QStringLiteral("scan"), QStringLiteral("found")),
+             QStringList{"error: the scan is still running"});
+    pty.write(frame("01S10"));
+    QCOMPARE(nextRequest(pty), frame("02S"));
+    pty.write(frame("02S21"));
+    QCOMPARE(nextRequest(pty), frame("03S"));
+    QCOMPARE(nextRequest(pty), frame("01S")); // 3 is silent; polling goes on
+    QTRY_COMPARE(run(form, QStringLiteral("scan"), QStringLiteral("found")),
+                 (QStringList{"02 Calling", "."}));
+    QCOMPARE(run(form, QStringLiteral("dispensers")), (QStringList{"01 Idle", "."}));
+    QCOMPARE(run(form, QStringLiteral("scan"), QStringLiteral("take")), QStringList{"ok"});
+    QCOMPARE(run(form, QStringLiteral("dispensers")), (QStringList{"02 None", "."}));
+    pty.write(frame("01S10"));
+    QCOMPARE(nextRequest(pty), frame("02S"));
+    QVERIFY(m_requests.isEmpty());
+}
+
+// The two back-off numbers from the menu and from "backoff", each showing in the other.
+void TestConsoleForecourtWindow::backOffSettings()
+{
+    TForm1 form;
+    form.setAddresses({1, 2});
+    QMenu *line = find<QMenuBar>(form, QStringLiteral("MenuBar"))->actions().at(1)->menu();
+    const auto submenu = [line](const QString &title) -> QMenu * {
+        for (QAction *a : line->actions())
+            if (a->menu() && a->text() == title)
+                return a->menu();
+        return nullptr;
+    };
+    QMenu *misses = submenu(QStringLiteral("Молчит после пропусков подряд"));
+    QMenu *every = submenu(QStringLiteral("Молчащую опрашивать раз в кругов"));
+    QVERIFY(misses && every);
+    const auto checked = [](QMenu *menu) {
+        for (QAction *a : menu->actions())
+            if (a->isChecked())
+                return a->text();
+        return QString();
+    };
+    QCOMPARE(checked(misses) + u' ' + checked(every), QStringLiteral("3 8"));
+    QCOMPARE(run(form, QStringLiteral("backoff")), QStringList{"3 8"});
+    for (QAction *a : misses->actions())
+        if (a->text() == QStringLiteral("5"))
+            a->trigger();
+    QCOMPARE(run(form, QStringLiteral("backoff")), QStringList{"5 8"});
+    QCOMPARE(form.forecourt().missesToBackOff(), 5);
+    QCOMPARE(run(form, QStringLiteral("backoff"), QStringLiteral("2 16")), QStringList{"ok"});
+    QCOMPARE(checked(misses) + u' ' + checked(every), QStringLiteral("2 16"));
+    QCOMPARE(form.forecourt().backOffEvery(), 16);
+    QCOMPARE(run(form, QStringLiteral("backoff"), QStringLiteral("0 4")),
+             QStringList{"error: not two numbers from 1 on: \"0 4\""});
+    QCOMPARE(run(form, QStringLiteral("backoff"), QStringLiteral("4")),
+             QStringList{"error: not two numbers from 1 on: \"4\""});
+    QCOMPARE(run(form, QStringLiteral("backoff")), QStringList{"2 16"});
+}
+
+void TestConsoleForecourtWindow::commands_data()
+{
+    QTest::addColumn<QString>("addresses"); // "": no list
+    QTest::addColumn<QStringList>("commands"); // "verb rest"
+    QTest::addColumn<QStringList>("answers"); // the answers, joined by "|" per command
+
+    QTest::newRow("one dispenser")
+        << "" << QStringList{"dispensers", "select", "select 1", "select 2", "remove 1"}
+        << QStringList{"01 None|.", "01", "ok", "error: no dispenser at address 2",
+                       "error: the last dispenser stays"};
+    QTest::newRow("add to one makes a forecourt")
+        << "" << QStringList{"add", "add 13", "add 13", "dispensers", "select 13", "select"}
+        << QStringList{"02", "13", "error: address 13 is taken", "01 None|02 None|13 None|.",
+                       "ok", "13"};
+    QTest::newRow("remove and select")
+        << "3-5" << QStringList{"remove 4", "remove 4", "select 4",  "select 14",
+                                "remove 3", "remove 5", "dispensers"}
+        << QStringList{"ok",
+                       "error: no dispenser at address 4",
+                       "error: no dispenser at address 4",
+                       "error: not an address (1-13): \"14\"",
+                       "ok",
+                       "error: the last dispenser stays",
+                       "05 None|."};
+}
+
+void TestConsoleForecourtWindow::commands()
+{
+    QFETCH(QString, addresses);
+    QFETCH(QStringList, commands);
+    QFETCH(QStringList, answers);
+
+    TForm1 form;
+    if (!addresses.isEmpty()) {
+        std::vector<int> list;
+        const QStringList range = addresses.split(u'-');
+        for (int a = range.front().toInt(); a <= range.back().toInt(); ++a)
+            list.push_back(a);
+        form.setAddresses(list);
+    }
+    for (int i = 0; i < commands.size(); ++i) {
+        const QString verb = commands[i].section(u' ', 0, 0);
+        const QString rest = commands[i].section(u' ', 1);
+        QCOMPARE(run(form, verb, rest).join(u'|'), answers[i]);
+    }
+}
+
+QTEST_MAIN(TestConsoleForecourtWindow)
+#include "tst_consoleforecourtwindow.moc"
