@@ -734,11 +734,14 @@ void TestWidgets::longPortShowsStartAndEnd()
     QWidget window;
     auto *selector = new QComboBox(&window);
     allowTypedPort(selector);
-    selector->resize(140, selector->sizeHint().height());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     const QString path =
         QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XK1234-if00-port0");
+    // Room for about half the name in the field, whatever the platform's font and style.
+    const int frame = selector->width() - selector->lineEdit()->width();
+    selector->resize(frame + selector->fontMetrics().horizontalAdvance(path) / 2,
+                     selector->height());
     selector->setEditText(path);
 
     auto *shown = selector->lineEdit()->findChild<QLabel *>(QStringLiteral("shortText"));
