@@ -101,6 +101,8 @@ struct NetworkPort::Private
 
 bool NetworkPort::Private::pump()
 {
+    if (!socket.isOpen()) // closed by the server: nothing more to read
+        return false;
     const QByteArray raw = socket.readAll();
     if (raw.isEmpty())
         return false;

@@ -36,7 +36,7 @@ bool listening(quint16 port)
 
 } // namespace
 
-Ser2net::Ser2net(const QString &device, const QString &settings)
+Ser2net::Ser2net(const QString &device, const QString &settings, bool chardelay)
 {
     m_raw = unusedLocalPort();
     m_telnet = unusedLocalPort();
@@ -46,16 +46,20 @@ Ser2net::Ser2net(const QString &device, const QString &settings)
     if (!config.open(QIODevice::WriteOnly))
         return;
     // "local": the device's modem lines are not watched (a pseudo-terminal has none).
+    const QString options =
+        chardelay ? QString() : QStringLiteral("  options:\n    chardelay: false\n");
     config.write(QStringLiteral("%YAML 1.1\n---\n"
                                 "connection: &raw\n"
                                 "  accepter: tcp,127.0.0.1,%1\n"
                                 "  connector: serialdev,%3,%4,local\n"
+                                "%5"
                                 "connection: &telnet\n"
                                 "  accepter: telnet(rfc2217),tcp,127.0.0.1,%2\n"
-                                "  connector: serialdev,%3,%4,local\n")
+                                "  connector: serialdev,%3,%4,local\n"
+                                "%5")
                      .arg(m_raw)
                      .arg(m_telnet)
-                     .arg(device, settings)
+                     .arg(device, settings, options)
                      .toUtf8());
 }
 

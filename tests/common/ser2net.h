@@ -14,8 +14,11 @@ class Ser2net
 {
 public:
     // device: the path served. settings: what ser2net sets on the device when it opens it
-    // ("9600n81"; an RFC 2217 client then sets its own).
-    explicit Ser2net(const QString &device, const QString &settings = QStringLiteral("9600n81"));
+    // ("9600n81"; an RFC 2217 client then sets its own). chardelay: ser2net's own default, which
+    // holds what the device sends until two characters' time (at least 1 ms) has passed without
+    // more, to fill its network packets; off, each read from the device is sent on at once.
+    explicit Ser2net(const QString &device, const QString &settings = QStringLiteral("9600n81"),
+                     bool chardelay = true);
     ~Ser2net();
     Ser2net(const Ser2net &) = delete;
     Ser2net &operator=(const Ser2net &) = delete;
