@@ -9,6 +9,7 @@
 #include "tests/common/ser2net.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <arpa/inet.h>
@@ -101,6 +102,7 @@ private slots:
     void bytesSurviveBothWays();
     void failedOpeningsNameHostAndReason_data();
     void failedOpeningsNameHostAndReason();
+    void hostThatDoesNotAnswer();
     void stoppedServerIsOneLoss_data();
     void stoppedServerIsOneLoss();
 };
@@ -295,6 +297,48 @@ void TestNetworkPort::failedOpeningsNameHostAndReason()
     }
     QVERIFY(!port.isOpen());
     QVERIFY(!afterOpen);
+}
+
+// A host that takes no connection and refuses none: a listener whose queue is full, so that the
+// system drops the connection request unanswered, as a host behind a firewall does. The opening
+// gives up at its connect time-out and says so.
+void TestNetworkPort::hostThatDoesNotAnswer()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    auto closeListener = qScopeGuard([&] { ::close(listener); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
+    QCOMPARE(::listen(listener, 0), 0);
+    QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    // Connections nobody accepts fill the queue.
+    std::vector<int> fillers;
+    auto closeFillers = qScopeGuard([&] {
+        for (int fd : fillers)
+            ::close(fd);
+    });
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr *>(&address), size);
+    }
+    const quint16 number = ntohs(address.sin_port);
+
+    SerialPortAdapter port;
+    port.setPortName(QStringLiteral("tcp://127.0.0.1:%1").arg(number));
+    try {
+        port.open();
+        QFAIL("opened");
+    } catch (const wire::PortError &e) {
+        const QString what = QString::fromStdString(e.what());
+        QCOMPARE(e.code(), ETIMEDOUT);
+        QVERIFY2(what.endsWith(QStringLiteral("(host 127.0.0.1, port %1): no answer within %2 ms")
+                                   .arg(number)
+                                   .arg(netport::kConnectTimeoutMs)),
+                 qPrintable(what));
+    }
+    QVERIFY(!port.isOpen());
 }
 
 void TestNetworkPort::stoppedServerIsOneLoss_data()
