@@ -225,9 +225,10 @@ NetworkPort::NetworkPort(QObject *parent)
     , d(std::make_unique<Private>(this))
 {
     connect(&d->socket, &QTcpSocket::readyRead, this, [this] {
-        if (!d->pump() || !d->open || d->lineLost)
+        if (!d->pump() || d->lineLost)
             return;
-        if (d->quiet)
+        // Inside open() (not open yet) or write(): told once the call has returned.
+        if (d->quiet || !d->open)
             d->notifyPending = true;
         else if (OnRxChar)
             OnRxChar(bytesWaiting());
