@@ -1,5 +1,7 @@
 #include "serial/portlist.h"
 
+#include "serial/networkaddress.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -101,9 +103,12 @@ int findPort(const QStringList &listed, const QString &name, const QString &devi
 {
     if (const qsizetype exact = listed.indexOf(name); exact >= 0)
         return int(exact);
+    // A line served over the network is no device: only its own name denotes it.
+    if (netport::isNetworkPortName(name))
+        return -1;
     const QString device = devicePath(name, deviceFolder);
     for (qsizetype i = 0; i < listed.size(); ++i) {
-        if (devicePath(listed[i], deviceFolder) == device)
+        if (!netport::isNetworkPortName(listed[i]) && devicePath(listed[i], deviceFolder) == device)
             return int(i);
     }
     return -1;

@@ -1,5 +1,7 @@
 #include "serial/portlist.h"
 
+#include "serial/networkport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +40,8 @@ QString stableLinkTo(const QString &device, const QString &folder)
 
 bool portOpens(const QString &name)
 {
+    if (netport::isNetworkPortName(name))
+        return NetworkPort::answers(name);
     // As the port adapter names it: "ttyUSB0" lives in /dev, a path stays a path. O_NONBLOCK: a
     // line without carrier does not hold the opening; O_NOCTTY: it never becomes our terminal.
     const QString path = name.startsWith(u'/') ? name : QStringLiteral("/dev/") + name;

@@ -1,6 +1,7 @@
 #include "serial/portlist.h"
 
 #include "link/error.h"
+#include "serial/networkport.h"
 
 #include <windows.h>
 
@@ -151,6 +152,8 @@ QStringList serialPortsUnderKey(bool machine, const QString &path)
 
 bool portOpens(const QString &name)
 {
+    if (netport::isNetworkPortName(name))
+        return NetworkPort::answers(name);
     // "COM3" is opened as \\.\COM3, as the port adapter opens it; a port another program holds
     // does not open here either.
     const QString path =

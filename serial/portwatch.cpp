@@ -2,6 +2,7 @@
 
 #include "link/error.h"
 #include "serial/devicechange.h"
+#include "serial/networkaddress.h"
 
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -11,6 +12,8 @@ namespace {
 
 constexpr int kLookEveryMs = 2000; // where nothing tells of a change
 constexpr int kSettleMs = 300; // the system makes a device first, its links a moment later
+// A server that went away tells nobody when it is back: it is asked again this often.
+constexpr int kNetworkRetryMs = 1000;
 
 } // namespace
 
@@ -28,6 +31,9 @@ PortWatch::PortWatch(std::function<bool(const QString &)> reopen, QObject *paren
     connect(m_settle, &QTimer::timeout, this, &PortWatch::look);
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, &PortWatch::look);
+    m_retry = new QTimer(this);
+    m_retry->setInterval(kNetworkRetryMs);
+    connect(m_retry, &QTimer::timeout, this, &PortWatch::look);
 #ifdef Q_OS_LINUX
     m_watcher = new QFileSystemWatcher(this);
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_settle,
@@ -69,7 +75,7 @@ void PortWatch::watchFolders()
     QStringList folders = {QStringLiteral("/dev"), QStringLiteral("/dev/serial"),
                            QStringLiteral("/dev/serial/by-id")};
     // A port given by a path elsewhere (a virtual cable's link) comes back in its own folder.
-    if (m_open.name.contains(u'/'))
+    if (m_open.name.contains(u'/') && !netport::isNetworkPortName(m_open.name))
         folders << QFileInfo(m_open.name).absolutePath();
     for (const QString &folder : folders) {
         if (QFileInfo(folder).isDir() && !m_watcher->directories().contains(folder))
@@ -81,6 +87,9 @@ bool PortWatch::listedOrPresent(const QList<PortInfo> &ports, const QString &nam
 {
     if (findPort(portNames(ports), name) >= 0)
         return true;
+    // A line served over the network is there when its server accepts a connection.
+    if (netport::isNetworkPortName(name))
+        return m_opens(name);
 #ifdef Q_OS_UNIX
     // A typed path the list does not show (a pseudo-terminal, a link to one) is there when its
     // device is.
@@ -139,19 +148,24 @@ void PortWatch::lost()
     // Should the port be back already, no change of the folders may be left to start a look.
     if (m_gone == Gone::Said)
         m_settle->start();
+    if (netport::isNetworkPortName(m_open.name))
+        m_retry->start();
 }
 
 void PortWatch::forget()
 {
     m_open = PortInfo();
     m_waiting = false;
+    m_retry->stop();
 }
 
 void PortWatch::setReopening(bool on)
 {
     m_reopening = on;
-    if (!on)
+    if (!on) {
         m_waiting = false;
+        m_retry->stop();
+    }
 }
 
 void PortWatch::look()
@@ -167,8 +181,10 @@ void PortWatch::look()
     emit portsRead(ports);
     // A folder made since (udev makes /dev/serial/by-id with the first link) is watched from now.
     watchFolders();
-    if (!m_waiting)
+    if (!m_waiting) {
+        m_retry->stop();
         return;
+    }
     const PortInfo *back = findLost(ports);
     if (!back) {
         m_gone = Gone::Seen;

@@ -23,6 +23,10 @@
 // changes. On Windows the list is read again when the system says a port arrived or went
 // (WM_DEVICECHANGE), and every two seconds besides: not every virtual-port driver says so, and
 // Wine never does.
+//
+// A line served over the network (tcp://, rfc2217://) is in no list and no folder: once lost, its
+// server is asked every second whether it takes a connection again, and the port is opened again
+// when it does.
 
 #include "serial/portlist.h"
 
@@ -87,6 +91,7 @@ private:
     QFileSystemWatcher *m_watcher = nullptr;
     QTimer *m_settle = nullptr;
     QTimer *m_timer = nullptr;
+    QTimer *m_retry = nullptr; // asks a lost network port's server again
 #ifdef Q_OS_WIN
     std::unique_ptr<DeviceChangeFilter> m_deviceChanges;
 #endif

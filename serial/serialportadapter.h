@@ -13,6 +13,9 @@
 // the bytes are written, at most 100 ms per byte plus 1000 ms, and throws wire::PortError. Error
 // codes are errno values on Linux, "(error code: N)", and Windows error codes on Windows,
 // "(win error code: N)".
+//
+// A name of the form tcp://HOST:PORT or rfc2217://HOST:PORT is a line served over the network
+// (serial/networkport.h): the same calls and callbacks, a TCP connection behind them.
 
 #include "link/interfaces.h"
 
@@ -38,6 +41,7 @@ inline constexpr const char *kPurgeFailure = "Unable to purge com port";
 inline constexpr const char *kLineLost = "Com port disconnected";
 } // namespace serialline
 
+class NetworkPort;
 class QSerialPort;
 
 class SerialPortAdapter : public QObject, public wire::SerialPort
@@ -47,7 +51,8 @@ public:
     explicit SerialPortAdapter(QObject *parent = nullptr);
     ~SerialPortAdapter() override;
 
-    void setPortName(const QString &name); // "ttyUSB0", "/dev/ttyUSB0" or any device path
+    // "ttyUSB0", "/dev/ttyUSB0", any device path, or a network port: "rfc2217://host:2001"
+    void setPortName(const QString &name);
     QString portName() const;
 
     // Opens the device for exclusive use, applies the line settings and raises OnAfterOpen.
@@ -77,6 +82,12 @@ public:
     std::function<void(const QString &message)> OnLineLost;
 
 private:
+    // The network port behind a tcp:// or rfc2217:// name (serialportadapter_network.cpp).
+    bool networkOpen() const;
+    void openNetwork();
+    void closeNetwork();
+
     struct Private;
     std::unique_ptr<Private> d;
+    NetworkPort *m_network = nullptr; // made at the first network name, kept for the next
 };

@@ -1,5 +1,7 @@
 #include "serial/serialportadapter.h"
 
+#include "serial/networkport.h"
+
 #include "link/error.h"
 
 #include <QDeadlineTimer>
@@ -250,6 +252,8 @@ void SerialPortAdapter::open()
 {
     if (isOpen())
         return;
+    if (netport::isNetworkPortName(d->name))
+        return openNetwork();
     QSerialPort &port = d->serial;
     port.setPortName(d->name);
     port.setBaudRate(kBaudRate);
@@ -291,6 +295,8 @@ void SerialPortAdapter::open()
 
 void SerialPortAdapter::close()
 {
+    if (networkOpen())
+        return closeNetwork();
     if (!isOpen())
         return;
     ++d->session;
@@ -307,11 +313,15 @@ void SerialPortAdapter::close()
 
 bool SerialPortAdapter::isOpen() const
 {
+    if (networkOpen())
+        return true;
     return d->serial.isOpen();
 }
 
 void SerialPortAdapter::clearQueues()
 {
+    if (networkOpen())
+        return m_network->clearQueues();
     if (!isOpen())
         throw wire::PortError(kPurgeFailure, EBADF);
     if (::tcflush(d->serial.handle(), TCIOFLUSH) != 0) {
@@ -324,11 +334,15 @@ void SerialPortAdapter::clearQueues()
 
 int SerialPortAdapter::bytesWaiting() const
 {
+    if (networkOpen())
+        return m_network->bytesWaiting();
     return isOpen() ? static_cast<int>(d->serial.bytesAvailable()) : 0;
 }
 
 int SerialPortAdapter::read(std::uint8_t *buffer, int maxBytes)
 {
+    if (networkOpen())
+        return m_network->read(buffer, maxBytes);
     // Never ask for more than is buffered: the rest would be a read from the device, which
     // would also wake the read notifier that a lost line has switched off.
     const qint64 wanted = std::min<qint64>(maxBytes, bytesWaiting());
@@ -340,6 +354,8 @@ int SerialPortAdapter::read(std::uint8_t *buffer, int maxBytes)
 
 void SerialPortAdapter::write(const std::uint8_t *bytes, int count)
 {
+    if (networkOpen())
+        return m_network->write(bytes, count);
     if (count <= 0)
         return;
     if (!isOpen())

@@ -9,6 +9,8 @@
 
 #include "serial/serialportadapter.h"
 
+#include "serial/networkport.h"
+
 #include "link/error.h"
 
 #include <QByteArray>
@@ -217,6 +219,8 @@ void SerialPortAdapter::open()
 {
     if (isOpen())
         return;
+    if (netport::isNetworkPortName(d->name))
+        return openNetwork();
     // Opened for exclusive use: a second opening of the same port, by this program or another,
     // fails with a sharing violation.
     const std::wstring path = devicePath(d->name);
@@ -303,6 +307,8 @@ void SerialPortAdapter::open()
 
 void SerialPortAdapter::close()
 {
+    if (networkOpen())
+        return closeNetwork();
     if (!isOpen())
         return;
     ++d->session;
@@ -315,11 +321,15 @@ void SerialPortAdapter::close()
 
 bool SerialPortAdapter::isOpen() const
 {
+    if (networkOpen())
+        return true;
     return d->port != INVALID_HANDLE_VALUE;
 }
 
 void SerialPortAdapter::clearQueues()
 {
+    if (networkOpen())
+        return m_network->clearQueues();
     if (!isOpen())
         throw portError(kPurgeFailure, ERROR_INVALID_HANDLE);
     // Not the abort flags: the reader's pending read stays, only queued bytes go.
@@ -332,6 +342,8 @@ void SerialPortAdapter::clearQueues()
 
 int SerialPortAdapter::bytesWaiting() const
 {
+    if (networkOpen())
+        return m_network->bytesWaiting();
     if (!isOpen())
         return 0;
     const std::lock_guard lock(d->mutex);
@@ -340,6 +352,8 @@ int SerialPortAdapter::bytesWaiting() const
 
 int SerialPortAdapter::read(std::uint8_t *buffer, int maxBytes)
 {
+    if (networkOpen())
+        return m_network->read(buffer, maxBytes);
     if (!isOpen() || maxBytes <= 0)
         return 0;
     const std::lock_guard lock(d->mutex);
@@ -351,6 +365,8 @@ int SerialPortAdapter::read(std::uint8_t *buffer, int maxBytes)
 
 void SerialPortAdapter::write(const std::uint8_t *bytes, int count)
 {
+    if (networkOpen())
+        return m_network->write(bytes, count);
     if (count <= 0)
         return;
     if (!isOpen())

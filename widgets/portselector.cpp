@@ -3,6 +3,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/middleelision.h"
 #include "link/error.h"
+#include "serial/networkaddress.h"
 #include "serial/portlist.h"
 #include "serial/serialportadapter.h"
 
@@ -186,6 +187,9 @@ QString systemErrorText(int code)
 // refuses access, how to get it.
 wire::PortError explained(const wire::PortError &failure, const QString &name)
 {
+    // A network port's failure already names the host, the port and the reason.
+    if (netport::isNetworkPortName(name))
+        return failure;
     QString detail = QStringLiteral("%1: %2").arg(name, systemErrorText(failure.code()));
     if (!detail.endsWith(u'.'))
         detail += u'.';

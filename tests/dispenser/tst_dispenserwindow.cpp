@@ -12,6 +12,7 @@
 #include "log/logpane.h"
 #include "widgets/portselector.h"
 #include "tests/common/ptypair.h"
+#include "tests/common/ser2net.h"
 #include "widgets/raisedlabel.h"
 #include "widgets/segmentdisplay.h"
 #include "serial/protocoltimer.h"
@@ -153,6 +154,8 @@ private slots:
     void digitFilter();
     void menuBarCornerIsInTheBar();
     void typedPortOpens();
+    void typedNetworkPortOpens_data();
+    void typedNetworkPortOpens();
     void portThatCannotBeOpened_data();
     void portThatCannotBeOpened();
     void farEndGoesAway();
@@ -705,6 +708,36 @@ void TestDispenserWindow::typedPortOpens()
     QCOMPARE(exchange(pty, frame("01S"), 7), frame("01S10"));
     QCOMPARE(lastOpenedPort(), pty.slavePath());
     QVERIFY(m_requests.isEmpty());
+}
+
+// A line served over the network, typed into the selector, opens the same way: the dispenser
+// answers through ser2net, and the name is the program's last port.
+void TestDispenserWindow::typedNetworkPortOpens_data()
+{
+    QTest::addColumn<bool>("telnet");
+    QTest::newRow("rfc2217") << true;
+    QTest::newRow("tcp") << false;
+}
+
+void TestDispenserWindow::typedNetworkPortOpens()
+{
+    QFETCH(bool, telnet);
+    if (!Ser2net::installed())
+        QSKIP("ser2net is not installed (scripts/deps.sh installs it)");
+    PtyPair pty;
+    Ser2net server(pty.slavePath());
+    QVERIFY(server.start());
+    const QString name = telnet ? server.telnetName() : server.rawName();
+    TForm1 form;
+    auto *ports = find<QComboBox>(form, QStringLiteral("ComComboBox1"));
+    ports->setEditText(name); // as typed
+    button(form, 1)->click();
+    QVERIFY(form.connected());
+    QCOMPARE(exchange(pty, frame("01S"), 7), frame("01S10"));
+    QCOMPARE(lastOpenedPort(), name);
+    QVERIFY(m_requests.isEmpty());
+    button(form, 1)->click();
+    QVERIFY(!form.connected());
 }
 
 void TestDispenserWindow::portThatCannotBeOpened_data()

@@ -126,6 +126,8 @@ private slots:
     void reopeningSwitchedOff();
     void userClosedPortIsNotReopened();
     void portBackAtItsLossIsLookedAtSoon();
+    void networkPortIsAskedForAgain_data();
+    void networkPortIsAskedForAgain();
 #ifndef Q_OS_WIN
     void cableBackAtOnceIsOpenedAgain();
 #endif
@@ -500,6 +502,61 @@ void TestPortWatch::portBackAtItsLossIsLookedAtSoon()
     bench.watch->opened(QStringLiteral("ttyFAKE0"));
     bench.watch->lost();
     QTRY_COMPARE_WITH_TIMEOUT(bench.openedNames, QStringList{QStringLiteral("ttyFAKE0")}, 5000);
+}
+
+// A line served over the network is in no list and no folder: once lost, its server is asked
+// again (the quiet probe, a connection made and closed) until it answers, and the port is opened
+// then, under its name. Asked, it is opened once; switched off, it is not asked for any more.
+void TestPortWatch::networkPortIsAskedForAgain_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("reopening");
+    QTest::addColumn<QStringList>("opened");
+
+    const QString telnet = QStringLiteral("rfc2217://127.0.0.1:2001");
+    const QString raw = QStringLiteral("tcp://10.0.0.7:4001");
+    QTest::newRow("rfc2217") << telnet << true << QStringList{telnet};
+    QTest::newRow("tcp") << raw << true << QStringList{raw};
+    QTest::newRow("reopening off") << telnet << false << QStringList{};
+}
+
+void TestPortWatch::networkPortIsAskedForAgain()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, reopening);
+    QFETCH(QStringList, opened);
+
+    Bench bench;
+    bench.show(QStringLiteral("ttyFAKE0")); // a local port listed: not the one lost
+    int asked = 0;
+    bench.opensQuietly = false; // the server is down
+    bench.watch->setOpenProbe([&](const QString &probed) {
+        if (probed == name)
+            ++asked;
+        return bench.opensQuietly;
+    });
+    bench.selector.setEditText(name);
+    bench.watch->opened(name);
+    bench.watch->setReopening(reopening);
+    bench.watch->lost();
+    QCOMPARE(bench.watch->waiting(), reopening);
+    if (reopening) {
+        // Nothing in the list changes: the watch asks again by itself.
+        const int before = asked;
+        QTRY_VERIFY_WITH_TIMEOUT(asked >= before + 2, 10000);
+        QCOMPARE(bench.openedNames, QStringList());
+        bench.opensQuietly = true; // the server is back
+        QTRY_COMPARE_WITH_TIMEOUT(bench.openedNames, opened, 10000);
+        QVERIFY(!bench.watch->waiting());
+        const int afterReopen = asked;
+        QTest::qWait(2500); // no more asking once it is open
+        QCOMPARE(asked, afterReopen);
+    } else {
+        bench.opensQuietly = true;
+        QTest::qWait(2500);
+        QCOMPARE(asked, 0);
+    }
+    QCOMPARE(bench.openedNames, opened);
 }
 
 #ifndef Q_OS_WIN

@@ -1,0 +1,63 @@
+#pragma once
+// A serial line served over the network, as serial device servers and ser2net offer it:
+//   tcp://HOST:PORT      raw bytes; the line settings are the server's, fixed in its setup
+//   rfc2217://HOST:PORT  Telnet with the COM-PORT-OPTION: binary both ways, go-ahead suppressed,
+//                        and the line settings (9600 baud, 8 data bits, no parity, 1 stop bit, no
+//                        flow control, DTR off, RTS off) set on the server and checked against
+//                        its answers.
+// The serial port adapter takes one of these for a name of that form, so that the cores and
+// windows do not know. Only the connection the user names is made; nothing listens.
+//
+// open() fails when the host does not answer within kConnectTimeoutMs, or an RFC 2217 server
+// does not confirm the settings within kNegotiationTimeoutMs; the failure names the host, port and
+// reason. A connection the server closes or resets while open is reported once as a lost line.
+//
+// RTS: a local port raises RTS while it sends, to turn a two-wire RS-485 converter around. Over
+// the network that cannot be timed: a SET-CONTROL sent after the bytes reaches the server before
+// its UART has sent them, and would cut the frame. The line's RTS is held off, as between frames,
+// and the turnaround is left to the server's RS-485 mode (or an automatic converter). A server
+// that refuses SET-CONTROL (answers another value, or nothing) is no error, as a pseudo-terminal
+// refusing a modem line is none.
+//
+// Built over Qt Network (networkport_linux.cpp). The Windows build's Qt is made without its
+// network module: there a network name fails to open, saying so (networkport_win.cpp).
+
+#include "serial/networkaddress.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class NetworkPort : public QObject
+{
+    Q_OBJECT
+public:
+    explicit NetworkPort(QObject *parent = nullptr);
+    ~NetworkPort() override;
+
+    // Connects to the server the name gives and, for rfc2217://, sets the line. Throws
+    // wire::PortError, its lines after the first saying host, port and why.
+    void open(const QString &name);
+    void close();
+    bool isOpen() const;
+    // Drops what has been received; an RFC 2217 server is asked to purge its queues too.
+    void clearQueues();
+    int bytesWaiting() const;
+    int read(std::uint8_t *buffer, int maxBytes);
+    // Blocks until the bytes are handed to the network, within the write deadline the serial
+    // port has. Throws wire::PortError.
+    void write(const std::uint8_t *bytes, int count);
+
+    // Whether a server accepts a connection at this name now: connected and closed again at once,
+    // nothing sent. For the port watch, which takes a server that answers again for a port back.
+    static bool answers(const QString &name, int timeoutMs = 1000);
+
+    std::function<void(int count)> OnRxChar;
+    std::function<void(const QString &message)> OnLineLost;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};

@@ -1,0 +1,377 @@
+#include "serial/networkport.h"
+
+#include "link/error.h"
+#include "serial/serialportadapter.h"
+#include "serial/telnetcodec.h"
+
+#include <QDeadlineTimer>
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+namespace {
+
+using namespace serialline;
+
+// The system's error number for each way a connection fails (errno values), so that the port
+// selector's explanation finds the system's words for it.
+using Code = int;
+constexpr Code kRefused = ECONNREFUSED;
+constexpr Code kTimedOut = ETIMEDOUT;
+constexpr Code kNoHost = EHOSTUNREACH;
+constexpr Code kReset = ECONNRESET;
+constexpr Code kNetDown = ENETUNREACH;
+constexpr Code kProtocol = EPROTO;
+constexpr Code kBadName = EINVAL;
+
+wire::PortError failure(const char *what, Code code, const QString &detail = {})
+{
+    const wire::PortError base(what, code);
+    return detail.isEmpty() ? base : wire::PortError(base, detail.toStdString());
+}
+
+Code codeOf(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError: return kRefused;
+    case QAbstractSocket::SocketTimeoutError: return kTimedOut;
+    case QAbstractSocket::HostNotFoundError: return kNoHost;
+    case QAbstractSocket::NetworkError: return kNetDown;
+    default: return kReset;
+    }
+}
+
+// The line settings both programs use, as COM-PORT-OPTION commands, with the answer each needs.
+struct Setting
+{
+    std::uint8_t command;
+    std::uint32_t value;
+    const char *name;
+};
+constexpr std::array<Setting, 4> kLineSettings{{
+    {telnet::comport::kSetBaudRate, kBaudRate, "baud rate"},
+    {telnet::comport::kSetDataSize, 8, "data size"},
+    {telnet::comport::kSetParity, telnet::comport::kParityNone, "parity"},
+    {telnet::comport::kSetStopSize, telnet::comport::kStopOne, "stop size"},
+}};
+
+} // namespace
+
+struct NetworkPort::Private
+{
+    explicit Private(NetworkPort *owner)
+        : q(owner)
+    {
+    }
+
+    QString where() const
+    {
+        return QStringLiteral("host %1, port %2").arg(address.host).arg(address.port);
+    }
+    // Reads what the socket holds: the line's bytes to `received`, the server's commands answered
+    // and their com port answers kept. Whether line bytes came.
+    bool pump();
+    void send(const telnet::Bytes &bytes)
+    {
+        socket.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
+    }
+    void negotiate(); // rfc2217://: the options and the line settings, within their deadline
+    [[noreturn]] void failOpen(Code code, const QString &why);
+    void lineGone(Code code, const QString &why);
+    void notifyLater();
+
+    NetworkPort *const q;
+    QTcpSocket socket;
+    netport::Address address;
+    QString name;
+    bool open = false;
+    telnet::Decoder decoder;
+    std::unique_ptr<telnet::Options> options;
+    std::array<std::optional<std::uint32_t>, 16> answered{};
+    QByteArray received;
+    // Inside open() or write(): a receive event waits until the call has returned, as on a
+    // local port, where none runs between a write and what the caller does next.
+    bool quiet = false;
+    bool notifyPending = false;
+    bool lineLost = false;
+    quint64 session = 0; // a loss reported for one connection is not delivered after it closed
+};
+
+bool NetworkPort::Private::pump()
+{
+    if (!socket.isOpen()) // closed by the server: nothing more to read
+        return false;
+    const QByteArray raw = socket.readAll();
+    if (raw.isEmpty())
+        return false;
+    if (!address.telnet) {
+        received += raw;
+        return true;
+    }
+    telnet::Bytes data;
+    std::vector<telnet::Command> commands;
+    decoder.feed(reinterpret_cast<const std::uint8_t *>(raw.constData()), std::size_t(raw.size()),
+                 data, commands);
+    for (const telnet::Command &command : commands) {
+        if (options)
+            send(options->answer(command));
+        if (const auto answer = telnet::comPortAnswer(command); answer && answer->command < 16)
+            answered[answer->command] = answer->value;
+    }
+    received.append(reinterpret_cast<const char *>(data.data()), qsizetype(data.size()));
+    return !data.empty();
+}
+
+void NetworkPort::Private::failOpen(Code code, const QString &why)
+{
+    socket.abort();
+    open = false;
+    quiet = false;
+    throw failure(kOpenFailure, code, QStringLiteral("%1 (%2): %3").arg(name, where(), why));
+}
+
+void NetworkPort::Private::negotiate()
+{
+    using namespace telnet;
+    options =
+        std::make_unique<Options>(std::vector<std::uint8_t>{kBinary, kSuppressGoAhead, kComPort},
+                                  std::vector<std::uint8_t>{kBinary, kSuppressGoAhead});
+    send(options->offer());
+    socket.flush();
+    const QDeadlineTimer deadline(netport::kNegotiationTimeoutMs);
+    bool settingsSent = false;
+    for (;;) {
+        pump();
+        if (options->refused(kComPort))
+            failOpen(kProtocol,
+                     QStringLiteral("the server refuses the COM-PORT-OPTION (RFC 2217), "
+                                    "so the line settings cannot be set; a server with "
+                                    "fixed settings is named tcp://"));
+        if (!settingsSent && options->localOn(kComPort)) {
+            for (const Setting &s : kLineSettings)
+                send(comPortCommand(s.command, s.value));
+            // No flow control, DTR and RTS off: the line as a local port holds it between frames.
+            for (std::uint8_t control :
+                 {comport::kControlNoFlow, comport::kControlDtrOff, comport::kControlRtsOff})
+                send(comPortCommand(comport::kSetControl, control));
+            socket.flush();
+            settingsSent = true;
+        }
+        const bool allAnswered = settingsSent
+            && std::all_of(kLineSettings.begin(), kLineSettings.end(),
+                           [this](const Setting &s) { return answered[s.command]; });
+        if (allAnswered)
+            break;
+        if (socket.state() != QAbstractSocket::ConnectedState)
+            failOpen(kReset,
+                     QStringLiteral("the server closed the connection while the line "
+                                    "settings were being set"));
+        if (deadline.hasExpired())
+            failOpen(kTimedOut,
+                     QStringLiteral("no answer to the %1 within %2 ms")
+                         .arg(settingsSent ? QStringLiteral("line settings (RFC 2217)")
+                                           : QStringLiteral("COM-PORT-OPTION offer (RFC 2217)"))
+                         .arg(netport::kNegotiationTimeoutMs));
+        socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    for (const Setting &s : kLineSettings) {
+        if (*answered[s.command] != s.value)
+            failOpen(kProtocol,
+                     QStringLiteral("the server set the %1 to %2, not %3")
+                         .arg(QLatin1String(s.name))
+                         .arg(*answered[s.command])
+                         .arg(s.value));
+    }
+}
+
+void NetworkPort::Private::lineGone(Code code, const QString &why)
+{
+    if (lineLost || !open)
+        return;
+    lineLost = true;
+    const quint64 reported = session;
+    const QString message = QString::fromStdString(
+        failure(kLineLost, code, QStringLiteral("%1 (%2): %3").arg(name, where(), why)).what());
+    // The owner closes the port from its report, which may destroy the socket whose signal is
+    // running now: report from the event loop instead.
+    QMetaObject::invokeMethod(
+        q,
+        [this, reported, message] {
+            if (reported != session || !open)
+                return;
+            if (q->OnLineLost)
+                q->OnLineLost(message);
+        },
+        Qt::QueuedConnection);
+}
+
+void NetworkPort::Private::notifyLater()
+{
+    notifyPending = false;
+    const quint64 now = session;
+    QMetaObject::invokeMethod(
+        q,
+        [this, now] {
+            if (now == session && open && !lineLost && !received.isEmpty() && q->OnRxChar)
+                q->OnRxChar(int(received.size()));
+        },
+        Qt::QueuedConnection);
+}
+
+NetworkPort::NetworkPort(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>(this))
+{
+    connect(&d->socket, &QTcpSocket::readyRead, this, [this] {
+        if (!d->pump() || d->lineLost)
+            return;
+        // Inside open() (not open yet) or write(): told once the call has returned.
+        if (d->quiet || !d->open)
+            d->notifyPending = true;
+        else if (OnRxChar)
+            OnRxChar(bytesWaiting());
+    });
+    connect(&d->socket, &QTcpSocket::disconnected, this,
+            [this] { d->lineGone(kReset, QStringLiteral("the server closed the connection")); });
+    connect(&d->socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+        if (e == QAbstractSocket::RemoteHostClosedError)
+            d->lineGone(kReset, QStringLiteral("the server closed the connection"));
+        else if (e != QAbstractSocket::SocketTimeoutError)
+            d->lineGone(codeOf(e), d->socket.errorString());
+    });
+}
+
+NetworkPort::~NetworkPort()
+{
+    d->open = false;
+    d->socket.abort();
+}
+
+void NetworkPort::open(const QString &name)
+{
+    if (d->open)
+        return;
+    d->name = name;
+    const std::optional<netport::Address> address = netport::parseAddress(name);
+    if (!address)
+        throw failure(kOpenFailure, kBadName,
+                      QStringLiteral("%1: not a network port; the form is tcp://HOST:PORT or "
+                                     "rfc2217://HOST:PORT")
+                          .arg(name));
+    d->address = *address;
+    d->socket.abort();
+    d->decoder.reset();
+    d->options.reset();
+    d->answered = {};
+    d->received.clear();
+    d->lineLost = false;
+    d->notifyPending = false;
+    d->quiet = true;
+    ++d->session;
+    d->socket.connectToHost(d->address.host, d->address.port);
+    if (!d->socket.waitForConnected(netport::kConnectTimeoutMs)) {
+        const bool timedOut = d->socket.error() == QAbstractSocket::SocketTimeoutError
+            || d->socket.state() != QAbstractSocket::UnconnectedState;
+        const QString why = timedOut
+            ? QStringLiteral("no answer within %1 ms").arg(netport::kConnectTimeoutMs)
+            : d->socket.errorString();
+        d->failOpen(timedOut ? kTimedOut : codeOf(d->socket.error()), why);
+    }
+    // Each frame leaves at once, not held back to be sent with the next (Nagle's algorithm);
+    // keep-alive probes find a peer that vanished without closing.
+    d->socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    d->socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    if (d->address.telnet)
+        d->negotiate();
+    d->open = true;
+    d->quiet = false;
+    if (d->notifyPending)
+        d->notifyLater();
+}
+
+void NetworkPort::close()
+{
+    ++d->session;
+    d->open = false;
+    d->quiet = false;
+    d->socket.abort();
+    d->received.clear();
+}
+
+bool NetworkPort::isOpen() const
+{
+    return d->open;
+}
+
+void NetworkPort::clearQueues()
+{
+    if (!d->open)
+        throw failure(kPurgeFailure, kReset);
+    // What has arrived, here and in the system's buffer. The server's own queues are left alone:
+    // a purge would reach it after the bytes already sent and could drop them unsent.
+    d->pump();
+    d->received.clear();
+}
+
+int NetworkPort::bytesWaiting() const
+{
+    return d->open ? int(d->received.size()) : 0;
+}
+
+int NetworkPort::read(std::uint8_t *buffer, int maxBytes)
+{
+    const int n = std::min(maxBytes, bytesWaiting());
+    if (n <= 0)
+        return 0;
+    std::copy_n(d->received.constData(), n, reinterpret_cast<char *>(buffer));
+    d->received.remove(0, n);
+    return n;
+}
+
+void NetworkPort::write(const std::uint8_t *bytes, int count)
+{
+    if (count <= 0)
+        return;
+    // Lost, the loss on its way to the owner: one report of it is enough.
+    if (d->open && d->lineLost)
+        return;
+    if (!d->open || d->socket.state() != QAbstractSocket::ConnectedState)
+        throw failure(kWriteFailure, kReset);
+    const telnet::Bytes out = d->address.telnet ? telnet::escape(bytes, std::size_t(count))
+                                                : telnet::Bytes(bytes, bytes + count);
+    const QDeadlineTimer deadline(qint64(count) * kWriteTimeoutPerByteMs + kWriteTimeoutConstantMs,
+                                  Qt::PreciseTimer);
+    d->quiet = true;
+    d->send(out);
+    d->socket.flush();
+    bool ok = true;
+    while (ok && d->socket.bytesToWrite() > 0) {
+        if (deadline.hasExpired())
+            ok = false;
+        else
+            ok = d->socket.waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime())));
+    }
+    d->quiet = false;
+    if (d->notifyPending)
+        d->notifyLater();
+    if (!ok) {
+        const bool timedOut =
+            d->socket.error() == QAbstractSocket::SocketTimeoutError || deadline.hasExpired();
+        throw failure(timedOut ? kWriteTimeout : kWriteFailure,
+                      timedOut ? kTimedOut : codeOf(d->socket.error()));
+    }
+}
+
+bool NetworkPort::answers(const QString &name, int timeoutMs)
+{
+    const std::optional<netport::Address> address = netport::parseAddress(name);
+    if (!address)
+        return false;
+    QTcpSocket probe;
+    probe.connectToHost(address->host, address->port);
+    const bool connected = probe.waitForConnected(timeoutMs);
+    probe.abort();
+    return connected;
+}

@@ -1,0 +1,391 @@
+// The serial port adapter on a line served over the network: Debian's ser2net on 127.0.0.1 in
+// front of a pseudo-terminal, whose master the test plays as the far end of the cable, and small
+// scripted servers for the answers ser2net does not give.
+
+#include "link/error.h"
+#include "serial/networkaddress.h"
+#include "serial/serialportadapter.h"
+#include "tests/common/ptypair.h"
+#include "tests/common/ser2net.h"
+
+#include <QCoreApplication>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A server on 127.0.0.1 that accepts one connection, sends `script` and then reads whatever
+// comes until the client closes: an RFC 2217 server that answers as the test wants, or not at all.
+class ScriptedServer
+{
+public:
+    explicit ScriptedServer(const QByteArray &script)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), size) != 0
+            || ::listen(m_listener, 1) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this, script] {
+            pollfd p{m_listener, POLLIN, 0};
+            if (::poll(&p, 1, 20000) <= 0)
+                return;
+            const int peer = ::accept(m_listener, nullptr, nullptr);
+            if (peer < 0)
+                return;
+            if (!script.isEmpty() && ::write(peer, script.constData(), size_t(script.size())) < 0)
+                return;
+            char buffer[256];
+            pollfd r{peer, POLLIN, 0};
+            while (::poll(&r, 1, 20000) > 0 && ::read(peer, buffer, sizeof buffer) > 0) { }
+            ::close(peer);
+        });
+    }
+    ~ScriptedServer()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listener);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
+
+// Processes events until `count` bytes have come through the adapter (or 5 s have passed).
+QByteArray receive(SerialPortAdapter &port, int count)
+{
+    QByteArray got;
+    (void)QTest::qWaitFor(
+        [&] {
+            std::uint8_t buffer[256];
+            const int n = port.read(buffer, sizeof buffer);
+            got.append(reinterpret_cast<const char *>(buffer), n);
+            return got.size() >= count;
+        },
+        5000);
+    return got;
+}
+
+} // namespace
+
+class TestNetworkPort : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void namesTakenApart_data();
+    void namesTakenApart();
+    void lineSettingsOnTheServer_data();
+    void lineSettingsOnTheServer();
+    void bytesSurviveBothWays_data();
+    void bytesSurviveBothWays();
+    void failedOpeningsNameHostAndReason_data();
+    void failedOpeningsNameHostAndReason();
+    void hostThatDoesNotAnswer();
+    void stoppedServerIsOneLoss_data();
+    void stoppedServerIsOneLoss();
+};
+
+void TestNetworkPort::initTestCase()
+{
+    if (!Ser2net::installed())
+        QSKIP("ser2net is not installed (scripts/deps.sh installs it)");
+}
+
+void TestNetworkPort::namesTakenApart_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<bool>("telnet");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+
+    QTest::newRow("raw") << "tcp://127.0.0.1:4001" << true << true << false << "127.0.0.1" << 4001;
+    QTest::newRow("rfc2217, any case")
+        << "RFC2217://dispensers.site:2001" << true << true << true << "dispensers.site" << 2001;
+    QTest::newRow("IPv6 in brackets")
+        << "tcp://[::1]:7000" << true << true << false << "::1" << 7000;
+    QTest::newRow("no port") << "tcp://127.0.0.1" << true << false << false << "" << 0;
+    QTest::newRow("port 0") << "tcp://127.0.0.1:0" << true << false << false << "" << 0;
+    QTest::newRow("port too big") << "rfc2217://h:65536" << true << false << false << "" << 0;
+    QTest::newRow("a path after the port") << "tcp://h:80/x" << true << false << false << "" << 0;
+    QTest::newRow("a device") << "/dev/ttyUSB0" << false << false << false << "" << 0;
+    QTest::newRow("another scheme") << "udp://h:80" << false << false << false << "" << 0;
+}
+
+void TestNetworkPort::namesTakenApart()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, network);
+    QFETCH(bool, valid);
+    QFETCH(bool, telnet);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+
+    QCOMPARE(netport::isNetworkPortName(name), network);
+    const auto address = netport::parseAddress(name);
+    QCOMPARE(address.has_value(), valid);
+    if (address) {
+        QCOMPARE(address->telnet, telnet);
+        QCOMPARE(address->host, host);
+        QCOMPARE(int(address->port), port);
+    }
+}
+
+void TestNetworkPort::lineSettingsOnTheServer_data()
+{
+    QTest::addColumn<bool>("telnet");
+    QTest::addColumn<int>("speed");
+    QTest::addColumn<bool>("twoStops");
+
+    // ser2net opens the device at 1200 baud, even parity, 7 data bits, 2 stop bits. A
+    // pseudo-terminal keeps the speed and stop bits it is given, but always has 8 data bits and no
+    // parity: those two are checked against scripted answers below.
+    QTest::newRow("rfc2217: the programs' 9600, 1 stop bit") << true << int(B9600) << false;
+    QTest::newRow("tcp: the server's own") << false << int(B1200) << true;
+}
+
+void TestNetworkPort::lineSettingsOnTheServer()
+{
+    QFETCH(bool, telnet);
+    QFETCH(int, speed);
+    QFETCH(bool, twoStops);
+
+    PtyPair pty;
+    Ser2net server(pty.slavePath(), QStringLiteral("1200e72"));
+    QVERIFY(server.start());
+    SerialPortAdapter port;
+    port.setPortName(telnet ? server.telnetName() : server.rawName());
+    int opened = 0;
+    port.OnAfterOpen = [&] { ++opened; };
+    port.open();
+    QVERIFY(port.isOpen());
+    QCOMPARE(opened, 1);
+    // A raw port sends nothing to set up: its first bytes reach the device, so the server has
+    // opened the device (and set its own settings) once they have arrived.
+    const std::uint8_t probe[] = {0x55};
+    port.write(probe, 1);
+    QCOMPARE(pty.read(1, 5s), QByteArray("\x55"));
+
+    termios t{};
+    QCOMPARE(::tcgetattr(pty.masterFd(), &t), 0);
+    QCOMPARE(int(cfgetospeed(&t)), speed);
+    QCOMPARE(bool(t.c_cflag & CSTOPB), twoStops);
+    port.close();
+    QVERIFY(!port.isOpen());
+}
+
+void TestNetworkPort::bytesSurviveBothWays_data()
+{
+    QTest::addColumn<bool>("telnet");
+    QTest::addColumn<QByteArray>("bytes");
+
+    // Telnet's command byte as data: alone, doubled, and in what would read as commands.
+    const QByteArray iac = QByteArray::fromHex("02ff41ffff03fffb2cfffa2c0100002580fff0000d0a");
+    QTest::newRow("rfc2217, IAC bytes") << true << iac;
+    QTest::newRow("tcp, IAC bytes") << false << iac;
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all.append(char(b));
+    QTest::newRow("rfc2217, every byte value") << true << all;
+}
+
+void TestNetworkPort::bytesSurviveBothWays()
+{
+    QFETCH(bool, telnet);
+    QFETCH(QByteArray, bytes);
+
+    PtyPair pty;
+    Ser2net server(pty.slavePath());
+    QVERIFY(server.start());
+    SerialPortAdapter port;
+    int rxEvents = 0;
+    port.OnRxChar = [&](int) { ++rxEvents; };
+    port.setPortName(telnet ? server.telnetName() : server.rawName());
+    port.open();
+    port.clearQueues();
+
+    port.write(reinterpret_cast<const std::uint8_t *>(bytes.constData()), int(bytes.size()));
+    QCOMPARE(pty.read(int(bytes.size()), 5s), bytes);
+    QCOMPARE(pty.readAvailable(), QByteArray());
+
+    pty.write(bytes);
+    QCOMPARE(receive(port, int(bytes.size())), bytes);
+    QVERIFY(rxEvents > 0);
+    QCOMPARE(port.bytesWaiting(), 0);
+}
+
+void TestNetworkPort::failedOpeningsNameHostAndReason_data()
+{
+    QTest::addColumn<QString>("scheme");
+    QTest::addColumn<QByteArray>("script"); // hex; "-": nothing listens
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("nothing listens")
+        << "tcp" << QByteArray("-") << ECONNREFUSED << "Connection refused";
+    QTest::newRow("rfc2217 server silent")
+        << "rfc2217" << QByteArray() << ETIMEDOUT << "no answer to the COM-PORT-OPTION offer";
+    QTest::newRow("COM-PORT-OPTION refused")
+        << "rfc2217" << QByteArray("fffe2c") << EPROTO << "refuses the COM-PORT-OPTION";
+    QTest::newRow("settings not answered")
+        << "rfc2217" << QByteArray("fffd2c") << ETIMEDOUT << "no answer to the line settings";
+    QTest::newRow("another baud rate answered")
+        << "rfc2217"
+        << QByteArray("fffd2c fffa2c6500000960fff0 fffa2c6608fff0 fffa2c6701fff0 fffa2c6801fff0")
+        << EPROTO << "set the baud rate to 2400, not 9600";
+    QTest::newRow("another parity answered")
+        << "rfc2217"
+        << QByteArray("fffd2c fffa2c6500002580fff0 fffa2c6608fff0 fffa2c6703fff0 fffa2c6801fff0")
+        << EPROTO << "set the parity to 3, not 1";
+}
+
+void TestNetworkPort::failedOpeningsNameHostAndReason()
+{
+    QFETCH(QString, scheme);
+    QFETCH(QByteArray, script);
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+
+    std::unique_ptr<ScriptedServer> server;
+    quint16 number = 0;
+    if (script == "-") {
+        number = unusedLocalPort();
+    } else {
+        server = std::make_unique<ScriptedServer>(QByteArray::fromHex(script.replace(' ', "")));
+        number = server->port();
+    }
+    QVERIFY(number != 0);
+    SerialPortAdapter port;
+    port.setPortName(QStringLiteral("%1://127.0.0.1:%2").arg(scheme).arg(number));
+    bool afterOpen = false;
+    port.OnAfterOpen = [&] { afterOpen = true; };
+    try {
+        port.open();
+        QFAIL("opened");
+    } catch (const wire::PortError &e) {
+        const QString what = QString::fromStdString(e.what());
+        QCOMPARE(e.code(), code);
+        QVERIFY2(what.startsWith(
+                     QStringLiteral("Unable to open com port (error code: %1).\n").arg(code)),
+                 qPrintable(what));
+        QVERIFY2(what.contains(QStringLiteral("host 127.0.0.1, port %1").arg(number)),
+                 qPrintable(what));
+        QVERIFY2(what.contains(reason), qPrintable(what));
+    }
+    QVERIFY(!port.isOpen());
+    QVERIFY(!afterOpen);
+}
+
+// A host that takes no connection and refuses none: a listener whose queue is full, so that the
+// system drops the connection request unanswered, as a host behind a firewall does. The opening
+// gives up at its connect time-out and says so.
+void TestNetworkPort::hostThatDoesNotAnswer()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    auto closeListener = qScopeGuard([&] { ::close(listener); });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), size), 0);
+    QCOMPARE(::listen(listener, 0), 0);
+    QCOMPARE(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size), 0);
+    // Connections nobody accepts fill the queue.
+    std::vector<int> fillers;
+    auto closeFillers = qScopeGuard([&] {
+        for (int fd : fillers)
+            ::close(fd);
+    });
+    for (int i = 0; i < 3; ++i) {
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr *>(&address), size);
+    }
+    const quint16 number = ntohs(address.sin_port);
+
+    SerialPortAdapter port;
+    port.setPortName(QStringLiteral("tcp://127.0.0.1:%1").arg(number));
+    try {
+        port.open();
+        QFAIL("opened");
+    } catch (const wire::PortError &e) {
+        const QString what = QString::fromStdString(e.what());
+        QCOMPARE(e.code(), ETIMEDOUT);
+        QVERIFY2(what.endsWith(QStringLiteral("(host 127.0.0.1, port %1): no answer within %2 ms")
+                                   .arg(number)
+                                   .arg(netport::kConnectTimeoutMs)),
+                 qPrintable(what));
+    }
+    QVERIFY(!port.isOpen());
+}
+
+void TestNetworkPort::stoppedServerIsOneLoss_data()
+{
+    QTest::addColumn<bool>("telnet");
+    QTest::newRow("rfc2217") << true;
+    QTest::newRow("tcp") << false;
+}
+
+void TestNetworkPort::stoppedServerIsOneLoss()
+{
+    QFETCH(bool, telnet);
+
+    PtyPair pty;
+    Ser2net server(pty.slavePath());
+    QVERIFY(server.start());
+    SerialPortAdapter port;
+    QStringList losses;
+    port.OnLineLost = [&](const QString &message) { losses << message; };
+    port.setPortName(telnet ? server.telnetName() : server.rawName());
+    port.open();
+    const std::uint8_t frame[] = {0x02, 0x41, 0x03};
+    port.write(frame, 3);
+    QCOMPARE(pty.read(3, 5s), QByteArray("\x02\x41\x03"));
+
+    server.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(losses.size(), 1, 10000);
+    QVERIFY2(losses[0].startsWith(QStringLiteral("Com port disconnected (error code: ")),
+             qPrintable(losses[0]));
+    QVERIFY2(losses[0].contains(QStringLiteral("(host 127.0.0.1, port ")), qPrintable(losses[0]));
+    QVERIFY2(losses[0].endsWith(QStringLiteral("the server closed the connection")),
+             qPrintable(losses[0]));
+    // The owner has not closed it yet: a write meanwhile is no second failure.
+    QVERIFY(port.isOpen());
+    port.write(frame, 3);
+    QCoreApplication::processEvents();
+    QCOMPARE(losses.size(), 1);
+    port.close();
+    QVERIFY(!port.isOpen());
+
+    // Back: the same name opens again, and carries bytes.
+    QVERIFY(server.start());
+    port.open();
+    port.write(frame, 3);
+    QCOMPARE(pty.read(3, 5s), QByteArray("\x02\x41\x03"));
+    QCOMPARE(losses.size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TestNetworkPort)
+#include "tst_networkport.moc"

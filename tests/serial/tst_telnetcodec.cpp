@@ -1,0 +1,233 @@
+// Telnet as a network serial line speaks it, on hand-written bytes: the received stream split into
+// the line's bytes and the server's commands (also when a read cuts a command in two), the line's
+// bytes escaped, the COM-PORT-OPTION commands and answers, and the client's option negotiation.
+
+#include "serial/telnetcodec.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QTest>
+
+namespace {
+
+using telnet::Bytes;
+
+Bytes bytes(const QByteArray &hex)
+{
+    const QByteArray raw = QByteArray::fromHex(hex);
+    return Bytes(raw.begin(), raw.end());
+}
+
+QByteArray hexOf(const Bytes &b)
+{
+    return QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size())).toHex(' ');
+}
+
+// A command as one line of hex: verb, option, payload.
+QByteArray hexOf(const telnet::Command &c)
+{
+    Bytes all{c.verb, c.option};
+    all.insert(all.end(), c.payload.begin(), c.payload.end());
+    return hexOf(all);
+}
+
+} // namespace
+
+class TestTelnetCodec : public QObject
+{
+    Q_OBJECT
+private slots:
+    void decodes_data();
+    void decodes();
+    void encodes_data();
+    void encodes();
+    void readsComPortAnswers_data();
+    void readsComPortAnswers();
+    void negotiates_data();
+    void negotiates();
+};
+
+void TestTelnetCodec::decodes_data()
+{
+    QTest::addColumn<QByteArray>("stream"); // hex
+    QTest::addColumn<QList<int>>("cuts"); // where reads end, as offsets into the stream
+    QTest::addColumn<QByteArray>("data"); // hex, spaced
+    QTest::addColumn<QList<QByteArray>>("commands"); // hex, spaced: verb option payload
+
+    QTest::newRow("plain bytes") << QByteArray("0241") << QList<int>{} << QByteArray("02 41")
+                                 << QList<QByteArray>{};
+    QTest::newRow("doubled IAC is one 0xFF")
+        << QByteArray("02ffff03") << QList<int>{} << QByteArray("02 ff 03") << QList<QByteArray>{};
+    QTest::newRow("doubled IAC cut between reads")
+        << QByteArray("02ffff03") << QList<int>{2} << QByteArray("02 ff 03") << QList<QByteArray>{};
+    QTest::newRow("negotiation inside data") << QByteArray("41fffb0042") << QList<int>{}
+                                             << QByteArray("41 42") << QList<QByteArray>{"fb 00"};
+    QTest::newRow("negotiation cut after IAC and after the verb")
+        << QByteArray("41fffd2c42") << QList<int>{2, 3} << QByteArray("41 42")
+        << QList<QByteArray>{"fd 2c"};
+    QTest::newRow("baud rate answer") << QByteArray("fffa2c6500002580fff0") << QList<int>{}
+                                      << QByteArray() << QList<QByteArray>{"fa 2c 65 00 00 25 80"};
+    QTest::newRow("answer with a doubled IAC, cut inside it")
+        << QByteArray("fffa2c650000ffff00fff041") << QList<int>{7} << QByteArray("41")
+        << QList<QByteArray>{"fa 2c 65 00 00 ff 00"};
+    QTest::newRow("answer cut before SE") << QByteArray("fffa2c6608fff0") << QList<int>{6}
+                                          << QByteArray() << QList<QByteArray>{"fa 2c 66 08"};
+    QTest::newRow("one-byte command (NOP)") << QByteArray("01fff102") << QList<int>{}
+                                            << QByteArray("01 02") << QList<QByteArray>{"f1 00"};
+    QTest::newRow("subnegotiation broken off by a negotiation")
+        << QByteArray("fffa2c6608fffb0341") << QList<int>{} << QByteArray("41")
+        << QList<QByteArray>{"fb 03"};
+}
+
+void TestTelnetCodec::decodes()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QList<int>, cuts);
+    QFETCH(QByteArray, data);
+    QFETCH(QList<QByteArray>, commands);
+
+    const Bytes in = bytes(stream);
+    telnet::Decoder decoder;
+    Bytes gotData;
+    std::vector<telnet::Command> gotCommands;
+    std::size_t from = 0;
+    cuts << int(in.size());
+    for (int cut : cuts) {
+        decoder.feed(in.data() + from, std::size_t(cut) - from, gotData, gotCommands);
+        from = std::size_t(cut);
+    }
+    QCOMPARE(hexOf(gotData), data);
+    QList<QByteArray> got;
+    for (const telnet::Command &c : gotCommands)
+        got << hexOf(c);
+    QCOMPARE(got, commands);
+}
+
+void TestTelnetCodec::encodes_data()
+{
+    QTest::addColumn<QByteArray>("got"); // hex, spaced
+    QTest::addColumn<QByteArray>("expected");
+
+    const Bytes frame = bytes("02ff41ffff03");
+    QTest::newRow("data: each 0xFF doubled") << hexOf(telnet::escape(frame.data(), frame.size()))
+                                             << QByteArray("02 ff ff 41 ff ff ff ff 03");
+    QTest::newRow("negotiation") << hexOf(telnet::negotiation(telnet::kWill, telnet::kComPort))
+                                 << QByteArray("ff fb 2c");
+    QTest::newRow("set baud rate 9600")
+        << hexOf(telnet::comPortCommand(telnet::comport::kSetBaudRate, 9600))
+        << QByteArray("ff fa 2c 01 00 00 25 80 ff f0");
+    QTest::newRow("baud rate with an 0xFF byte, doubled")
+        << hexOf(telnet::comPortCommand(telnet::comport::kSetBaudRate, 0xff00))
+        << QByteArray("ff fa 2c 01 00 00 ff ff 00 ff f0");
+    QTest::newRow("set data size 8")
+        << hexOf(telnet::comPortCommand(telnet::comport::kSetDataSize, 8))
+        << QByteArray("ff fa 2c 02 08 ff f0");
+    QTest::newRow("set parity none")
+        << hexOf(telnet::comPortCommand(telnet::comport::kSetParity, telnet::comport::kParityNone))
+        << QByteArray("ff fa 2c 03 01 ff f0");
+    QTest::newRow("set stop size 1")
+        << hexOf(telnet::comPortCommand(telnet::comport::kSetStopSize, telnet::comport::kStopOne))
+        << QByteArray("ff fa 2c 04 01 ff f0");
+    QTest::newRow("RTS off") << hexOf(
+        telnet::comPortCommand(telnet::comport::kSetControl, telnet::comport::kControlRtsOff))
+                             << QByteArray("ff fa 2c 05 0c ff f0");
+}
+
+void TestTelnetCodec::encodes()
+{
+    QFETCH(QByteArray, got);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(got, expected);
+}
+
+void TestTelnetCodec::readsComPortAnswers_data()
+{
+    QTest::addColumn<QByteArray>("payload"); // hex: the subnegotiation's payload
+    QTest::addColumn<int>("option");
+    QTest::addColumn<bool>("isAnswer");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<uint>("value");
+
+    QTest::newRow("baud rate") << QByteArray("6500002580") << 44 << true << 1 << 9600u;
+    QTest::newRow("baud rate 115200") << QByteArray("650001c200") << 44 << true << 1 << 115200u;
+    QTest::newRow("data size") << QByteArray("6607") << 44 << true << 2 << 7u;
+    QTest::newRow("parity") << QByteArray("6703") << 44 << true << 3 << 3u;
+    QTest::newRow("stop size") << QByteArray("6802") << 44 << true << 4 << 2u;
+    QTest::newRow("control") << QByteArray("690c") << 44 << true << 5 << 12u;
+    QTest::newRow("short baud rate") << QByteArray("65002580") << 44 << false << 0 << 0u;
+    QTest::newRow("a client's command") << QByteArray("0108") << 44 << false << 0 << 0u;
+    QTest::newRow("another option") << QByteArray("6608") << 24 << false << 0 << 0u;
+    QTest::newRow("empty") << QByteArray() << 44 << false << 0 << 0u;
+}
+
+void TestTelnetCodec::readsComPortAnswers()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(int, option);
+    QFETCH(bool, isAnswer);
+    QFETCH(int, command);
+    QFETCH(uint, value);
+
+    const auto answer =
+        telnet::comPortAnswer(telnet::Command{telnet::kSb, std::uint8_t(option), bytes(payload)});
+    QCOMPARE(answer.has_value(), isAnswer);
+    if (answer) {
+        QCOMPARE(int(answer->command), command);
+        QCOMPARE(answer->value, std::uint32_t(value));
+    }
+}
+
+void TestTelnetCodec::negotiates_data()
+{
+    // The client offers binary, suppress go-ahead and the COM-PORT-OPTION, and asks the server for
+    // binary and suppress go-ahead. Then the server's negotiations, two bytes each (verb, option);
+    // the client's answers to all of them; and the final states.
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<QByteArray>("answers");
+    QTest::addColumn<bool>("comPortOn");
+    QTest::addColumn<bool>("comPortRefused");
+    QTest::addColumn<bool>("binaryFromServer");
+
+    QTest::newRow("server agrees to all: no answers")
+        << QByteArray("fd00 fd03 fd2c fb00 fb03") << QByteArray() << true << false << true;
+    QTest::newRow("agreement repeated: still no answers")
+        << QByteArray("fd2c fd2c fb00 fb00") << QByteArray() << true << false << true;
+    QTest::newRow("echo offered and asked for: refused both ways")
+        << QByteArray("fb01 fd01") << QByteArray("ff fe 01 ff fc 01") << false << false << false;
+    QTest::newRow("COM-PORT-OPTION refused: no answer, refused")
+        << QByteArray("fe2c") << QByteArray() << false << true << false;
+    QTest::newRow("binary agreed, then withdrawn: answered once")
+        << QByteArray("fb00 fc00 fc00") << QByteArray("ff fe 00") << false << false << false;
+    QTest::newRow("COM-PORT-OPTION agreed, then refused: WONT once")
+        << QByteArray("fd2c fe2c fe2c") << QByteArray("ff fc 2c") << false << true << false;
+    QTest::newRow("server refuses binary: refused, not answered")
+        << QByteArray("fc00") << QByteArray() << false << false << false;
+}
+
+void TestTelnetCodec::negotiates()
+{
+    QFETCH(QByteArray, received);
+    QFETCH(QByteArray, answers);
+    QFETCH(bool, comPortOn);
+    QFETCH(bool, comPortRefused);
+    QFETCH(bool, binaryFromServer);
+
+    telnet::Options options({telnet::kBinary, telnet::kSuppressGoAhead, telnet::kComPort},
+                            {telnet::kBinary, telnet::kSuppressGoAhead});
+    QCOMPARE(hexOf(options.offer()), QByteArray("ff fb 00 ff fd 00 ff fb 03 ff fd 03 ff fb 2c"));
+    QCOMPARE(hexOf(options.offer()), QByteArray()); // offered once
+
+    const Bytes in = bytes(received.replace(' ', ""));
+    Bytes got;
+    for (std::size_t i = 0; i + 1 < in.size(); i += 2) {
+        const Bytes a = options.answer(telnet::Command{in[i], in[i + 1], {}});
+        got.insert(got.end(), a.begin(), a.end());
+    }
+    QCOMPARE(hexOf(got), answers);
+    QCOMPARE(options.localOn(telnet::kComPort), comPortOn);
+    QCOMPARE(options.refused(telnet::kComPort), comPortRefused);
+    QCOMPARE(options.remoteOn(telnet::kBinary), binaryFromServer);
+}
+
+QTEST_APPLESS_MAIN(TestTelnetCodec)
+#include "tst_telnetcodec.moc"
