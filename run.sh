@@ -32,7 +32,7 @@ closes on its own; the bench ends, and the cable is removed, when both are close
                    the exchanges happen, each exchange with its time (--log-times);
                    existing journals are appended to
   --addresses LIST the dispenser answers for a forecourt at the addresses in LIST (1-13,
-                   e.g. 1-3,7), and the console polls the first of them
+                   e.g. 1-3,7), and the console polls them all in turn
   --monitor        the cable also copies both directions to a third end, where EmulMonitor
                    (the line monitor) listens; with --cable, that end is printed too
   --build-dir DIR  use the programs already built in DIR (as build/default) instead of
@@ -215,13 +215,8 @@ start() {
     # A journal is read afterwards, so each of its exchanges carries its time.
     [[ -z $journal ]] || more=(--log-file "$journal/$end.log" --log-times)
     # A forecourt: the dispenser answers for every address of the list (and refuses a bad list
-    # itself), the console polls the first.
-    if [[ -n $addresses && $end == dispenser ]]; then
-        more+=(--addresses "$addresses")
-    elif [[ -n $addresses && $end == console ]]; then
-        local first=${addresses%%[-,]*}
-        echo "set ComboBox1 $((10#$first))" >&"$fd"
-    fi
+    # itself, before the console starts), the console polls them all in turn.
+    [[ -z $addresses ]] || more+=(--addresses "$addresses")
     "$program" --control --port "$runtime/$end" "${headless[@]}" "${more[@]}" \
         <"$runtime/$end.ctl" >"$out" 3>&- 4>&- 5>&- &
     pid=$!

@@ -79,6 +79,7 @@ private slots:
     void cableAlone();
     void monitorOnTheCable();
     void journalCarriesTimes();
+    void forecourtOnTheCable();
 };
 
 void TestRunScript::refusesOrFails_data()
@@ -327,6 +328,48 @@ void TestRunScript::journalCarriesTimes()
     closeOnFailure.dismiss();
     QVERIFY(closeWindows());
     QCOMPARE(bench.exitCode(), 0);
+}
+
+// --addresses: the dispenser answers for the list and the console polls every address of it.
+void TestRunScript::forecourtOnTheCable()
+{
+    QProcess bench;
+    bench.setProcessEnvironment(withoutDisplay());
+    bench.start(kScript,
+                {QStringLiteral("--headless"), QStringLiteral("--addresses"), QStringLiteral("1-3"),
+                 QStringLiteral("--build-dir"), kBinDir});
+    const QStringList lines = readUntil(bench, QStringLiteral("running"));
+    QVERIFY2(lines.size() == 2, qPrintable(lines.join(u'\n')));
+    const QString runtime = QFileInfo(lines[0].section(u' ', 2, 2)).path();
+    const auto endBench = qScopeGuard([&] {
+        ::kill(pid_t(bench.processId()), SIGINT);
+        bench.waitForFinished(30000);
+    });
+
+    // The bench's own control pipe of the console, and the file its answers go to.
+    QFile control(runtime + QStringLiteral("/console.ctl"));
+    QVERIFY(control.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QStringList everyOne{QStringLiteral("01 Idle"), QStringLiteral("02 Idle"),
+                               QStringLiteral("03 Idle")};
+    QStringList listed;
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        control.write("dispensers\n");
+        QThread::msleep(500);
+        QFile answers(runtime + QStringLiteral("/console.out"));
+        if (answers.open(QIODevice::ReadOnly)) {
+            const QStringList got = QString::fromUtf8(answers.readAll()).split(u'\n');
+            // The last whole answer: the lines before its final ".".
+            const qsizetype end = got.lastIndexOf(QStringLiteral("."));
+            const qsizetype start = end > 0 ? got.lastIndexOf(QStringLiteral("."), end - 1) : -1;
+            listed = end > 0 ? got.mid(start + 1, end - start - 1)
+                                   .filter(QRegularExpression(QStringLiteral("^\\d\\d ")))
+                             : QStringList();
+        }
+        if (listed == everyOne)
+            break;
+    }
+    QCOMPARE(listed, everyOne);
 }
 
 QTEST_MAIN(TestRunScript)
