@@ -411,7 +411,16 @@ void TForm1::ComPort1AfterClose()
 
 void TForm1::postState()
 {
-    m_stateEvents.update(address(), m_core->PumpState);
+    // On a forecourt each dispenser polled has its own state, kept by the forecourt between
+    // its turns (the one on the panel's as the core has it).
+    if (!m_forecourt->active()) {
+        m_stateEvents.update(address(), m_core->PumpState);
+        return;
+    }
+    for (const ConsoleForecourt::Station &s : m_forecourt->stations())
+        m_stateEvents.update(s.address,
+                             s.address == m_forecourt->selected() ? m_core->PumpState
+                                                                  : s.state.PumpState);
 }
 
 void TForm1::ComPort1LineLost(const QString &message)

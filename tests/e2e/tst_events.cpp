@@ -20,6 +20,7 @@ private slots:
     void initTestCase();
     void eventsInOrder_data();
     void eventsInOrder();
+    void consoleStatesByAddress();
 };
 
 void TestEvents::initTestCase()
@@ -192,6 +193,32 @@ void TestEvents::eventsInOrder()
                                 .arg(i)
                                 .arg(seen[i], text, seen.join(u'\n'))));
     }
+}
+
+// A console polling a forecourt tells each dispenser's state by its address, as it polls it.
+void TestEvents::consoleStatesByAddress()
+{
+    VirtualCable cable;
+    QVERIFY(cable.ready());
+    const QStringList forecourt{QStringLiteral("--addresses"), QStringLiteral("1-2")};
+    ProgramDriver dispenser(dispenserProgram(), cable.dispenserEnd(), forecourt);
+    ProgramDriver console(consoleProgram(), cable.consoleEnd(), forecourt);
+    QVERIFY(dispenser.started() && console.started());
+    QCOMPARE(dispenser.command(QStringLiteral("click Button1")), QStringLiteral("ok"));
+    QCOMPARE(console.command(QStringLiteral("events on")), QStringLiteral("ok"));
+    QCOMPARE(console.command(QStringLiteral("set Edit3 100")), QStringLiteral("ok"));
+    QCOMPARE(console.command(QStringLiteral("click Button1")), QStringLiteral("ok"));
+
+    QStringList seen;
+    while (!(seen.contains(QStringLiteral("! state 1 1 Idle"))
+             && seen.contains(QStringLiteral("! state 2 1 Idle")))) {
+        const QString line = console.waitForEvent(20s);
+        if (line.isEmpty())
+            break;
+        seen << line;
+    }
+    QVERIFY2(seen.contains(QStringLiteral("! state 1 1 Idle")), qPrintable(seen.join(u'\n')));
+    QVERIFY2(seen.contains(QStringLiteral("! state 2 1 Idle")), qPrintable(seen.join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestEvents)
