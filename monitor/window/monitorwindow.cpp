@@ -1,8 +1,8 @@
 #include "monitor/window/monitorwindow.h"
 
 #include "link/linkstats.h"
-#include "log/fileoutput.h"
 #include "log/captureport.h"
+#include "log/fileoutput.h"
 #include "log/logpane.h"
 #include "monitor/window/monitorcapture.h"
 #include "serial/portwatch.h"
