@@ -103,7 +103,11 @@ QByteArray Capture::packetBlock(Direction direction, const QByteArray &frame,
     body.append(frame);
     pad(body);
     QByteArray flags;
-    put32(flags, direction == Direction::Inbound ? kInbound : kOutbound);
+    switch (direction) {
+    case Direction::Inbound: put32(flags, kInbound); break;
+    case Direction::Outbound: put32(flags, kOutbound); break;
+    case Direction::Unknown: put32(flags, 0); break; // "information not available"
+    }
     putOption(body, kPacketFlags, flags);
     if (!comment.isEmpty())
         putOption(body, kComment, comment.toUtf8());

@@ -28,6 +28,7 @@ public:
     enum class Direction {
         Inbound, // received from the line
         Outbound, // sent to the line
+        Unknown, // heard on the line, from either end (a listener on a two-wire line)
     };
 
     static constexpr std::uint16_t kLinkType = 147; // LINKTYPE_USER0

@@ -28,15 +28,29 @@ QString lineSettings()
 CaptureControl::CaptureControl(QWidget *window, SerialPortAdapter &port)
     : QObject(window)
     , m_window(window)
-    , m_adapter(port)
+    , m_portNames([&port] { return port.isOpen() ? port.portName() : QString(); })
     , m_silence(new ProtocolTimer(this))
     , m_port(std::make_unique<CapturePort>(port, *m_silence))
 {
     m_silence->setObjectName(QStringLiteral("CaptureSilenceTimer"));
     m_silence->OnTimer = [this] { m_port->silenceOver(); };
+    reportFailures();
+}
+
+CaptureControl::CaptureControl(QWidget *window, std::function<QString()> portNames)
+    : QObject(window)
+    , m_window(window)
+    , m_portNames(std::move(portNames))
+    , m_own(std::make_unique<Capture>())
+{
+    reportFailures();
+}
+
+void CaptureControl::reportFailures()
+{
     // Reported once, after the handler that wrote the packet has ended: the write failed inside a
     // poll tick or a request's processing, which go on as if nothing had happened.
-    m_port->capture().setFailureHandler([this](const QString &reason) {
+    capture().setFailureHandler([this](const QString &reason) {
         const QString message = QStringLiteral("Запись обмена \"%1\" остановлена: %2")
                                     .arg(QDir::toNativeSeparators(m_path), reason);
         show();
@@ -48,7 +62,8 @@ CaptureControl::CaptureControl(QWidget *window, SerialPortAdapter &port)
 
 CaptureControl::~CaptureControl()
 {
-    m_silence->OnTimer = nullptr;
+    if (m_silence)
+        m_silence->OnTimer = nullptr;
     stop();
 }
 
@@ -67,20 +82,19 @@ void CaptureControl::attach(QMenuBar *bar)
 
 bool CaptureControl::running() const
 {
-    return m_port->capture().isOpen() && !m_port->capture().failed();
+    return capture().isOpen() && !capture().failed();
 }
 
 QString CaptureControl::start(const QString &path)
 {
     stop();
-    Capture &capture = m_port->capture();
-    if (!capture.open(path)) {
+    if (!capture().open(path)) {
         show();
         return QStringLiteral("Не удалось начать запись обмена \"%1\": %2")
-            .arg(QDir::toNativeSeparators(path), capture.errorString());
+            .arg(QDir::toNativeSeparators(path), capture().errorString());
     }
     m_path = path;
-    if (m_adapter.isOpen())
+    if (!m_portNames().isEmpty())
         nameInterface();
     show();
     return {};
@@ -88,8 +102,9 @@ QString CaptureControl::start(const QString &path)
 
 void CaptureControl::stop()
 {
-    m_port->flush();
-    m_port->capture().close();
+    if (m_port)
+        m_port->flush();
+    capture().close();
     show();
 }
 
@@ -132,17 +147,17 @@ void CaptureControl::portOpened()
 
 void CaptureControl::portClosed()
 {
-    m_port->flush();
+    if (m_port)
+        m_port->flush();
 }
 
 // The interface names the program and its port: a capture that goes on across an opening on
 // another port gets a second interface, and the packets after it are that one's.
 void CaptureControl::nameInterface()
 {
-    const QString name =
-        QCoreApplication::applicationName() + QLatin1Char(' ') + m_adapter.portName();
-    if (m_port->capture().interfaceName() != name)
-        m_port->capture().addInterface(name, lineSettings());
+    const QString name = QCoreApplication::applicationName() + QLatin1Char(' ') + m_portNames();
+    if (capture().interfaceName() != name)
+        capture().addInterface(name, lineSettings());
 }
 
 void CaptureControl::show()

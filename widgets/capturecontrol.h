@@ -6,13 +6,15 @@
 // line goes on without the capture.
 //
 // The cores talk to the port through port() and tell notes() their verdicts; the window hands
-// over the port's opening and closing.
+// over the port's opening and closing. A window that only listens (the line monitor) has no port
+// to wrap: it writes its packets to capture() itself, as it hears frames.
 
 #include "log/captureport.h"
 
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -27,11 +29,18 @@ class CaptureControl : public QObject
     Q_OBJECT
 public:
     CaptureControl(QWidget *window, SerialPortAdapter &port);
+    // For a window that writes the packets itself. portNames: what the interface names after the
+    // program, the ports in use ("/dev/ttyUSB0 + /dev/ttyUSB1"); empty while none is open.
+    CaptureControl(QWidget *window, std::function<QString()> portNames);
     ~CaptureControl() override;
 
-    // What the cores are given in place of the adapter, and told their verdicts through.
+    // What the cores are given in place of the adapter, and told their verdicts through; only
+    // with a port.
     wire::SerialPort &port() { return *m_port; }
     wire::LineNotes &notes() { return *m_port; }
+    // The capture the packets go to: the port's, or the window's own.
+    Capture &capture() { return m_port ? m_port->capture() : *m_own; }
+    const Capture &capture() const { return m_port ? m_port->capture() : *m_own; }
 
     // The mark in the bar's corner, and the bar's menu item that starts and stops the capture
     // (kCaptureActionName), checked while it runs.
@@ -53,13 +62,15 @@ public:
     void portClosed();
 
 private:
+    void reportFailures();
     void nameInterface();
     void show();
 
     QWidget *m_window;
-    SerialPortAdapter &m_adapter;
-    ProtocolTimer *m_silence;
-    std::unique_ptr<CapturePort> m_port;
+    std::function<QString()> m_portNames;
+    ProtocolTimer *m_silence = nullptr;
+    std::unique_ptr<CapturePort> m_port; // with a port
+    std::unique_ptr<Capture> m_own; // without one
     QString m_path;
     QLabel *m_mark = nullptr;
     QAction *m_menuItem = nullptr;

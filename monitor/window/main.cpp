@@ -5,6 +5,7 @@
 #include "control/commandline.h"
 #include "control/controlchannel.h"
 #include "monitor/window/monitorwindow.h"
+#include "widgets/capturecontrol.h"
 #include "widgets/dialogs.h"
 #include "widgets/journalcontrol.h"
 #include "widgets/translations.h"
@@ -36,6 +37,12 @@ int main(int argc, char *argv[])
     Form1.show();
     if (!options.logFile.isEmpty()) {
         const QString failure = Form1.journalControl().open(options.logFile);
+        if (!failure.isEmpty())
+            QTimer::singleShot(0, &Form1,
+                               [&Form1, failure] { Dialogs::reportFailure(&Form1, failure); });
+    }
+    if (!options.capture.isEmpty()) {
+        const QString failure = Form1.captureControl().start(options.capture);
         if (!failure.isEmpty())
             QTimer::singleShot(0, &Form1,
                                [&Form1, failure] { Dialogs::reportFailure(&Form1, failure); });

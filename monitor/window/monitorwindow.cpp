@@ -1,11 +1,14 @@
 #include "monitor/window/monitorwindow.h"
 
 #include "link/linkstats.h"
+#include "log/captureport.h"
 #include "log/fileoutput.h"
 #include "log/logpane.h"
+#include "monitor/window/monitorcapture.h"
 #include "serial/portwatch.h"
 #include "serial/protocoltimer.h"
 #include "serial/serialportadapter.h"
+#include "widgets/capturecontrol.h"
 #include "widgets/controls.h"
 #include "widgets/dialogs.h"
 #include "widgets/journalcontrol.h"
@@ -47,12 +50,19 @@ TForm1::TForm1(const QString &port, const QString &port2, QWidget *parent)
     Timer2->setObjectName(QStringLiteral("Timer2"));
 
     createControls();
-    m_core = std::make_unique<LineMonitor>(wire::SteadyClock::instance(),
-                                           std::vector<wire::Timer *>{Timer1}, *Memo1);
+    m_capture = new CaptureControl(this, [this] { return listenedPorts(); });
+    makeCore({Timer1});
     connectHandlers();
-    QMenuBar *bar = addMenuBar(this, {kClientWidth, kClientHeight},
-                               {Button2, Button3, Button4, [this] { showStatistics(); }, {}, {}});
+    QMenuBar *bar = addMenuBar(
+        this, {kClientWidth, kClientHeight},
+        {Button2,
+         Button3,
+         Button4,
+         [this] { showStatistics(); },
+         {},
+         [this] { Dialogs::runHandler(this, [this] { m_capture->chooseFromMenu(); }); }});
     m_journal = new JournalControl(this, Memo1, bar);
+    m_capture->attach(bar);
     m_glue = new WindowGlue(this, *ComPort1, ComComboBox1, *Memo1, [this] { Button1Click(); });
     m_portWatch = m_glue->watchPorts(bar);
     placeOnPrimaryScreen(this, ScreenSide::Right);
@@ -187,7 +197,7 @@ void TForm1::Button1Click()
     std::vector<wire::Timer *> timers{Timer1};
     if (!name2.isEmpty())
         timers.push_back(Timer2);
-    m_core = std::make_unique<LineMonitor>(wire::SteadyClock::instance(), timers, *Memo1);
+    makeCore(std::move(timers));
     m_core->stats = std::move(kept);
 
     // The monitor only listens: neither port is ever written, so on a two-wire line RTS, which
@@ -205,10 +215,33 @@ void TForm1::Button1Click()
     portsOpened();
 }
 
+// The core hands every frame, once logged, to the capture while one runs.
+void TForm1::makeCore(std::vector<wire::Timer *> timers)
+{
+    m_core =
+        std::make_unique<LineMonitor>(wire::SteadyClock::instance(), std::move(timers), *Memo1);
+    m_core->onFrame = [this, ports = m_core->portCount()](const MonitorFrame &frame) {
+        capturePacket(m_capture->capture(), frame, ports, CapturePort::systemMicroseconds(),
+                      wire::SteadyClock::instance().microseconds());
+    };
+}
+
+// The ports listened on, as the capture's interface names them: "/dev/ttyUSB0", or
+// "/dev/ttyUSB0 + /dev/ttyUSB1" (requests on the first, replies on the second); empty while not
+// listening.
+QString TForm1::listenedPorts() const
+{
+    if (!Connected)
+        return {};
+    return ComPort2->isOpen() ? ComPort1->portName() + QStringLiteral(" + ") + ComPort2->portName()
+                              : ComPort1->portName();
+}
+
 void TForm1::portsOpened()
 {
     m_core->start();
     Connected = true;
+    m_capture->portOpened();
     Button1->setText(QStringLiteral("Отключить"));
     ComComboBox1->setEnabled(false);
     ComComboBox2->setEnabled(false);
@@ -279,6 +312,8 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
 {
     if (verb == QStringLiteral("journal"))
         return m_journal->command(rest);
+    if (verb == QStringLiteral("capture"))
+        return m_capture->command(rest);
     if (verb != QStringLiteral("stats"))
         return std::nullopt;
     const QStringList words = rest.split(u' ', Qt::SkipEmptyParts);

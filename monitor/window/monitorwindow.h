@@ -18,6 +18,7 @@ class QLabel;
 class QMenuBar;
 class QPushButton;
 
+class CaptureControl;
 class JournalControl;
 class LogPane;
 class PortWatch;
@@ -43,11 +44,13 @@ public:
     bool connected() const { return Connected; }
 
     // ScriptCommands: "stats" (a line per address and the total, then "."), "stats reset",
-    // "stats csv PATH", and "journal …".
+    // "stats csv PATH", "journal …" and "capture …".
     std::optional<QStringList> scriptCommand(const QString &verb, const QString &rest) override;
     QList<VerbHelp> scriptVerbs() const override;
     bool portOpen() const override { return Connected; }
     JournalControl &journalControl() { return *m_journal; }
+    // The capture of what is heard (--capture, "capture PATH"): a packet per frame.
+    CaptureControl &captureControl() { return *m_capture; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -68,6 +71,8 @@ private:
     void showStatistics();
     StatisticsSource statisticsSource();
     void showMode();
+    void makeCore(std::vector<wire::Timer *> timers);
+    QString listenedPorts() const;
 
     bool Connected = false;
     SerialPortAdapter *ComPort1 = nullptr;
@@ -87,6 +92,7 @@ private:
     LogPane *Memo1 = nullptr;
     StatisticsWindow *m_statistics = nullptr;
     JournalControl *m_journal = nullptr;
+    CaptureControl *m_capture = nullptr;
     PortWatch *m_portWatch = nullptr;
     WindowGlue *m_glue = nullptr;
     bool m_closing = false; // one port's close closes the other: not twice

@@ -1,15 +1,20 @@
 // The line monitor's window on pseudo-terminals: what it shows and counts of the frames the test
-// plays on its port or ports, its statistics commands, and its refusal of one port named twice.
+// plays on its port or ports, its statistics commands, its capture started and stopped from the
+// menu, and its refusal of one port named twice.
 // The far ends are read too: the monitor must have put nothing on them.
 
+#include "log/capture.h"
 #include "log/logpane.h"
 #include "monitor/window/monitorwindow.h"
 #include "tests/common/files.h"
 #include "tests/common/ptypair.h"
 #include "tests/common/qtbytes.h"
 #include "widgets/dialogs.h"
+#include "widgets/menubar.h"
 
+#include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -29,6 +34,15 @@ QStringList stats(monitor::TForm1 &window, const QString &rest = QString())
     return window.scriptCommand(QStringLiteral("stats"), rest).value_or(QStringList());
 }
 
+// A little-endian 32-bit word of a pcapng file.
+std::uint32_t word(const QByteArray &bytes, qsizetype at)
+{
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | std::uint8_t(bytes.at(at + i));
+    return value;
+}
+
 } // namespace
 
 class TstMonitorWindow : public QObject
@@ -39,7 +53,10 @@ private slots:
     void init()
     {
         m_messages.clear();
+        m_saveAs.clear();
         Dialogs::setHandler([this](const DialogRequest &r) -> std::optional<QString> {
+            if (r.kind == DialogRequest::SaveFile && !m_saveAs.isEmpty())
+                return m_saveAs;
             m_messages << r.text;
             return r.kind == DialogRequest::ErrorReport ? QStringLiteral("continue")
                                                         : QStringLiteral("ok");
@@ -127,6 +144,71 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::exception, stats(window, QStringLiteral("everything")));
     }
 
+    void captureFromTheMenu_data()
+    {
+        QTest::addColumn<int>("ports");
+        QTest::newRow("one port") << 1;
+        QTest::newRow("two ports") << 2;
+    }
+
+    // Файл → "Запись обмена…" asks for a file and starts the capture, marked while it runs; chosen
+    // again, it stops it. The file has the interface named after the program and its ports, and a
+    // packet per frame heard: the request outbound, the reply inbound, the request first.
+    void captureFromTheMenu()
+    {
+        QFETCH(int, ports);
+        PtyPair requests;
+        std::unique_ptr<PtyPair> replies = ports == 2 ? std::make_unique<PtyPair>() : nullptr;
+        monitor::TForm1 window(requests.slavePath(), replies ? replies->slavePath() : QString());
+        PtyPair &replyLine = replies ? *replies : requests;
+        auto *item = window.findChild<QAction *>(QString::fromLatin1(kCaptureActionName));
+        auto *mark = window.findChild<QLabel *>(QStringLiteral("CaptureIndicator"));
+        QVERIFY(item && mark);
+        QTemporaryDir dir;
+        m_saveAs = dir.filePath(QStringLiteral("heard.pcapng"));
+
+        item->trigger();
+        QVERIFY(item->isChecked());
+        QVERIFY(!mark->isHidden());
+        QCOMPARE(window.scriptCommand(QStringLiteral("capture"), {}), QStringList{m_saveAs});
+        window.findChild<QPushButton *>(QStringLiteral("Button1"))->click();
+        QVERIFY(window.connected());
+        const QByteArray request = frame("02S"), reply = frame("02S30");
+        requests.write(request);
+        QTest::qWait(60);
+        replyLine.write(reply);
+        QTRY_COMPARE_WITH_TIMEOUT(window.core().frames(), std::uint64_t(2), 5000);
+        item->trigger();
+        QVERIFY(!item->isChecked());
+        QVERIFY(mark->isHidden());
+        QCOMPARE(window.scriptCommand(QStringLiteral("capture"), {}),
+                 QStringList{QStringLiteral("off")});
+
+        const QByteArray written = testfiles::readFile(m_saveAs);
+        const QString name = QCoreApplication::applicationName() + u' ' + requests.slavePath()
+            + (replies ? QStringLiteral(" + ") + replies->slavePath() : QString());
+        const QByteArray header = Capture::sectionHeaderBlock()
+            + Capture::interfaceBlock(name, QStringLiteral("9600 baud, 8N1, no flow control"));
+        QVERIFY(written.startsWith(header));
+        // Each packet is the writer's block for its frame, at the time the block carries.
+        qsizetype at = header.size();
+        std::int64_t previous = 0;
+        const std::pair<Capture::Direction, QByteArray> expected[] = {
+            {Capture::Direction::Outbound, request}, {Capture::Direction::Inbound, reply}};
+        for (const auto &[direction, bytes] : expected) {
+            QVERIFY(written.size() >= at + 28);
+            const qsizetype length = word(written, at + 4);
+            const auto stamp =
+                std::int64_t(std::uint64_t(word(written, at + 12)) << 32 | word(written, at + 16));
+            QCOMPARE(written.mid(at, length), Capture::packetBlock(direction, bytes, stamp, {}));
+            QVERIFY(stamp > previous);
+            previous = stamp;
+            at += length;
+        }
+        QCOMPARE(at, written.size());
+        QCOMPARE(m_messages, QStringList());
+    }
+
     void onePortNamedTwice()
     {
         PtyPair line;
@@ -139,6 +221,7 @@ private slots:
 
 private:
     QStringList m_messages;
+    QString m_saveAs; // the path the save dialog answers with, when set
 };
 
 QTEST_MAIN(TstMonitorWindow)
