@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace console {
 
@@ -103,6 +104,7 @@ void ForecourtPart::scanLine()
     for (int a = wire::kFirstAddress; a <= wire::kLastAddress; ++a)
         all.push_back(a);
     m_forecourt.startScan(all);
+    m_offerFound = true;
     if (m_take)
         m_take->setEnabled(false);
     refresh();
@@ -137,6 +139,16 @@ void ForecourtPart::scanDone()
     if (m_take)
         m_take->setEnabled(!m_forecourt.scanFound().empty());
     refresh();
+    // A user who looked for the dispensers from the menu is offered them at once; a script takes
+    // them with "scan take" when it wants them.
+    if (std::exchange(m_offerFound, false) && !m_forecourt.scanFound().empty()) {
+        Dialogs::runHandler(&m_window, [this] {
+            if (Dialogs::question(
+                    &m_window,
+                    QStringLiteral("Найдены колонки: %1. Опрашивать их?").arg(foundText())))
+                takeFound();
+        });
+    }
 }
 
 void ForecourtPart::select(int address)
@@ -278,6 +290,7 @@ std::optional<QStringList> ForecourtPart::command(const QString &verb, const QSt
         const std::vector<int> list =
             wire::parseAddressList(rest.isEmpty() ? std::string("1-13") : rest.toStdString());
         m_forecourt.startScan(list);
+        m_offerFound = false;
         if (m_take)
             m_take->setEnabled(false);
         refresh();

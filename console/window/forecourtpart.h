@@ -61,6 +61,7 @@ private:
     // The port is open: a scan needs the line.
     std::function<bool()> m_portOpen;
     QAction *m_take = nullptr;
+    bool m_offerFound = false; // the scan was the menu's: its end asks to poll who answered
 
     QWidget &m_window;
     ConsoleForecourt &m_forecourt;

@@ -86,12 +86,15 @@ private slots:
     void stripBesideThePanel();
     void pollsInTurnAndShowsEach();
     void scanTheLine();
+    void scanFromTheMenuOffers_data();
+    void scanFromTheMenuOffers();
     void backOffSettings();
     void commands_data();
     void commands();
 
 private:
     QList<DialogRequest> m_requests;
+    QString m_questionAnswer;
 };
 
 void TestConsoleForecourtWindow::init()
@@ -99,8 +102,11 @@ void TestConsoleForecourtWindow::init()
     m_requests.clear();
     Dialogs::setHandler([this](const DialogRequest &request) -> std::optional<QString> {
         m_requests.append(request);
-        return request.kind == DialogRequest::ErrorReport ? QStringLiteral("continue")
-                                                          : QStringLiteral("ok");
+        switch (request.kind) {
+        case DialogRequest::ErrorReport: return QStringLiteral("continue");
+        case DialogRequest::Question: return m_questionAnswer;
+        default: return QStringLiteral("ok");
+        }
     });
 }
 
@@ -227,6 +233,47 @@ void TestConsoleForecourtWindow::scanTheLine()
     pty.write(frame("01S10"));
     QCOMPARE(nextRequest(pty), frame("02S"));
     QVERIFY(m_requests.isEmpty());
+}
+
+void TestConsoleForecourtWindow::scanFromTheMenuOffers_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("polled");
+    QTest::newRow("yes: polled") << QStringLiteral("yes") << QStringList{"02 None", "."};
+    QTest::newRow("no: as before") << QStringLiteral("no") << QStringList{"01 Idle", "."};
+}
+
+// Линия → "Поиск колонок": at its end the user is asked whether to poll those who answered.
+void TestConsoleForecourtWindow::scanFromTheMenuOffers()
+{
+    QFETCH(QString, answer);
+    QFETCH(QStringList, polled);
+    m_questionAnswer = answer;
+    PtyPair pty;
+    TForm1 form(pty.slavePath());
+    find<QLineEdit>(form, QStringLiteral("Edit3"))->setText(QStringLiteral("200"));
+    button(form, "Button1")->click();
+    QVERIFY(form.connected());
+    QCOMPARE(nextRequest(pty), frame("01S"));
+    QMenu *line = find<QMenuBar>(form, QStringLiteral("MenuBar"))->actions().at(1)->menu();
+    QAction *scan = nullptr;
+    for (QAction *a : line->actions())
+        if (a->text() == QStringLiteral("Поиск колонок"))
+            scan = a;
+    QVERIFY(scan);
+    scan->trigger();
+    // Each address 1 to 13 asked once between two polls; only 2 answers.
+    pty.write(frame("01S10"));
+    for (int a = 1; a <= 13; ++a) {
+        const std::string address = (a < 10 ? "0" : "") + std::to_string(a);
+        QCOMPARE(nextRequest(pty), frame(address + "S"));
+        if (a == 2)
+            pty.write(frame("02S21"));
+    }
+    QTRY_COMPARE(m_requests.size(), 1);
+    QCOMPARE(m_requests[0].kind, DialogRequest::Question);
+    QCOMPARE(m_requests[0].text, QStringLiteral("Найдены колонки: 02 (Calling). Опрашивать их?"));
+    QCOMPARE(run(form, QStringLiteral("dispensers")), polled);
 }
 
 // The two back-off numbers from the menu and from "backoff", each showing in the other.
