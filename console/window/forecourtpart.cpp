@@ -1,9 +1,10 @@
 #include "console/window/forecourtpart.h"
 
-#include "console/window/consolestrip.h"
 #include "link/addresslist.h"
 #include "link/exchangelog.h"
+#include "widgets/addressstrip.h"
 #include "widgets/dialogs.h"
+#include "widgets/stripplacement.h"
 #include "link/protocol.h"
 #include "link/quoting.h"
 
@@ -13,7 +14,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
-#include <QScreen>
 #include <QSignalBlocker>
 #include <QWidget>
 
@@ -22,6 +22,13 @@
 #include <utility>
 
 namespace console {
+
+namespace {
+
+// The strip's room beside the panel: with the volume and amount of each fuelling beside the state.
+constexpr int kStripWidth = 250;
+
+} // namespace
 
 ForecourtPart::ForecourtPart(QWidget &window, ConsoleForecourt &forecourt, const ConsoleCore &core,
                              QComboBox *addressList, QSize clientSize, QMenuBar *menuBar,
@@ -33,7 +40,13 @@ ForecourtPart::ForecourtPart(QWidget &window, ConsoleForecourt &forecourt, const
     , m_clientSize(clientSize)
     , m_menuBar(menuBar)
     , m_log(log)
-    , m_strip(new ConsoleStrip(&window))
+    , m_strip(new AddressStrip(&window, [] {
+        AddressStrip::Options o{QStringLiteral("ConsoleStrip"),
+                                QStringLiteral("Опрашиваемые колонки"), kStripWidth};
+        o.figures = true;
+        o.silence = true;
+        return o;
+    }()))
 {
     m_portOpen = std::move(portOpen);
     m_strip->hide();
@@ -166,46 +179,27 @@ void ForecourtPart::refresh()
         const QSignalBlocker quiet(m_addressList);
         m_addressList->setCurrentIndex(m_forecourt.selected() - 1);
     }
-    placeStrip(m_forecourt.active() && m_forecourt.addresses().size() > 1);
+    // The window keeps to the right of the screen, the dispenser's to the left.
+    placeStrip(*m_strip, *m_menuBar, m_clientSize,
+               m_forecourt.active() && m_forecourt.addresses().size() > 1, ScreenSide::Right);
     if (m_strip->isHidden())
         return;
-    std::vector<ConsoleStrip::Row> rows;
+    std::vector<AddressStrip::Row> rows;
     int selected = 0;
     for (const ConsoleForecourt::Station &s : m_forecourt.stations()) {
         if (s.address == m_forecourt.selected())
             selected = int(rows.size());
-        rows.push_back({s.address, QString::fromUtf8(wire::stateName(s.state.PumpState)),
-                        QString::fromStdString(s.volume), QString::fromStdString(s.amount),
-                        s.lamp.first, s.lamp.second, s.silent()});
+        AddressStrip::Row row;
+        row.address = s.address;
+        row.state = QString::fromUtf8(wire::stateName(s.state.PumpState));
+        row.lampKind = s.lamp.first;
+        row.lampState = s.lamp.second;
+        row.volume = QString::fromStdString(s.volume);
+        row.amount = QString::fromStdString(s.amount);
+        row.silent = s.silent();
+        rows.push_back(row);
     }
     m_strip->setRows(rows, selected);
-}
-
-void ForecourtPart::placeStrip(bool shown)
-{
-    if (shown == m_strip->isVisibleTo(&m_window))
-        return;
-    // The panel keeps its controls where they are, beside the strip: everything moves right by
-    // the strip's width and the window grows by as much.
-    const int dx = shown ? ConsoleStrip::kWidth : -ConsoleStrip::kWidth;
-    for (QWidget *child : m_window.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-        if (child != m_menuBar && child != m_strip && !child->isWindow())
-            child->move(child->x() + dx, child->y());
-    }
-    const int top = m_menuBar->height();
-    const int width = m_clientSize.width() + (shown ? ConsoleStrip::kWidth : 0);
-    m_menuBar->setGeometry(0, 0, width, top);
-    m_strip->setGeometry(4, top + 8, ConsoleStrip::kWidth - 6, m_clientSize.height() - 14);
-    m_strip->setVisible(shown);
-    m_window.setFixedSize(width, m_clientSize.height() + top);
-    // The window grows to the right where the screen has room, away from the dispenser's window
-    // on the left.
-    if (const QScreen *screen = m_window.screen()) {
-        const QRect room = screen->availableGeometry();
-        const int x =
-            std::clamp(m_window.x(), room.left(), qMax(room.left(), room.right() - width));
-        m_window.move(x, m_window.y());
-    }
 }
 
 std::optional<QStringList> ForecourtPart::command(const QString &verb, const QString &rest)

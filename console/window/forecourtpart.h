@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+class AddressStrip;
 class QAction;
 class QComboBox;
 class QMenu;
@@ -20,8 +21,6 @@ class QMenuBar;
 class QWidget;
 
 namespace console {
-
-class ConsoleStrip;
 
 class ForecourtPart
 {
@@ -42,7 +41,7 @@ public:
     std::optional<QStringList> command(const QString &verb, const QString &rest);
     static QList<VerbHelp> verbs();
 
-    ConsoleStrip *strip() const { return m_strip; }
+    AddressStrip *strip() const { return m_strip; }
 
     // The menu's scan of the whole line (1..13), on an open port.
     void scanLine();
@@ -52,7 +51,6 @@ public:
     void showBackOff();
 
 private:
-    void placeStrip(bool shown);
     // What a scan found, as the log and the box say it.
     QString foundText() const;
     void scanDone();
@@ -70,7 +68,7 @@ private:
     QSize m_clientSize;
     QMenuBar *m_menuBar;
     wire::LogSink &m_log;
-    ConsoleStrip *m_strip;
+    AddressStrip *m_strip;
 };
 
 } // namespace console

@@ -1,15 +1,15 @@
 #include "dispenser/window/forecourtpanel.h"
 
-#include "dispenser/window/forecourtstrip.h"
 #include "link/exchangelog.h"
 #include "link/quoting.h"
 #include "serial/protocoltimer.h"
+#include "widgets/addressstrip.h"
 #include "widgets/dialogs.h"
+#include "widgets/stripplacement.h"
 
 #include <QApplication>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
@@ -18,6 +18,9 @@
 namespace dispenser {
 
 namespace {
+
+// The strip's room beside the panel: the address, the lamp and the longest state's name.
+constexpr int kStripWidth = 156;
 
 QString stateName(std::int32_t state)
 {
@@ -209,18 +212,26 @@ void ForecourtPanel::createStrip(QMenuBar *bar, QSize clientSize)
 {
     m_menuBar = bar;
     m_clientSize = clientSize;
-    m_strip = new ForecourtStrip(&m_widget);
+    // Its buttons add a dispenser and remove the one on show.
+    m_strip = new AddressStrip(
+        &m_widget,
+        {QStringLiteral("ForecourtStrip"), QStringLiteral("Колонки на линии"), kStripWidth});
+    m_add = m_strip->addButton(QStringLiteral("AddDispenser"), QStringLiteral("Добавить"),
+                               QStringLiteral("Добавить колонку со следующим свободным адресом"));
+    m_remove =
+        m_strip->addButton(QStringLiteral("RemoveDispenser"), QStringLiteral("Удалить"),
+                           QStringLiteral("Удалить показанную колонку (при отключённом порте)"));
     m_strip->hide();
     m_strip->onSelect = [this](int address) {
         Dialogs::runHandler(&m_widget, [this, address] { show(address); });
         refreshStrip();
     };
-    QObject::connect(m_strip->addButton(), &QPushButton::clicked, &m_widget, [this] {
+    QObject::connect(m_add, &QPushButton::clicked, &m_widget, [this] {
         Refusal why = Refusal::None;
         if (add(0, &why) == 0)
             Dialogs::message(&m_widget, refusalString(why, 0));
     });
-    QObject::connect(m_strip->removeButton(), &QPushButton::clicked, &m_widget, [this] {
+    QObject::connect(m_remove, &QPushButton::clicked, &m_widget, [this] {
         const int address = m_shown->panel().address();
         const Refusal why = remove(address);
         if (why == Refusal::Busy) {
@@ -240,49 +251,27 @@ void ForecourtPanel::refreshStrip()
 {
     if (!m_strip)
         return;
-    placeStrip(m_forecourt.dispensers().size() > 1);
+    // The window keeps to the left of the screen, the console's to the right.
+    placeStrip(*m_strip, *m_menuBar, m_clientSize, m_forecourt.dispensers().size() > 1,
+               ScreenSide::Left);
     if (m_strip->isHidden())
         return;
-    std::vector<ForecourtStrip::Row> rows;
+    std::vector<AddressStrip::Row> rows;
     int shown = 0;
     for (const auto &d : m_forecourt.dispensers()) {
         const bool onShow = d.get() == m_shown;
         if (onShow)
             shown = int(rows.size());
         const PanelState &panel = postOf(d.get())->stored->state;
-        rows.push_back({d->panel().address(), stateName(d->State),
-                        onShow ? m_window.lampKind() : panel.lampKind,
-                        onShow ? m_window.lampState() : panel.lampState});
+        AddressStrip::Row row;
+        row.address = d->panel().address();
+        row.state = stateName(d->State);
+        row.lampKind = onShow ? m_window.lampKind() : panel.lampKind;
+        row.lampState = onShow ? m_window.lampState() : panel.lampState;
+        rows.push_back(row);
     }
     m_strip->setRows(rows, shown);
-    m_strip->removeButton()->setEnabled(!m_forecourt.portOpen());
-}
-
-void ForecourtPanel::placeStrip(bool shown)
-{
-    if (shown == m_strip->isVisibleTo(&m_widget))
-        return;
-    // The panel keeps its controls where they are, beside the strip: everything moves right by
-    // the strip's width and the window grows by as much, as it grew by the menu bar's height.
-    const int dx = shown ? ForecourtStrip::kWidth : -ForecourtStrip::kWidth;
-    for (QWidget *child : m_widget.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-        if (child != m_menuBar && child != m_strip && !child->isWindow())
-            child->move(child->x() + dx, child->y());
-    }
-    const int top = m_menuBar->height();
-    const int width = m_clientSize.width() + (shown ? ForecourtStrip::kWidth : 0);
-    m_menuBar->setGeometry(0, 0, width, top);
-    m_strip->setGeometry(4, top + 8, ForecourtStrip::kWidth - 6, m_clientSize.height() - 14);
-    m_strip->setVisible(shown);
-    m_widget.setFixedSize(width, m_clientSize.height() + top);
-    // The window grows to the left where the screen has room, so that it keeps clear of the
-    // console's window beside it.
-    if (const QScreen *screen = m_widget.screen()) {
-        const QRect room = screen->availableGeometry();
-        const int x =
-            std::clamp(m_widget.x() - dx, room.left(), qMax(room.left(), room.right() - width));
-        m_widget.move(x, m_widget.y());
-    }
+    m_remove->setEnabled(!m_forecourt.portOpen());
 }
 
 std::optional<QStringList> ForecourtPanel::command(const QString &verb, const QString &rest)

@@ -19,10 +19,10 @@
 class QMenuBar;
 class QWidget;
 class ProtocolTimer;
+class AddressStrip;
+class QPushButton;
 
 namespace dispenser {
-
-class ForecourtStrip;
 
 class ForecourtPanel
 {
@@ -95,14 +95,15 @@ private:
     };
     Post &addPost(int address);
     Post *postOf(const DispenserCore *core);
-    void placeStrip(bool shown);
 
     QWidget &m_widget;
     Window &m_window;
     Forecourt &m_forecourt;
     std::vector<Post> m_posts;
     DispenserCore *m_shown = nullptr;
-    ForecourtStrip *m_strip = nullptr;
+    AddressStrip *m_strip = nullptr;
+    QPushButton *m_add = nullptr;
+    QPushButton *m_remove = nullptr;
     QMenuBar *m_menuBar = nullptr;
     QSize m_clientSize;
 };
