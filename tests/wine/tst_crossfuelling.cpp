@@ -36,6 +36,7 @@ private slots:
     void portErrors_data();
     void portErrors();
     void portPassesToTheNextProgram();
+    void monitorExeHearsTheLine();
     void lostPortOpensAgainWhenItReturns();
     void cleanup();
 
@@ -295,6 +296,47 @@ void TestCrossFuelling::portPassesToTheNextProgram()
     QCOMPARE(first.events(), QStringList());
     QCOMPARE(second->quit(), 0);
     QCOMPARE(first.quit(), 0);
+}
+
+// EmulMonitor.exe on a COM port hears the Linux console's polls on the other end of the cable:
+// it opens the port under Windows, frames what comes by the silence after it and counts it (no
+// dispenser answers, so every request is missing), and writes nothing back.
+void TestCrossFuelling::monitorExeHearsTheLine()
+{
+    m_cable = std::make_unique<VirtualCable>();
+    QVERIFY(m_cable->ready());
+    QVERIFY(m_prefix->mapPort(QStringLiteral("COM7"), m_cable->dispenserEnd()));
+    m_dispenser = std::make_unique<ProgramDriver>(
+        QStringList{wineProgram(), windowsProgram(QStringLiteral("EmulMonitor"))},
+        QStringLiteral("COM7"), QStringList(), m_prefix->environment(), wineWaits());
+    QVERIFY(m_dispenser && m_dispenser->started());
+    ProgramDriver &monitor = *m_dispenser;
+    QCOMPARE(monitor.command(QStringLiteral("click Button1"), 60s), QStringLiteral("ok"));
+
+    m_console = start(QStringLiteral("EmulBirven"), false, QString(), m_cable->consoleEnd());
+    QVERIFY(m_console && m_console->started());
+    QCOMPARE(m_console->command("set Edit3 100", 20s), QStringLiteral("ok"));
+    QCOMPARE(m_console->command("click Button1"), QStringLiteral("ok"));
+
+    const QRegularExpression total(QStringLiteral("^total requests=(\\d+) replies=0 "));
+    int heard = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const QString &line : monitor.command(QStringLiteral("stats")).split(u'\n')) {
+                if (const QRegularExpressionMatch m = total.match(line); m.hasMatch())
+                    heard = m.captured(1).toInt();
+            }
+            return heard >= 5;
+        }(),
+        20000);
+    // Every poll heard whole, nothing thrown away as noise.
+    const QStringList totals =
+        monitor.command(QStringLiteral("stats")).split(u'\n').filter(QStringLiteral("total "));
+    QCOMPARE(totals.size(), 1);
+    QVERIFY2(totals[0].contains(QStringLiteral(" rejected=0 ")), qPrintable(totals[0]));
+    QCOMPARE(monitor.events(), QStringList());
+    QCOMPARE(m_console->quit(), 0);
+    QCOMPARE(monitor.quit(), 0);
 }
 
 // The COM port's mapping changes while EmulTorvel.exe has it open, as when an adapter is pulled
