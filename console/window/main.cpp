@@ -2,18 +2,13 @@
 // several in turn (--addresses).
 
 #include "control/commandline.h"
-#include "control/controlchannel.h"
-#include "control/controlserver.h"
-#include "widgets/dialogs.h"
-#include "widgets/capturecontrol.h"
-#include "widgets/journalcontrol.h"
+#include "control/startup.h"
 #include "widgets/logtimescontrol.h"
 #include "widgets/translations.h"
 #include "console/window/consolewindow.h"
 #include "link/addresslist.h"
 
 #include <QApplication>
-#include <QTimer>
 
 #include <cstdio>
 #include <stdexcept>
@@ -66,32 +61,10 @@ int main(int argc, char *argv[])
     console::TForm1 Form1(options.port);
     Form1.setAddresses(addresses);
     Form1.setBackOff(backOff.first, backOff.second);
-    // The control channel drives the window by its controls' names, from standard input, from a
-    // client of the control socket, or both.
-    if (options.control)
-        new ControlChannel(&Form1);
-    if (!options.controlSocket.isEmpty()) {
-        const QString failure = (new ControlServer(&Form1))->listen(options.controlSocket);
-        if (!failure.isEmpty()) {
-            std::fprintf(stderr, "EmulBirven: --control-socket: %s\n", qPrintable(failure));
-            return 1;
-        }
-    }
+    if (!attachControl(Form1, options, "EmulBirven"))
+        return 1;
     Form1.logTimesControl().setOn(options.logTimes);
     Form1.show();
-    if (!options.logFile.isEmpty()) {
-        const QString failure = Form1.journalControl().open(options.logFile);
-        // Reported from inside the message loop, as every later failure is: "end", or the end
-        // of a script's input, then ends the program, which a loop not yet started could not.
-        if (!failure.isEmpty())
-            QTimer::singleShot(0, &Form1,
-                               [&Form1, failure] { Dialogs::reportFailure(&Form1, failure); });
-    }
-    if (!options.capture.isEmpty()) {
-        const QString failure = Form1.captureControl().start(options.capture);
-        if (!failure.isEmpty())
-            QTimer::singleShot(0, &Form1,
-                               [&Form1, failure] { Dialogs::reportFailure(&Form1, failure); });
-    }
+    openOutputs(Form1, options, Form1.journalControl(), Form1.captureControl());
     return app.exec();
 }

@@ -3,15 +3,11 @@
 // sends a byte.
 
 #include "control/commandline.h"
-#include "control/controlchannel.h"
+#include "control/startup.h"
 #include "monitor/window/monitorwindow.h"
-#include "widgets/capturecontrol.h"
-#include "widgets/dialogs.h"
-#include "widgets/journalcontrol.h"
 #include "widgets/translations.h"
 
 #include <QApplication>
-#include <QTimer>
 
 int main(int argc, char *argv[])
 {
@@ -32,20 +28,9 @@ int main(int argc, char *argv[])
     const auto second = options.more.find(QStringLiteral("port2"));
 
     monitor::TForm1 Form1(options.port, second != options.more.end() ? second->second : QString());
-    if (options.control)
-        new ControlChannel(&Form1);
+    if (!attachControl(Form1, options, "EmulMonitor"))
+        return 1;
     Form1.show();
-    if (!options.logFile.isEmpty()) {
-        const QString failure = Form1.journalControl().open(options.logFile);
-        if (!failure.isEmpty())
-            QTimer::singleShot(0, &Form1,
-                               [&Form1, failure] { Dialogs::reportFailure(&Form1, failure); });
-    }
-    if (!options.capture.isEmpty()) {
-        const QString failure = Form1.captureControl().start(options.capture);
-        if (!failure.isEmpty())
-            QTimer::singleShot(0, &Form1,
-                               [&Form1, failure] { Dialogs::reportFailure(&Form1, failure); });
-    }
+    openOutputs(Form1, options, Form1.journalControl(), Form1.captureControl());
     return app.exec();
 }
