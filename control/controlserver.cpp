@@ -9,10 +9,8 @@
 #include <QMenuBar>
 #include <QWidget>
 
-#if FUELBENCH_CONTROL_SOCKET
 #include <QLocalServer>
 #include <QLocalSocket>
-#endif
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -31,8 +29,6 @@ QString ControlServer::busyLine()
 {
     return QStringLiteral("error: another client is connected to this socket");
 }
-
-#if FUELBENCH_CONTROL_SOCKET
 
 namespace {
 
@@ -80,7 +76,21 @@ QString ControlServer::listen(const QString &given)
             return path + QStringLiteral(": a socket left behind that cannot be removed");
     }
 #else
-    const QString path = given;
+    // A named pipe, \\.\pipe\NAME: a bare name is taken as that, as the system's pipes are
+    // named, and a name given whole as it stands. A pipe on another machine (\\HOST\pipe\...)
+    // is none of this program's to make.
+    static const QString local = QStringLiteral("\\\\.\\pipe\\");
+    if (given.startsWith(QStringLiteral("\\\\")) && !given.startsWith(local, Qt::CaseInsensitive))
+        return given + QStringLiteral(" is not a local pipe; give a name, or \\\\.\\pipe\\NAME");
+    const QString path = given.startsWith(local, Qt::CaseInsensitive) ? given : local + given;
+    if (path.size() == local.size())
+        return QStringLiteral("no pipe name");
+    // The system lets a second server make instances of a pipe that already has one, and a
+    // client would reach either: a name somebody listens on is refused, as on Linux.
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    if (probe.waitForConnected(kProbeMs))
+        return path + QStringLiteral(" is in use by another program");
 #endif
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
@@ -133,15 +143,3 @@ void ControlServer::takeClients()
         });
     }
 }
-
-#else
-
-// Built without Qt Network (the Windows build's Qt leaves it out): there is no socket to offer.
-QString ControlServer::listen(const QString &)
-{
-    return QStringLiteral("this build has no control socket");
-}
-
-void ControlServer::takeClients() { }
-
-#endif

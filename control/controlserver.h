@@ -11,7 +11,9 @@
 // On Linux the socket is made for the user alone (mode 0600) and checked to be so; a path that
 // exists and is not a socket is refused, as is a socket that another program listens on; a socket
 // left behind by a program that has gone is replaced. The socket is removed when the program
-// ends. The "Линия" menu shows the path while the socket listens.
+// ends. On Windows the pipe \\.\pipe\NAME is made for the user alone (Qt's user-access
+// security descriptor), and a name another program listens on is refused. The "Линия" menu shows
+// the path while the socket listens.
 
 #include <QObject>
 #include <QPointer>

@@ -50,8 +50,9 @@ qt_version=${qt_deb_version%%+*}
 qt_version=${qt_version%%-*}
 toolchain=$root/scripts/windows/mingw64.cmake
 
-# Only what the programs and their tests use: Core, Gui, Widgets and Test, the windows and
-# offscreen platform plugins and the Windows style. The bundled third-party libraries keep the
+# Only what the programs and their tests use: Core, Gui, Widgets, Network (the control socket's
+# named pipe and lines served over TCP; no TLS, no HTTP) and Test, the windows and offscreen
+# platform plugins and the Windows style. The bundled third-party libraries keep the
 # DLL set self-contained. Debian's repacked source lacks the tablet headers, hence no
 # tabletevent; nothing here draws with OpenGL.
 qt_configure_flags=(
@@ -61,7 +62,8 @@ qt_configure_flags=(
     -nomake examples -nomake tests
     -no-opengl -no-dbus -no-icu -no-feature-tabletevent
     -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre
-    -no-sql-sqlite -no-feature-sql -no-feature-network -no-feature-xml -no-feature-printsupport
+    -no-sql-sqlite -no-feature-sql -no-feature-xml -no-feature-printsupport
+    -no-openssl -no-feature-ssl -no-feature-http
     -no-feature-concurrent -no-feature-testlib_selfcover
 )
 qt_cmake_flags=(-DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake)

@@ -19,8 +19,7 @@
 // that refuses SET-CONTROL (answers another value, or nothing) is no error, as a pseudo-terminal
 // refusing a modem line is none.
 //
-// Built over Qt Network (networkport_linux.cpp). The Windows build's Qt is made without its
-// network module: there a network name fails to open, saying so (networkport_win.cpp).
+// Built over Qt Network, the same on Linux and Windows.
 
 #include "serial/networkaddress.h"
 

@@ -11,13 +11,30 @@
 #include <array>
 #include <cerrno>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <windows.h>
+#endif
+
 namespace {
 
 using namespace serialline;
 
-// The system's error number for each way a connection fails (errno values), so that the port
-// selector's explanation finds the system's words for it.
+// The system's error number for each way a connection fails, so that the port selector's
+// explanation finds the system's words for it: errno values on Linux, Winsock's and Win32's on
+// Windows.
 using Code = int;
+#ifdef Q_OS_WIN
+constexpr auto kCodes = wire::PortError::Codes::Windows;
+constexpr Code kRefused = WSAECONNREFUSED;
+constexpr Code kTimedOut = WSAETIMEDOUT;
+constexpr Code kNoHost = WSAEHOSTUNREACH;
+constexpr Code kReset = WSAECONNRESET;
+constexpr Code kNetDown = WSAENETUNREACH;
+constexpr Code kProtocol = ERROR_INVALID_DATA;
+constexpr Code kBadName = ERROR_INVALID_NAME;
+#else
+constexpr auto kCodes = wire::PortError::Codes::Errno;
 constexpr Code kRefused = ECONNREFUSED;
 constexpr Code kTimedOut = ETIMEDOUT;
 constexpr Code kNoHost = EHOSTUNREACH;
@@ -25,10 +42,11 @@ constexpr Code kReset = ECONNRESET;
 constexpr Code kNetDown = ENETUNREACH;
 constexpr Code kProtocol = EPROTO;
 constexpr Code kBadName = EINVAL;
+#endif
 
 wire::PortError failure(const char *what, Code code, const QString &detail = {})
 {
-    const wire::PortError base(what, code);
+    const wire::PortError base(what, code, kCodes);
     return detail.isEmpty() ? base : wire::PortError(base, detail.toStdString());
 }
 
