@@ -132,6 +132,11 @@ mingw_runtime_dirs=(
     /usr/x86_64-w64-mingw32/lib
 )
 build=$root/build/windows
+# A build folder configured against another Qt (its flags changed, so its cache key did) keeps that
+# Qt's paths in its cache: it starts again.
+if [[ -f $build/CMakeCache.txt ]] && ! grep -q "^Qt6_DIR:PATH=$qt_prefix/" "$build/CMakeCache.txt"; then
+    rm -rf "$build"
+fi
 mkdir -p "$build"
 t0=$(now)
 cmake -S "$root" -B "$build" -G Ninja \
