@@ -128,7 +128,8 @@ void prepareCommandLine(int argc, char **argv)
 
 CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &description,
                                     bool withAddresses, const QString &addressesHelp,
-                                    const QList<QCommandLineOption> &more)
+                                    const QList<QCommandLineOption> &more,
+                                    LogTimesOption logTimesOption)
 {
     // The application exists: Qt's messages from its creation are printed now, and later ones
     // as they come.
@@ -179,7 +180,8 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
     parser.addOption(headless);
     parser.addOption(logFile);
     parser.addOption(capture);
-    parser.addOption(logTimes);
+    if (logTimesOption == LogTimesOption::Offered)
+        parser.addOption(logTimes);
     const QCommandLineOption addresses(
         QStringLiteral("addresses"),
         addressesHelp.isEmpty()
@@ -202,7 +204,7 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
     options.headless = parser.isSet(headless);
     options.logFile = parser.value(logFile);
     options.capture = parser.value(capture);
-    options.logTimes = parser.isSet(logTimes);
+    options.logTimes = logTimesOption == LogTimesOption::Offered && parser.isSet(logTimes);
     if (withAddresses && parser.isSet(addresses))
         options.addresses = parser.value(addresses);
     for (const QCommandLineOption &option : more) {

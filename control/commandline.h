@@ -8,7 +8,8 @@
 //   --headless    no window on screen (Qt's offscreen platform); "-platform offscreen" too
 //   --log-file PATH   journal every line added to the log to PATH
 //   --capture FILE    a pcapng capture of the line to FILE (a file or a named pipe)
-//   --log-times   a time on every exchange in the log (the switch "Время обменов")
+//   --log-times   a time on every exchange in the log (the switch "Время обменов"); the
+//                 emulators only: the monitor times every frame it hears of its own
 //   --addresses LIST  the addresses of a forecourt on one line, e.g. 1-4,7: the dispensers the
 //                     dispenser answers for, or those the console polls in turn
 //   --backoff MISSES,EVERY  (the console) when a silent dispenser backs off, and how rarely it is
@@ -45,12 +46,18 @@ struct CommandLineOptions
 // ignored).
 void prepareCommandLine(int argc, char **argv);
 
+// Whether a program takes --log-times. The line monitor does not: every frame in its log has its
+// time already, and the option would be one that does nothing.
+enum class LogTimesOption { Offered, NotOffered };
+
 // Parses the arguments of the running application; handles --help and --version (and errors)
 // by printing and exiting, as command-line programs do. Qt's messages from the creation of the
 // application, held back by prepareCommandLine, are printed first.
 // withAddresses: the program takes --addresses, explained by addressesHelp (the dispenser's
-// explanation when empty); more: options of the program's own, each taking a value.
+// explanation when empty); more: options of the program's own, each taking a value; logTimes:
+// whether --log-times is one of its options (when not, it is refused as any unknown option is).
 CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &description,
                                     bool withAddresses = false,
                                     const QString &addressesHelp = QString(),
-                                    const QList<QCommandLineOption> &more = {});
+                                    const QList<QCommandLineOption> &more = {},
+                                    LogTimesOption logTimes = LogTimesOption::Offered);

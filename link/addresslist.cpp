@@ -40,4 +40,38 @@ std::vector<int> parseAddressList(const std::string &text)
     return out;
 }
 
+int parseAddress(const std::string &text, EmptyAddress empty)
+{
+    if (text.empty() && empty == EmptyAddress::NextFree)
+        return kNextFreeAddress;
+    const auto refuse = [&text] {
+        return std::invalid_argument("not an address (" + std::to_string(kFirstAddress) + "-"
+                                     + std::to_string(kLastAddress) + "): \"" + cutForQuoting(text)
+                                     + '"');
+    };
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    if (begin < end && text[begin] == '+')
+        ++begin;
+    if (begin == end
+        || !std::all_of(text.begin() + std::ptrdiff_t(begin), text.begin() + std::ptrdiff_t(end),
+                        [](char c) { return c >= '0' && c <= '9'; }))
+        throw refuse();
+    // Past the leading zeros, an address has at most two digits: a longer number is none.
+    while (begin < end - 1 && text[begin] == '0')
+        ++begin;
+    if (end - begin > std::size_t(kAddressDigits))
+        throw refuse();
+    const int address = std::stoi(text.substr(begin, end - begin));
+    if (address < kFirstAddress || address > kLastAddress)
+        throw refuse();
+    return address;
+}
+
 } // namespace wire

@@ -206,16 +206,8 @@ std::optional<QStringList> ForecourtPart::command(const QString &verb, const QSt
 {
     // A text quoted back in an error is cut, as the control channel cuts its own.
     const std::string quoted = wire::cutForQuoting(rest.toStdString());
-    const auto addressOf = [&rest, &quoted](bool optional) {
-        if (optional && rest.isEmpty())
-            return 0;
-        bool ok = false;
-        const int address = rest.toInt(&ok);
-        if (!ok || address < wire::kFirstAddress || address > wire::kLastAddress)
-            throw std::invalid_argument("not an address (" + std::to_string(wire::kFirstAddress)
-                                        + "-" + std::to_string(wire::kLastAddress) + "): \""
-                                        + quoted + '"');
-        return address;
+    const auto addressOf = [&rest](wire::EmptyAddress empty) {
+        return wire::parseAddress(rest.toStdString(), empty);
     };
     const auto addressString = [](int address) {
         return QString::fromStdString(wire::addressText(address));
@@ -235,7 +227,7 @@ std::optional<QStringList> ForecourtPart::command(const QString &verb, const QSt
         const int shown = m_forecourt.active() ? m_forecourt.selected() : one;
         if (rest.isEmpty())
             return QStringList{addressString(shown)};
-        const int address = addressOf(false);
+        const int address = addressOf(wire::EmptyAddress::Refused);
         if (QApplication::activeModalWidget())
             throw std::invalid_argument("a box is open");
         if (address != shown && !m_forecourt.refuseSelecting(address).empty())
@@ -244,8 +236,8 @@ std::optional<QStringList> ForecourtPart::command(const QString &verb, const QSt
         return QStringList{QStringLiteral("ok")};
     }
     if (verb == QStringLiteral("add")) {
-        int address = addressOf(true);
-        if (address == 0) {
+        int address = addressOf(wire::EmptyAddress::NextFree);
+        if (address == wire::kNextFreeAddress) {
             const std::vector<int> taken =
                 m_forecourt.active() ? m_forecourt.addresses() : std::vector<int>{one};
             for (int a = wire::kFirstAddress; a <= wire::kLastAddress && address == 0; ++a) {
@@ -306,7 +298,7 @@ std::optional<QStringList> ForecourtPart::command(const QString &verb, const QSt
         return QStringList{QStringLiteral("ok")};
     }
     if (verb == QStringLiteral("remove")) {
-        const int address = addressOf(false);
+        const int address = addressOf(wire::EmptyAddress::Refused);
         if (m_forecourt.active() && m_forecourt.addresses().size() == 1
             && m_forecourt.addresses().front() == address)
             throw std::invalid_argument("the last dispenser stays");

@@ -1,5 +1,6 @@
 #include "dispenser/window/forecourtpanel.h"
 
+#include "link/addresslist.h"
 #include "link/exchangelog.h"
 #include "link/quoting.h"
 #include "serial/protocoltimer.h"
@@ -278,16 +279,8 @@ std::optional<QStringList> ForecourtPanel::command(const QString &verb, const QS
 {
     // A text quoted back in an error is cut, as the control channel cuts its own.
     const std::string quoted = wire::cutForQuoting(rest.toStdString());
-    const auto addressOf = [&rest, &quoted](bool optional) {
-        if (optional && rest.isEmpty())
-            return 0;
-        bool ok = false;
-        const int address = rest.toInt(&ok);
-        if (!ok || address < wire::kFirstAddress || address > wire::kLastAddress)
-            throw std::invalid_argument("not an address (" + std::to_string(wire::kFirstAddress)
-                                        + "-" + std::to_string(wire::kLastAddress) + "): \""
-                                        + quoted + '"');
-        return address;
+    const auto addressOf = [&rest](wire::EmptyAddress empty) {
+        return wire::parseAddress(rest.toStdString(), empty);
     };
     if (verb == QStringLiteral("dispensers")) {
         QStringList out;
@@ -299,7 +292,7 @@ std::optional<QStringList> ForecourtPanel::command(const QString &verb, const QS
     if (verb == QStringLiteral("select")) {
         if (rest.isEmpty())
             return QStringList{addressString(m_shown->panel().address())};
-        const int address = addressOf(false);
+        const int address = addressOf(wire::EmptyAddress::Refused);
         if (QApplication::activeModalWidget())
             throw std::invalid_argument("a box is open");
         if (!show(address))
@@ -307,7 +300,7 @@ std::optional<QStringList> ForecourtPanel::command(const QString &verb, const QS
         return QStringList{QStringLiteral("ok")};
     }
     if (verb == QStringLiteral("add")) {
-        const int wanted = addressOf(true);
+        const int wanted = addressOf(wire::EmptyAddress::NextFree);
         Refusal why = Refusal::None;
         const int added = add(wanted, &why);
         if (added == 0)
@@ -317,7 +310,7 @@ std::optional<QStringList> ForecourtPanel::command(const QString &verb, const QS
         return QStringList{addressString(added)};
     }
     if (verb == QStringLiteral("remove")) {
-        const int address = addressOf(false);
+        const int address = addressOf(wire::EmptyAddress::Refused);
         switch (remove(address)) {
         case Refusal::None: return QStringList{QStringLiteral("ok")};
         case Refusal::PortOpen: throw std::invalid_argument("the port is open");

@@ -24,7 +24,7 @@ int main(int argc, char *argv[])
     const CommandLineOptions options = parseCommandLine(
         app,
         QStringLiteral("Монитор линии: слушает обмен пульта с колонками, ничего не передавая."),
-        false, QString(), {port2});
+        false, QString(), {port2}, LogTimesOption::NotOffered);
     const auto second = options.more.find(QStringLiteral("port2"));
 
     monitor::TForm1 Form1(options.port, second != options.more.end() ? second->second : QString());

@@ -1,6 +1,7 @@
-// Both programs started as a user starts them from a shell: with and without a display, and with
-// nobody reading their answers.
+// The programs started as a user starts them from a shell: with and without a display, with
+// options they take and options they do not, and with nobody reading their answers.
 
+#include "tests/common/linetap.h"
 #include "tests/common/programdriver.h"
 
 #include <QDir>
@@ -14,6 +15,7 @@ namespace {
 
 const QString kDispenser = dispenserProgram();
 const QString kConsole = consoleProgram();
+const QString kMonitor = monitorProgram();
 
 QProcessEnvironment withoutDisplay()
 {
@@ -46,7 +48,7 @@ void TestCommandLine::start_data()
     QTest::addColumn<QString>("errors"); // standard error, all of it; %1 is the program's name
 
     const QString unserved = unservedDisplay();
-    for (const QString &program : {kDispenser, kConsole}) {
+    for (const QString &program : {kDispenser, kConsole, kMonitor}) {
         const QByteArray name = QFileInfo(program).fileName().toUtf8();
         auto row = [&](const char *what) -> QTestData & {
             return QTest::newRow((name + ": " + what).constData()) << program;
@@ -73,6 +75,20 @@ void TestCommandLine::start_data()
                     << QByteArray() << QString();
         row("help with an unserved display") << QStringList{QStringLiteral("--help")} << unserved
                                              << QByteArray() << 0 << QByteArray() << QString();
+        row("an unknown option") << QStringList{QStringLiteral("--headless"),
+                                                QStringLiteral("--no-such-option")}
+                                 << QString() << QByteArray() << 1 << QByteArray()
+                                 << QStringLiteral("%1: Неизвестный параметр «no-such-option».\n");
+        // The emulators put a time before each exchange on request; the monitor times every frame
+        // of its own and has no such option.
+        const QStringList logTimes{QStringLiteral("--headless"), QStringLiteral("--control"),
+                                   QStringLiteral("--log-times")};
+        if (program == kMonitor)
+            row("log times") << logTimes << QString() << QByteArray("times\n") << 1 << QByteArray()
+                             << QStringLiteral("%1: Неизвестный параметр «log-times».\n");
+        else
+            row("log times") << logTimes << QString() << QByteArray("times\n") << 0
+                             << QByteArray("on\n") << QString();
     }
 }
 
@@ -102,6 +118,7 @@ void TestCommandLine::start()
     const QByteArray out = process.readAllStandardOutput();
     if (arguments.contains(QStringLiteral("--help"))) {
         QVERIFY(out.contains("--headless"));
+        QCOMPARE(out.contains("--log-times"), program != kMonitor);
         // One language, the windows' Russian, in Qt's lines and the program's alike: once the
         // program's path, the options' names, their placeholders, the platform's name and Qt's are
         // taken out, no Latin letter is left.

@@ -2,12 +2,14 @@
 // a relay that copies every byte to the monitor's port (one port hearing both directions) or
 // ports (one per direction). The monitor's frames are both programs' exchanges, in order, each
 // in its direction, every reply timed; noise put on the monitor's line between frames is shown as
-// noise and the frames after it are found again; and the monitor sends nothing.
+// noise and the frames after it are found again; and the monitor sends nothing. And the monitor
+// driven through its control socket alone, as a script that did not start it drives it.
 
 #include "tests/common/exchangepairing.h"
 #include "tests/common/linetap.h"
 #include "tests/common/programdriver.h"
 
+#include <QLocalSocket>
 #include <QtTest>
 
 #include <memory>
@@ -81,6 +83,20 @@ QString totalLine(const QString &stats)
     return {};
 }
 
+// The next line a client of a control socket receives, without its line feed; empty when none
+// comes in time.
+QString receiveLine(QLocalSocket &client)
+{
+    QDeadlineTimer deadline(10s);
+    while (!client.canReadLine() && !deadline.hasExpired()
+           && client.state() == QLocalSocket::ConnectedState)
+        client.waitForReadyRead(100);
+    QByteArray line = client.readLine();
+    if (line.endsWith('\n'))
+        line.chop(1);
+    return QString::fromUtf8(line);
+}
+
 } // namespace
 
 namespace QTest {
@@ -98,6 +114,7 @@ private slots:
     void initTestCase();
     void fuellingHeardOnTheTap_data();
     void fuellingHeardOnTheTap();
+    void controlSocket();
     void cleanup();
 
 private:
@@ -244,6 +261,55 @@ void TestMonitor::fuellingHeardOnTheTap()
     QCOMPARE(console.quit(), 0);
     QCOMPARE(dispenser.quit(), 0);
     QCOMPARE(monitor.quit(), 0);
+}
+
+// Started with --control-socket (and no --control), the monitor takes a client's commands there:
+// it answers them, and "quit" ends it, taking the socket with it.
+void TestMonitor::controlSocket()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("monitor.sock"));
+    QProcess monitor;
+    monitor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    monitor.start(monitorProgram(),
+                  {QStringLiteral("--headless"), QStringLiteral("--control-socket"), path});
+    QVERIFY(monitor.waitForStarted());
+    const auto end = qScopeGuard([&monitor] {
+        if (monitor.state() != QProcess::NotRunning) {
+            monitor.kill();
+            monitor.waitForFinished(5000);
+        }
+    });
+    QLocalSocket client;
+    const bool connected = QTest::qWaitFor(
+        [&] {
+            client.connectToServer(path);
+            return client.waitForConnected(100);
+        },
+        20000);
+    QVERIFY2(connected, qPrintable(path + QStringLiteral(": ") + client.errorString()));
+
+    const auto ask = [&client](const QString &line) {
+        client.write((line + u'\n').toUtf8());
+        client.flush();
+        QStringList answer{receiveLine(client)};
+        // A multi-line answer ends with a line ".".
+        while (line == QStringLiteral("stats") && !answer.last().isEmpty()
+               && answer.last() != QStringLiteral("."))
+            answer << receiveLine(client);
+        return answer;
+    };
+    QCOMPARE(ask(QStringLiteral("get Button1")), QStringList{QStringLiteral("Включить")});
+    QCOMPARE(ask(QStringLiteral("stats")),
+             (QStringList{QStringLiteral("total requests=0 replies=0 missing=0 rejected=0 "
+                                         "p50=0.00ms p99=0.00ms max=0.00ms"),
+                          QStringLiteral(".")}));
+    QCOMPARE(ask(QStringLiteral("quit")), QStringList{QStringLiteral("ok")});
+    QVERIFY(monitor.waitForFinished(10000));
+    QCOMPARE(monitor.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(monitor.exitCode(), 0);
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 QTEST_GUILESS_MAIN(TestMonitor)

@@ -1,8 +1,9 @@
 // The line monitor's window on pseudo-terminals: what it shows and counts of the frames the test
 // plays on its port or ports, its statistics commands, its capture started and stopped from the
-// menu, and its refusal of one port named twice.
+// menu, its refusal of one port named twice, and its control socket named in its menu.
 // The far ends are read too: the monitor must have put nothing on them.
 
+#include "control/startup.h"
 #include "log/capture.h"
 #include "log/logpane.h"
 #include "monitor/window/monitorwindow.h"
@@ -15,10 +16,13 @@
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -217,6 +221,29 @@ private slots:
         QVERIFY(!window.connected());
         QCOMPARE(m_messages,
                  QStringList{QStringLiteral("Второй порт должен отличаться от первого.")});
+    }
+
+    // Started with --control-socket, the window listens on it and names it in its "Линия" menu,
+    // where a user looks for how a script reaches the program.
+    void controlSocketInTheLineMenu()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        monitor::TForm1 window{QString(), QString()};
+        CommandLineOptions options;
+        options.controlSocket = dir.filePath(QStringLiteral("monitor.sock"));
+        QVERIFY(attachControl(window, options, "EmulMonitor"));
+        auto *entry = window.findChild<QAction *>(QStringLiteral("ControlSocket"));
+        QVERIFY(entry);
+        QCOMPARE(entry->text(), QStringLiteral("Управление: ") + options.controlSocket);
+        auto *bar = window.findChild<QMenuBar *>(QStringLiteral("MenuBar"));
+        QVERIFY(bar);
+        const QList<QAction *> menus = bar->actions();
+        const auto line = std::find_if(menus.begin(), menus.end(), [](QAction *menu) {
+            return menu->text() == QStringLiteral("&Линия");
+        });
+        QVERIFY(line != menus.end() && (*line)->menu());
+        QVERIFY((*line)->menu()->actions().contains(entry));
     }
 
 private:
