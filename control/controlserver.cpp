@@ -82,7 +82,11 @@ QString ControlServer::listen(const QString &given)
     static const QString local = QStringLiteral("\\\\.\\pipe\\");
     if (given.startsWith(QStringLiteral("\\\\")) && !given.startsWith(local, Qt::CaseInsensitive))
         return given + QStringLiteral(" is not a local pipe; give a name, or \\\\.\\pipe\\NAME");
-    const QString path = given.startsWith(local, Qt::CaseInsensitive) ? given : local + given;
+    // The system reads the prefix in any case (\\.\PIPE\NAME), but Qt takes a name for a whole
+    // path only when it starts exactly "\\.\pipe\": anything else it puts after that prefix, a
+    // pipe of another name. The prefix is written Qt's way.
+    const QString path =
+        local + (given.startsWith(local, Qt::CaseInsensitive) ? given.mid(local.size()) : given);
     if (path.size() == local.size())
         return QStringLiteral("no pipe name");
     // The system lets a second server make instances of a pipe that already has one, and a

@@ -1,10 +1,12 @@
-"""Drive the fuel-dispenser test bench (EmulTorvel and EmulBirven) from Python.
+r"""Drive the fuel-dispenser test bench (EmulTorvel and EmulBirven) from Python.
 
 Each program is reached through its control socket (``--control-socket PATH``), in the same
 language as on its standard input: one command a line, one answer a line (``help`` lists the
-verbs). A program can be started here, headless, or attached to where it already runs (a program
-started from the menu with the option: its "Линия" menu shows the path). A virtual null-modem
-cable (socat) joins two programs for a test.
+verbs). On Linux the socket is a Unix-domain socket at PATH; on Windows it is the named pipe
+``\\.\pipe\NAME`` (a bare NAME stands for it). A program can be started here, headless, or
+attached to where it already runs (a program started from the menu with the option: its "Линия"
+menu shows the path). A virtual null-modem cable (socat, Linux only) joins two programs for a
+test.
 
 Standard library only::
 
@@ -26,6 +28,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import uuid
 
 __all__ = ["BenchError", "CommandError", "Program", "Cable", "Bench", "find_program"]
 
@@ -50,10 +53,19 @@ class CommandError(BenchError):
         self.reason = reason
 
 
+_WINDOWS = os.name == "nt"
+# How Windows names a pipe of this machine.
+_LOCAL_PIPE = "\\\\.\\pipe\\"
+
+
 def find_program(name):
     """The path of EmulTorvel or EmulBirven: from $FUELBENCH_BIN_DIR (a build tree or a folder
-    holding them), else on PATH."""
+    holding them), else on PATH. On Windows ``.exe`` is added, and the folder of this module is
+    looked in too (the zip and the installer put it beside the programs)."""
     folder = os.environ.get("FUELBENCH_BIN_DIR")
+    if _WINDOWS:
+        name += "" if name.lower().endswith(".exe") else ".exe"
+        folder = folder or os.path.dirname(os.path.abspath(__file__))
     if folder:
         for sub in ("", "dispenser/window", "console/window"):
             path = os.path.join(folder, sub, name)
@@ -65,27 +77,139 @@ def find_program(name):
     return found
 
 
+class _SocketLine:
+    """The connection to a program's control socket on Linux: bytes out, bytes in within a
+    time."""
+
+    def __init__(self, path):
+        self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            self._socket.connect(path)
+        except OSError:
+            self._socket.close()
+            raise
+
+    def send(self, data):
+        self._socket.sendall(data)
+
+    def recv(self, timeout):
+        """What has come, at most ``timeout`` seconds waited for it: None when nothing came in
+        that time, b"" when the program has closed the connection."""
+        self._socket.settimeout(timeout)
+        try:
+            return self._socket.recv(65536)
+        except socket.timeout:
+            return None
+
+    def close(self):
+        self._socket.close()
+
+
+class _PipeLine:
+    """The connection to a program's named pipe on Windows, with the interface of _SocketLine.
+    A read that may be given up after a time needs overlapped I/O on Windows: one read is kept
+    pending, and a wait that times out leaves it for the next call."""
+
+    def __init__(self, path):
+        import _winapi  # Windows only; the standard library's own (multiprocessing uses it)
+
+        self._winapi = _winapi
+        self._pending = None
+        access = _winapi.GENERIC_READ | _winapi.GENERIC_WRITE
+        try:
+            self._handle = self._open(path, access)
+        except OSError as e:
+            # Every instance taken: the program makes the next one as it takes a client.
+            if getattr(e, "winerror", None) != _winapi.ERROR_PIPE_BUSY:
+                raise
+            _winapi.WaitNamedPipe(path, 2000)
+            self._handle = self._open(path, access)
+
+    def _open(self, path, access):
+        w = self._winapi
+        return w.CreateFile(path, access, 0, w.NULL, w.OPEN_EXISTING, w.FILE_FLAG_OVERLAPPED,
+                            w.NULL)
+
+    def _closed_pipe(self, error):
+        return getattr(error, "winerror", None) in (self._winapi.ERROR_BROKEN_PIPE,
+                                                    self._winapi.ERROR_NO_DATA)
+
+    def send(self, data):
+        w = self._winapi
+        try:
+            ov, err = w.WriteFile(self._handle, data, overlapped=True)
+            if err == w.ERROR_IO_PENDING:
+                w.WaitForMultipleObjects([ov.event], False, w.INFINITE)
+            written, err = ov.GetOverlappedResult(True)
+        except OSError as e:
+            if self._closed_pipe(e):
+                raise BrokenPipeError("the pipe was closed") from e
+            raise
+        if err or written != len(data):
+            raise OSError("a write to the pipe ended short (%d of %d, error %d)"
+                          % (written, len(data), err))
+
+    def recv(self, timeout):
+        w = self._winapi
+        try:
+            if self._pending is None:
+                self._pending, _ = w.ReadFile(self._handle, 65536, overlapped=True)
+            ms = max(0, int(timeout * 1000))
+            if w.WaitForMultipleObjects([self._pending.event], False, ms) == w.WAIT_TIMEOUT:
+                return None
+            ov, self._pending = self._pending, None
+            ov.GetOverlappedResult(True)
+        except OSError as e:
+            self._pending = None
+            if self._closed_pipe(e):
+                return b""
+            raise
+        return ov.getbuffer()
+
+    def close(self):
+        if self._pending is not None:
+            self._pending.cancel()
+            try:
+                self._pending.GetOverlappedResult(True)
+            except OSError:
+                pass
+            self._pending = None
+        self._winapi.CloseHandle(self._handle)
+
+
+def _connect(path):
+    r"""The connection to the control socket at ``path``: on Windows a named pipe (a bare name
+    stands for ``\\.\pipe\NAME``), else a Unix-domain socket."""
+    if _WINDOWS:
+        return _PipeLine(path if path.startswith("\\\\") else _LOCAL_PIPE + path)
+    return _SocketLine(path)
+
+
 class Program:
     """One program, driven through its control socket."""
 
     def __init__(self, path, process=None, name=None):
-        """Attaches to the program listening on the socket at ``path``. ``process``: the
-        program's subprocess.Popen when it was started here (ended by :meth:`close`)."""
+        r"""Attaches to the program listening on the socket at ``path`` (on Windows the pipe
+        ``\\.\pipe\NAME``, or NAME). ``process``: the program's subprocess.Popen when it was
+        started here (ended by :meth:`close`)."""
         self.path = path
         self.process = process
         self.name = name or os.path.basename(path)
         self.events = collections.deque()
         self._buffer = b""
-        self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self._socket.connect(path)
+        self._line = _connect(path)
 
     @classmethod
     def start(cls, executable, port=None, args=(), folder=None, timeout=START_TIMEOUT):
         """Starts a program headless with its control socket in ``folder`` (a new private one
-        when none is given), the serial port ``port`` selected, and attaches to it."""
-        folder = folder or tempfile.mkdtemp(prefix="fuelbench-")
+        when none is given; on Windows a pipe of a new name instead), the serial port ``port``
+        selected, and attaches to it."""
         name = os.path.basename(executable)
-        path = os.path.join(folder, name + ".sock")
+        if _WINDOWS:
+            path = "%sfuelbench-%s-%s" % (_LOCAL_PIPE, name, uuid.uuid4().hex)
+        else:
+            folder = folder or tempfile.mkdtemp(prefix="fuelbench-")
+            path = os.path.join(folder, name + ".sock")
         command = [executable, "--headless", "--control-socket", path]
         if port:
             command += ["--port", port]
@@ -113,10 +237,8 @@ class Program:
             left = deadline - time.monotonic()
             if left <= 0:
                 raise BenchError("%s: no answer in %g s" % (self.name, timeout))
-            self._socket.settimeout(left)
-            try:
-                chunk = self._socket.recv(65536)
-            except socket.timeout:
+            chunk = self._line.recv(left)
+            if chunk is None:
                 continue
             if not chunk:
                 raise BenchError("%s: the connection was closed" % self.name)
@@ -135,7 +257,7 @@ class Program:
 
     def send(self, line):
         """Sends one command line without reading its answer."""
-        self._socket.sendall(line.encode("utf-8") + b"\n")
+        self._line.send(line.encode("utf-8") + b"\n")
 
     def command(self, line, timeout=ANSWER_TIMEOUT):
         """Sends one command and returns its answer; raises CommandError on ``error: …``."""
@@ -238,7 +360,7 @@ class Program:
                 except BenchError:
                     pass
         finally:
-            self._socket.close()
+            self._line.close()
             if self.process is not None:
                 try:
                     self.process.wait(timeout)

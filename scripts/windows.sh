@@ -245,13 +245,15 @@ EmulTorvel.exe   the fuel dispenser emulator
 EmulBirven.exe   the console emulator that polls it
 EmulMonitor.exe  the line monitor: listens to a line (one port, or two with --port2) and
                  never writes to it
-fuelbench.py     the Python client of the control channel (Linux sockets; see the README)
+fuelbench.py     the Python client of the control socket (--control-socket NAME, the named
+                 pipe \\\\.\\pipe\\NAME; see the README)
 fuelbench.lua    the Wireshark dissector of a capture (--capture FILE, or the File menu):
                  copy it into %APPDATA%\Wireshark\plugins (or Wireshark's own plugins folder)
                  and captures open decoded.
 
 Start any of them by double-click; choose the COM port in the window and open it. They take
---port COMn, --control and --headless on the command line (EmulTorvel.exe --help).
+--port COMn, --control, --control-socket and --headless on the command line
+(EmulTorvel.exe --help).
 TXT
 # Only this version's files stay: the newest is the one to ship.
 mkdir -p "$root/dist"

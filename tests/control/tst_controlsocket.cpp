@@ -1,5 +1,6 @@
 // The control socket: made for the user alone, refusing what it must not replace, one client at a
-// time, its path in the "Линия" menu.
+// time, its path in the "Линия" menu. On Linux a Unix-domain socket in a folder of the test's own,
+// on Windows a named pipe with a name of the test's own.
 
 #include "control/controlchannel.h"
 #include "control/controlserver.h"
@@ -12,13 +13,23 @@
 #include <QMenuBar>
 #include <QtTest>
 
-#include <cstring>
 #include <memory>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+#else
+#include <cstring>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -36,6 +47,7 @@ std::unique_ptr<QWidget> makeWindow()
     return window;
 }
 
+#ifdef Q_OS_UNIX
 // A socket file with nobody behind it, as a program that was killed leaves it.
 bool leaveStaleSocket(const QString &path)
 {
@@ -50,6 +62,7 @@ bool leaveStaleSocket(const QString &path)
     ::close(fd);
     return bound;
 }
+#endif
 
 // A client's command and its answer, the server's side run by the event loop meanwhile.
 QString ask(QLocalSocket &client, const QString &line)
@@ -65,6 +78,74 @@ QString ask(QLocalSocket &client, const QString &line)
     return QString::fromUtf8(client.readLine()).trimmed();
 }
 
+#ifdef Q_OS_WIN
+// A pipe name nobody else uses: two runs of the suite at once must not meet.
+QString freshPipeName()
+{
+    static int made = 0;
+    return QStringLiteral("fuelbench-test-%1-%2")
+        .arg(QCoreApplication::applicationPid())
+        .arg(++made);
+}
+
+QString sidText(PSID sid)
+{
+    wchar_t *text = nullptr;
+    if (!::ConvertSidToStringSidW(sid, &text))
+        return QStringLiteral("?");
+    const QString result = QString::fromWCharArray(text);
+    ::LocalFree(text);
+    return result;
+}
+
+// The user the test runs as, as a SID's text (S-1-5-21-…).
+QString userSid()
+{
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token))
+        return QStringLiteral("no token");
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    QByteArray buffer(qsizetype(size), '\0');
+    QString result = QStringLiteral("no user");
+    if (::GetTokenInformation(token, TokenUser, buffer.data(), size, &size))
+        result = sidText(reinterpret_cast<TOKEN_USER *>(buffer.data())->User.Sid);
+    ::CloseHandle(token);
+    return result;
+}
+
+// Who the pipe lets in, as the client's end of it reports: one line an entry of its access list,
+// "allow SID" or "deny SID"; "everybody" when it has no list at all.
+QStringList accessList(HANDLE pipe)
+{
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD failed = ::GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION,
+                                           nullptr, nullptr, &dacl, nullptr, &descriptor);
+    if (failed != ERROR_SUCCESS)
+        return {QStringLiteral("GetSecurityInfo failed: %1").arg(failed)};
+    QStringList entries;
+    if (!dacl)
+        entries << QStringLiteral("everybody");
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void *ace = nullptr;
+        if (!::GetAce(dacl, i, &ace))
+            continue;
+        const auto type = static_cast<ACE_HEADER *>(ace)->AceType;
+        if (type == ACCESS_ALLOWED_ACE_TYPE)
+            entries << QStringLiteral("allow ")
+                    + sidText(&static_cast<ACCESS_ALLOWED_ACE *>(ace)->SidStart);
+        else if (type == ACCESS_DENIED_ACE_TYPE)
+            entries << QStringLiteral("deny ")
+                    + sidText(&static_cast<ACCESS_DENIED_ACE *>(ace)->SidStart);
+        else
+            entries << QStringLiteral("entry of type %1").arg(type);
+    }
+    ::LocalFree(descriptor);
+    return entries;
+}
+#endif
+
 } // namespace
 
 class TestControlSocket : public QObject
@@ -72,11 +153,19 @@ class TestControlSocket : public QObject
     Q_OBJECT
 private slots:
     void init();
+#ifdef Q_OS_UNIX
     void listens_data();
     void listens();
+#endif
+#ifdef Q_OS_WIN
+    void listensOnPipe_data();
+    void listensOnPipe();
+#endif
     void oneClientAtATime();
 
 private:
+    // Where the server of a test listens: a path in the test's folder, or a pipe's bare name.
+    QString freshPath() const;
     std::unique_ptr<QTemporaryDir> m_dir;
 };
 
@@ -85,6 +174,17 @@ void TestControlSocket::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
 }
+
+QString TestControlSocket::freshPath() const
+{
+#ifdef Q_OS_WIN
+    return freshPipeName();
+#else
+    return m_dir->filePath(QStringLiteral("control.sock"));
+#endif
+}
+
+#ifdef Q_OS_UNIX
 
 void TestControlSocket::listens_data()
 {
@@ -160,15 +260,107 @@ void TestControlSocket::listens()
     window.reset();
     QVERIFY(!QFileInfo::exists(path));
 }
+#endif
+
+#ifdef Q_OS_WIN
+void TestControlSocket::listensOnPipe_data()
+{
+    // {name} in a column stands for a pipe name of the row's own.
+    QTest::addColumn<QString>("given"); // what --control-socket names
+    QTest::addColumn<bool>("taken"); // another server listens on {name} before
+    QTest::addColumn<QString>("listened"); // the pipe listened on, or empty: refused
+    QTest::addColumn<QString>("refusal"); // the reason, when refused
+
+    QTest::newRow("a bare name") << "{name}" << false << "\\\\.\\pipe\\{name}"
+                                 << "";
+    QTest::newRow("a local pipe") << "\\\\.\\pipe\\{name}" << false << "\\\\.\\pipe\\{name}"
+                                  << "";
+    QTest::newRow("a local pipe in capitals")
+        << "\\\\.\\PIPE\\{name}" << false << "\\\\.\\pipe\\{name}"
+        << "";
+    QTest::newRow("a name in use") << "{name}" << true << ""
+                                   << "\\\\.\\pipe\\{name} is in use by another program";
+    QTest::newRow("a pipe on another machine")
+        << "\\\\host\\pipe\\{name}" << false << ""
+        << "\\\\host\\pipe\\{name} is not a local pipe; give a name, or \\\\.\\pipe\\NAME";
+    QTest::newRow("no name") << "\\\\.\\pipe\\" << false << ""
+                             << "no pipe name";
+}
+
+void TestControlSocket::listensOnPipe()
+{
+    const QString name = freshPipeName();
+    const auto named = [&name](QString text) {
+        return text.replace(QStringLiteral("{name}"), name);
+    };
+    QFETCH(QString, given);
+    QFETCH(bool, taken);
+    QFETCH(QString, listened);
+    QFETCH(QString, refusal);
+    given = named(given);
+    listened = named(listened);
+    refusal = named(refusal);
+    const QString pipe = QStringLiteral("\\\\.\\pipe\\") + name;
+
+    QLocalServer other;
+    if (taken)
+        QVERIFY(other.listen(pipe));
+
+    auto window = makeWindow();
+    auto *server = new ControlServer(window.get());
+    const QString failure = server->listen(given);
+    auto *entry = window->findChild<QAction *>(QStringLiteral("ControlSocket"));
+    if (listened.isEmpty()) {
+        QCOMPARE(failure, refusal);
+        QVERIFY(!entry);
+        QVERIFY(server->path().isEmpty());
+        if (taken) {
+            // The other program keeps its pipe: its next client reaches it, not this server
+            // (the refusal's own probe, which reached it too, is put aside first).
+            other.waitForNewConnection(0);
+            while (QLocalSocket *probe = other.nextPendingConnection())
+                delete probe;
+            QLocalSocket client;
+            client.connectToServer(pipe);
+            QVERIFY(client.waitForConnected(kDeliveryMs));
+            QVERIFY(other.waitForNewConnection(kDeliveryMs));
+            QVERIFY(window->findChildren<ControlChannel *>().isEmpty());
+        }
+        return;
+    }
+    QCOMPARE(failure, QString());
+    QCOMPARE(server->path(), listened);
+    QVERIFY(entry);
+    QCOMPARE(entry->text(), QStringLiteral("Управление: ") + listened);
+    QVERIFY(!entry->isEnabled());
+
+    // A client naming the pipe as Windows names it is answered in the channel's language.
+    QLocalSocket client;
+    client.connectToServer(pipe);
+    QVERIFY(client.waitForConnected(kDeliveryMs));
+    QCOMPARE(ask(client, QStringLiteral("events")), QStringLiteral("off"));
+    // Made for the user alone: one entry in its access list, letting the user in.
+    QCOMPARE(accessList(reinterpret_cast<HANDLE>(client.socketDescriptor())),
+             QStringList{QStringLiteral("allow ") + userSid()});
+    client.disconnectFromServer();
+
+    // Gone with the program.
+    window.reset();
+    QLocalSocket late;
+    late.connectToServer(pipe);
+    QVERIFY(!late.waitForConnected(kDeliveryMs));
+    QCOMPARE(late.error(), QLocalSocket::ServerNotFoundError);
+}
+#endif
 
 void TestControlSocket::oneClientAtATime()
 {
-    const QString path = m_dir->filePath(QStringLiteral("control.sock"));
     auto window = makeWindow();
     auto *field = new QLineEdit(window.get());
     field->setObjectName(QStringLiteral("Edit1"));
     auto *server = new ControlServer(window.get());
-    QCOMPARE(server->listen(path), QString());
+    QCOMPARE(server->listen(freshPath()), QString());
+    const QString path = server->path();
 
     QLocalSocket first;
     first.connectToServer(path);
