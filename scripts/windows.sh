@@ -40,7 +40,7 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-s
           libgl-dev libbenchmark-dev dpkg-dev xz-utils g++-mingw-w64-x86-64-posix
           binutils-mingw-w64-x86-64 zip qt6-translations-l10n nsis python3)
 if [[ $mode == test ]]; then
-    packages+=(wine64 socat unzip xvfb xauth fonts-dejavu-core)
+    packages+=(wine64 socat ser2net unzip xvfb xauth fonts-dejavu-core)
 fi
 scripts/deps.sh --only "${packages[@]}"
 

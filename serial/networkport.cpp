@@ -2,6 +2,7 @@
 
 #include "link/error.h"
 #include "serial/serialportadapter.h"
+#include "serial/systemerror.h"
 #include "serial/telnetcodec.h"
 
 #include <QDeadlineTimer>
@@ -22,13 +23,14 @@ using namespace serialline;
 
 // The system's error number for each way a connection fails, so that the port selector's
 // explanation finds the system's words for it: errno values on Linux, Winsock's and Win32's on
-// Windows.
+// Windows. A name that does not resolve has a code of its own on Windows; errno has none, and
+// the nearest says the host cannot be reached.
 using Code = int;
 #ifdef Q_OS_WIN
 constexpr auto kCodes = wire::PortError::Codes::Windows;
 constexpr Code kRefused = WSAECONNREFUSED;
 constexpr Code kTimedOut = WSAETIMEDOUT;
-constexpr Code kNoHost = WSAEHOSTUNREACH;
+constexpr Code kNoHost = WSAHOST_NOT_FOUND;
 constexpr Code kReset = WSAECONNRESET;
 constexpr Code kNetDown = WSAENETUNREACH;
 constexpr Code kProtocol = ERROR_INVALID_DATA;
@@ -59,6 +61,23 @@ Code codeOf(QAbstractSocket::SocketError error)
     case QAbstractSocket::NetworkError: return kNetDown;
     default: return kReset;
     }
+}
+
+// Why the socket failed, in words. Qt names a socket's failure in English words of its own, which
+// on Linux read as the system's ("Connection refused"); on Windows the system has its own for each
+// Winsock code, in its own language, and they are given instead, as for a COM port's failure.
+// A failure no code above stands for keeps Qt's words.
+QString reasonOf(const QTcpSocket &socket)
+{
+#ifdef Q_OS_WIN
+    const QAbstractSocket::SocketError error = socket.error();
+    if (error == QAbstractSocket::ConnectionRefusedError
+        || error == QAbstractSocket::HostNotFoundError || error == QAbstractSocket::NetworkError) {
+        if (const QString words = systemErrorText(codeOf(error)); !words.isEmpty())
+            return words;
+    }
+#endif
+    return socket.errorString();
 }
 
 // The line settings both programs use, as COM-PORT-OPTION commands, with the answer each needs.
@@ -257,7 +276,7 @@ NetworkPort::NetworkPort(QObject *parent)
         if (e == QAbstractSocket::RemoteHostClosedError)
             d->lineGone(kReset, QStringLiteral("the server closed the connection"));
         else if (e != QAbstractSocket::SocketTimeoutError)
-            d->lineGone(codeOf(e), d->socket.errorString());
+            d->lineGone(codeOf(e), reasonOf(d->socket));
     });
 }
 
@@ -294,7 +313,7 @@ void NetworkPort::open(const QString &name)
             || d->socket.state() != QAbstractSocket::UnconnectedState;
         const QString why = timedOut
             ? QStringLiteral("no answer within %1 ms").arg(netport::kConnectTimeoutMs)
-            : d->socket.errorString();
+            : reasonOf(d->socket);
         d->failOpen(timedOut ? kTimedOut : codeOf(d->socket.error()), why);
     }
     // Each frame leaves at once, not held back to be sent with the next (Nagle's algorithm);

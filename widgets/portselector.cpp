@@ -6,6 +6,7 @@
 #include "serial/networkaddress.h"
 #include "serial/portlist.h"
 #include "serial/serialportadapter.h"
+#include "serial/systemerror.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
@@ -17,11 +18,8 @@
 
 #include <algorithm>
 
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
+#ifdef Q_OS_UNIX
 #include <cerrno>
-#include <cstring>
 #endif
 
 namespace {
@@ -166,22 +164,6 @@ void selectCommandLinePort(QComboBox *selector, const QString &port)
 }
 
 namespace {
-
-// The system's own words for an error number.
-QString systemErrorText(int code)
-{
-#ifdef Q_OS_WIN
-    wchar_t *text = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, DWORD(code), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-    const QString out = n ? QString::fromWCharArray(text, int(n)).trimmed() : QString();
-    LocalFree(text);
-    return out;
-#else
-    return QString::fromLocal8Bit(std::strerror(code));
-#endif
-}
 
 // What failed, where, and why, after the failure's own first line; and, where the system
 // refuses access, how to get it.
