@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QHostInfo>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -147,6 +148,14 @@ void TestNetworkSelector::failedOpeningIsExplained()
     detail = detail.contains(QStringLiteral("%1")) ? detail.arg(number) : detail;
     // The system has words for every code the table expects.
     QVERIFY2(!detail.endsWith(QStringLiteral(": ")), qPrintable(detail));
+
+    // The row of a name that does not resolve needs a resolver that says so: on a machine whose
+    // name service cannot be reached, the lookup ends in another error, or in the connect's
+    // time-out.
+    if (code == kNoHost
+        && QHostInfo::fromName(QStringLiteral("nosuchhost.invalid")).error()
+            != QHostInfo::HostNotFound)
+        QSKIP("this machine's resolver does not answer that nosuchhost.invalid is not found");
 
     SerialPortAdapter port;
     bool afterOpen = false;
