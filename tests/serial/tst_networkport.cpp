@@ -6,14 +6,19 @@
 #include "serial/networkaddress.h"
 #include "serial/serialportadapter.h"
 #include "tests/common/ptypair.h"
+#include "tests/common/scriptedserver.h"
 #include "tests/common/ser2net.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>
 #include <QTest>
 
+#include <QProcess>
+
 #include <arpa/inet.h>
 #include <cerrno>
+#include <fcntl.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,53 +29,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// A server on 127.0.0.1 that accepts one connection, sends `script` and then reads whatever
-// comes until the client closes: an RFC 2217 server that answers as the test wants, or not at all.
-class ScriptedServer
-{
-public:
-    explicit ScriptedServer(const QByteArray &script)
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), size) != 0
-            || ::listen(m_listener, 1) != 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this, script] {
-            pollfd p{m_listener, POLLIN, 0};
-            if (::poll(&p, 1, 20000) <= 0)
-                return;
-            const int peer = ::accept(m_listener, nullptr, nullptr);
-            if (peer < 0)
-                return;
-            if (!script.isEmpty() && ::write(peer, script.constData(), size_t(script.size())) < 0)
-                return;
-            char buffer[256];
-            pollfd r{peer, POLLIN, 0};
-            while (::poll(&r, 1, 20000) > 0 && ::read(peer, buffer, sizeof buffer) > 0) { }
-            ::close(peer);
-        });
-    }
-    ~ScriptedServer()
-    {
-        ::shutdown(m_listener, SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
-        ::close(m_listener);
-    }
-    quint16 port() const { return m_port; }
-
-private:
-    int m_listener = -1;
-    quint16 m_port = 0;
-    std::thread m_thread;
-};
 
 // Processes events until `count` bytes have come through the adapter (or 5 s have passed).
 QByteArray receive(SerialPortAdapter &port, int count)
@@ -86,6 +44,108 @@ QByteArray receive(SerialPortAdapter &port, int count)
         5000);
     return got;
 }
+
+// An RFC 2217 server's answers to the client's line settings, as a server that agrees sends them.
+const QByteArray
+    kAgreed("fffd2c fffa2c6500002580fff0 fffa2c6608fff0 fffa2c6701fff0 fffa2c6801fff0");
+
+QByteArray hex(QByteArray spaced)
+{
+    return QByteArray::fromHex(spaced.replace(' ', ""));
+}
+
+// A server on its own network behind a virtual cable: a network namespace joined to this one by
+// a veth pair, a listener in it. Pulling the cable (the server's end of the pair taken down)
+// makes the server vanish without a word, as a server box powered off does; loopback cannot, as
+// it always answers. Needs root (or CAP_NET_ADMIN and CAP_SYS_ADMIN) and iproute2.
+class ServerBehindCable
+{
+public:
+    ServerBehindCable()
+    {
+        const qint64 pid = QCoreApplication::applicationPid();
+        m_namespace = QStringLiteral("fbnp%1").arg(pid);
+        m_hostEnd = QStringLiteral("fbh%1").arg(pid);
+        m_serverEnd = QStringLiteral("fbs%1").arg(pid);
+        // A /30 of its own per process, so that runs side by side do not share a route.
+        const int slot = int(pid % 16384);
+        const QString net = QStringLiteral("10.213.%1.").arg(slot / 64);
+        const int base = (slot % 64) * 4;
+        m_hostAddress = net + QString::number(base + 1);
+        m_serverAddress = net + QString::number(base + 2);
+        if (!ip({"netns", "add", m_namespace}))
+            return;
+        m_made = true;
+        if (!ip({"link", "add", m_hostEnd, "type", "veth", "peer", "name", m_serverEnd, "netns",
+                 m_namespace})
+            || !ip({"addr", "add", m_hostAddress + "/30", "dev", m_hostEnd})
+            || !ip({"link", "set", m_hostEnd, "up"})
+            || !ip({"-n", m_namespace, "addr", "add", m_serverAddress + "/30", "dev", m_serverEnd})
+            || !ip({"-n", m_namespace, "link", "set", m_serverEnd, "up"}))
+            return;
+        m_listener = listenInNamespace();
+    }
+    ~ServerBehindCable()
+    {
+        if (m_listener >= 0)
+            ::close(m_listener);
+        if (m_made) {
+            ip({"link", "del", m_hostEnd}); // the server's end goes with it
+            ip({"netns", "del", m_namespace});
+        }
+    }
+    bool ready() const { return m_listener >= 0; }
+    QString name() const { return QStringLiteral("tcp://%1:%2").arg(m_serverAddress).arg(m_port); }
+    // The connection the client made, taken from the listener's queue; -1 if none.
+    int accept() const { return ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK); }
+    bool pull() { return ip({"-n", m_namespace, "link", "set", m_serverEnd, "down"}); }
+    bool plugIn() { return ip({"-n", m_namespace, "link", "set", m_serverEnd, "up"}); }
+
+private:
+    static bool ip(const QStringList &arguments)
+    {
+        QProcess p;
+        p.start(QStringLiteral("ip"), arguments);
+        return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit
+            && p.exitCode() == 0;
+    }
+    // A socket belongs to the network namespace its thread was in when it was made: this thread
+    // goes there for the moment it takes.
+    int listenInNamespace()
+    {
+        const QByteArray path = "/run/netns/" + m_namespace.toLatin1();
+        const int there = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        const int here = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        int listener = -1;
+        if (there >= 0 && here >= 0 && ::setns(there, CLONE_NEWNET) == 0) {
+            listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::setns(here, CLONE_NEWNET) != 0)
+                qFatal("could not return to the test's own network namespace");
+        }
+        if (there >= 0)
+            ::close(there);
+        if (here >= 0)
+            ::close(here);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t size = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), size) != 0
+            || ::listen(listener, 4) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+            if (listener >= 0)
+                ::close(listener);
+            return -1;
+        }
+        m_port = ntohs(address.sin_port);
+        return listener;
+    }
+
+    QString m_namespace, m_hostEnd, m_serverEnd, m_hostAddress, m_serverAddress;
+    bool m_made = false;
+    int m_listener = -1;
+    quint16 m_port = 0;
+};
 
 } // namespace
 
@@ -105,6 +165,10 @@ private slots:
     void hostThatDoesNotAnswer();
     void stoppedServerIsOneLoss_data();
     void stoppedServerIsOneLoss();
+    void vanishedServerIsOneLoss_data();
+    void vanishedServerIsOneLoss();
+    void lineErrorsFromTheServer_data();
+    void lineErrorsFromTheServer();
 };
 
 void TestNetworkPort::initTestCase()
@@ -385,6 +449,118 @@ void TestNetworkPort::stoppedServerIsOneLoss()
     port.write(frame, 3);
     QCOMPARE(pty.read(3, 5s), QByteArray("\x02\x41\x03"));
     QCOMPARE(losses.size(), 1);
+}
+
+void TestNetworkPort::vanishedServerIsOneLoss_data()
+{
+    QTest::addColumn<bool>("sending");
+    // Idle, nothing is sent that could go unanswered: the keep-alive questions find it. Sending,
+    // the bytes go unacknowledged: the retransmission limit finds it.
+    QTest::newRow("idle line") << false;
+    QTest::newRow("bytes sent after it vanished") << true;
+}
+
+void TestNetworkPort::vanishedServerIsOneLoss()
+{
+    QFETCH(bool, sending);
+
+    if (::geteuid() != 0)
+        QSKIP("a network namespace with a virtual cable needs root");
+    ServerBehindCable server;
+    if (!server.ready())
+        QSKIP("this system allows no network namespace with a veth pair (ip netns, ip link)");
+    SerialPortAdapter port;
+    QStringList losses;
+    port.OnLineLost = [&](const QString &message) { losses << message; };
+    port.setPortName(server.name());
+    port.open();
+    const std::uint8_t frame[] = {0x02, 0x41, 0x03};
+    port.write(frame, 3);
+    const int peer = server.accept();
+    QVERIFY(peer >= 0);
+    const auto closePeer = qScopeGuard([&] { ::close(peer); });
+    QByteArray got(3, '\0');
+    QVERIFY(QTest::qWaitFor([&] { return ::read(peer, got.data(), 3) == 3; }, 5000));
+    QCOMPARE(got, QByteArray("\x02\x41\x03"));
+
+    QVERIFY(server.pull());
+    if (sending)
+        port.write(frame, 3); // handed to the system: no failure yet
+    QTRY_COMPARE_WITH_TIMEOUT(losses.size(), 1, 30000);
+    QVERIFY2(losses[0].startsWith(QStringLiteral("Com port disconnected (error code: ")),
+             qPrintable(losses[0]));
+    QVERIFY2(losses[0].contains(QStringLiteral("%1 (host ").arg(server.name())),
+             qPrintable(losses[0]));
+    QVERIFY2(losses[0].contains(QStringLiteral("the server stopped answering")),
+             qPrintable(losses[0]));
+    QVERIFY(port.isOpen()); // the owner closes it
+    port.write(frame, 3);
+    QCoreApplication::processEvents();
+    QCOMPARE(losses.size(), 1);
+    port.close();
+
+    // The cable back: the same name opens again, as the port watch opens it.
+    QVERIFY(server.plugIn());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            try {
+                port.open();
+            } catch (const wire::PortError &) {
+            }
+            return port.isOpen();
+        },
+        20000));
+    QCOMPARE(losses.size(), 1);
+}
+
+void TestNetworkPort::lineErrorsFromTheServer_data()
+{
+    QTest::addColumn<QByteArray>("notifications"); // hex, as the server sends them
+    QTest::addColumn<bool>("duringOpening"); // sent with the answers to the settings, not after
+    QTest::addColumn<QStringList>("errors");
+
+    QTest::newRow("parity and framing")
+        << QByteArray("fffa2c6a0cfff0") << false << QStringList{"parity error, framing error"};
+    QTest::newRow("two notifications, two reports")
+        << QByteArray("fffa2c6a02fff0 fffa2c6a10fff0") << false
+        << QStringList{"overrun error", "break"};
+    QTest::newRow("while the line was being set")
+        << QByteArray("fffa2c6a04fff0") << true << QStringList{"parity error"};
+    QTest::newRow("data ready only: nothing to tell")
+        << QByteArray("fffa2c6a01fff0") << false << QStringList{};
+    QTest::newRow("a modem state: not asked for, not told")
+        << QByteArray("fffa2c6bf0fff0") << false << QStringList{};
+}
+
+// The server is asked for the line's errors and for no modem state; what it then tells of the
+// line comes through OnLineErrors in words, before the bytes that came with it are announced.
+void TestNetworkPort::lineErrorsFromTheServer()
+{
+    QFETCH(QByteArray, notifications);
+    QFETCH(bool, duringOpening);
+    QFETCH(QStringList, errors);
+
+    const QByteArray askedForLineErrors = hex("fffa2c0a1efff0");
+    const QByteArray askedForNoModemState = hex("fffa2c0b00fff0");
+    const QByteArray data("AB");
+    ScriptedServer server(duringOpening ? hex(notifications + kAgreed) : hex(kAgreed),
+                          askedForNoModemState, duringOpening ? data : hex(notifications) + data);
+    QVERIFY(server.port() != 0);
+    SerialPortAdapter port;
+    QStringList seen;
+    port.OnLineErrors = [&](const QString &text) { seen << text; };
+    port.OnRxChar = [&](int) { seen << QStringLiteral("<bytes>"); };
+    port.setPortName(QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.port()));
+    port.open();
+    QCOMPARE(receive(port, int(data.size())), data);
+    QCoreApplication::processEvents();
+
+    QVERIFY2(server.received().contains(askedForLineErrors), server.received().toHex(' '));
+    QVERIFY2(server.received().contains(askedForNoModemState), server.received().toHex(' '));
+    QVERIFY2(seen.size() > errors.size(), qPrintable(seen.join(u'|')));
+    QCOMPARE(seen.mid(0, errors.size()), errors);
+    for (const QString &after : seen.mid(errors.size()))
+        QCOMPARE(after, QStringLiteral("<bytes>"));
 }
 
 QTEST_GUILESS_MAIN(TestNetworkPort)
