@@ -4,6 +4,7 @@
 
 #include "tests/common/exchangepairing.h"
 #include "tests/common/programdriver.h"
+#include "tests/common/scriptedserver.h"
 #include "tests/common/ser2net.h"
 
 #include <QtTest>
@@ -38,6 +39,8 @@ private slots:
     void fuellingThroughTheServer_data();
     void fuellingThroughTheServer();
     void serverStoppedMidFuelling();
+    void lineErrorsAsEvents_data();
+    void lineErrorsAsEvents();
     void cleanup();
 
 private:
@@ -190,6 +193,51 @@ void TestNetPorts::serverStoppedMidFuelling()
     QVERIFY2(!std::any_of(console.events().cbegin(), console.events().cend(), isReport),
              qPrintable(console.events().join(u'\n')));
     QCOMPARE(dispenser.events(), QStringList());
+}
+
+void TestNetPorts::lineErrorsAsEvents_data()
+{
+    QTest::addColumn<bool>("console");
+    QTest::newRow("dispenser") << false;
+    QTest::newRow("console") << true;
+}
+
+// An RFC 2217 server that agrees to the line settings and, once asked for the line's errors, tells
+// of a parity and a framing error: the program says so as an event, and its log stays as it was.
+void TestNetPorts::lineErrorsAsEvents()
+{
+    QFETCH(bool, console);
+
+    const auto hex = [](const char *spaced) {
+        return QByteArray::fromHex(QByteArray(spaced).replace(' ', ""));
+    };
+    ScriptedServer server(
+        hex("fffd2c fffa2c6500002580fff0 fffa2c6608fff0 fffa2c6701fff0 fffa2c6801fff0"),
+        hex("fffa2c0b00fff0"), hex("fffa2c6a0cfff0"));
+    QVERIFY(server.port() != 0);
+    const QString name = QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.port());
+    ProgramDriver program(console ? consoleProgram() : dispenserProgram(), name);
+    QVERIFY(program.started());
+    QCOMPARE(program.command("events on"), QStringLiteral("ok"));
+    QCOMPARE(program.command("click Button1"), QStringLiteral("ok"));
+    QCOMPARE(program.waitForEvent(10s), QStringLiteral("! port-opened ") + name);
+    const int logBefore = program.logCount();
+    const QString expected = QStringLiteral("! line-error parity error, framing error");
+    QStringList seen;
+    while (!seen.contains(expected)) {
+        const QString line = program.waitForEvent(10s);
+        if (line.isEmpty())
+            break;
+        seen << line;
+    }
+    QCOMPARE(program.command("events off"), QStringLiteral("ok"));
+    seen << program.events();
+    // Besides it, only the dispenser's state as the program sees it.
+    QCOMPARE(seen.filter(QStringLiteral("! line-error ")), QStringList{expected});
+    QCOMPARE(seen.filter(QRegularExpression(QStringLiteral("^! (line-error|state) "))).size(),
+             seen.size());
+    if (!console) // a dispenser that received nothing has logged nothing
+        QCOMPARE(program.logCount(), logBefore);
 }
 
 QTEST_GUILESS_MAIN(TestNetPorts)
