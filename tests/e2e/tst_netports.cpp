@@ -6,10 +6,12 @@
 #include "tests/common/programdriver.h"
 #include "tests/common/scriptedserver.h"
 #include "tests/common/ser2net.h"
+#include "tests/common/serverbehindcable.h"
 
 #include <QtTest>
 
 #include <memory>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -39,6 +41,7 @@ private slots:
     void fuellingThroughTheServer_data();
     void fuellingThroughTheServer();
     void serverStoppedMidFuelling();
+    void vanishedServerLostAndReopened();
     void lineErrorsAsEvents_data();
     void lineErrorsAsEvents();
     void cleanup();
@@ -192,6 +195,34 @@ void TestNetPorts::serverStoppedMidFuelling()
     QVERIFY(console.waitFor("enabled Button9", "true"));
     QVERIFY2(!std::any_of(console.events().cbegin(), console.events().cend(), isReport),
              qPrintable(console.events().join(u'\n')));
+    QCOMPARE(dispenser.events(), QStringList());
+}
+
+// A server that vanishes without closing (its cable pulled) is a lost line as a stopped one is:
+// one report, and the port opened again once it takes connections again.
+void TestNetPorts::vanishedServerLostAndReopened()
+{
+    if (::geteuid() != 0)
+        QSKIP("a network namespace with a virtual cable needs root");
+    ServerBehindCable server;
+    if (!server.ready())
+        QSKIP("this system allows no network namespace with a veth pair (ip netns, ip link)");
+    ProgramDriver dispenser(dispenserProgram(), server.name());
+    QVERIFY(dispenser.started());
+    QCOMPARE(dispenser.command("click Button1"), QStringLiteral("ok"));
+    QCOMPARE(dispenser.command("get Button1"), kCloseCaption);
+
+    QVERIFY(server.pull());
+    const QString report = dispenser.waitForEvent(30s);
+    QVERIFY2(report.startsWith(QStringLiteral("error-report: Com port disconnected")),
+             qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("the server stopped answering")), qPrintable(report));
+    QVERIFY(dispenser.waitFor("get Button1", kOpenCaption));
+
+    QVERIFY(server.plugIn());
+    QVERIFY(dispenser.waitFor("get Button1", kCloseCaption, 30s));
+    QVERIFY(
+        dispenser.logLines().contains(QStringLiteral("Порт %1 открыт снова").arg(server.name())));
     QCOMPARE(dispenser.events(), QStringList());
 }
 

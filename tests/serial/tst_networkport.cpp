@@ -7,18 +7,15 @@
 #include "serial/serialportadapter.h"
 #include "tests/common/ptypair.h"
 #include "tests/common/scriptedserver.h"
+#include "tests/common/serverbehindcable.h"
 #include "tests/common/ser2net.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>
 #include <QTest>
 
-#include <QProcess>
-
 #include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
-#include <sched.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -53,99 +50,6 @@ QByteArray hex(QByteArray spaced)
 {
     return QByteArray::fromHex(spaced.replace(' ', ""));
 }
-
-// A server on its own network behind a virtual cable: a network namespace joined to this one by
-// a veth pair, a listener in it. Pulling the cable (the server's end of the pair taken down)
-// makes the server vanish without a word, as a server box powered off does; loopback cannot, as
-// it always answers. Needs root (or CAP_NET_ADMIN and CAP_SYS_ADMIN) and iproute2.
-class ServerBehindCable
-{
-public:
-    ServerBehindCable()
-    {
-        const qint64 pid = QCoreApplication::applicationPid();
-        m_namespace = QStringLiteral("fbnp%1").arg(pid);
-        m_hostEnd = QStringLiteral("fbh%1").arg(pid);
-        m_serverEnd = QStringLiteral("fbs%1").arg(pid);
-        // A /30 of its own per process, so that runs side by side do not share a route.
-        const int slot = int(pid % 16384);
-        const QString net = QStringLiteral("10.213.%1.").arg(slot / 64);
-        const int base = (slot % 64) * 4;
-        m_hostAddress = net + QString::number(base + 1);
-        m_serverAddress = net + QString::number(base + 2);
-        if (!ip({"netns", "add", m_namespace}))
-            return;
-        m_made = true;
-        if (!ip({"link", "add", m_hostEnd, "type", "veth", "peer", "name", m_serverEnd, "netns",
-                 m_namespace})
-            || !ip({"addr", "add", m_hostAddress + "/30", "dev", m_hostEnd})
-            || !ip({"link", "set", m_hostEnd, "up"})
-            || !ip({"-n", m_namespace, "addr", "add", m_serverAddress + "/30", "dev", m_serverEnd})
-            || !ip({"-n", m_namespace, "link", "set", m_serverEnd, "up"}))
-            return;
-        m_listener = listenInNamespace();
-    }
-    ~ServerBehindCable()
-    {
-        if (m_listener >= 0)
-            ::close(m_listener);
-        if (m_made) {
-            ip({"link", "del", m_hostEnd}); // the server's end goes with it
-            ip({"netns", "del", m_namespace});
-        }
-    }
-    bool ready() const { return m_listener >= 0; }
-    QString name() const { return QStringLiteral("tcp://%1:%2").arg(m_serverAddress).arg(m_port); }
-    // The connection the client made, taken from the listener's queue; -1 if none.
-    int accept() const { return ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK); }
-    bool pull() { return ip({"-n", m_namespace, "link", "set", m_serverEnd, "down"}); }
-    bool plugIn() { return ip({"-n", m_namespace, "link", "set", m_serverEnd, "up"}); }
-
-private:
-    static bool ip(const QStringList &arguments)
-    {
-        QProcess p;
-        p.start(QStringLiteral("ip"), arguments);
-        return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit
-            && p.exitCode() == 0;
-    }
-    // A socket belongs to the network namespace its thread was in when it was made: this thread
-    // goes there for the moment it takes.
-    int listenInNamespace()
-    {
-        const QByteArray path = "/run/netns/" + m_namespace.toLatin1();
-        const int there = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-        const int here = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        int listener = -1;
-        if (there >= 0 && here >= 0 && ::setns(there, CLONE_NEWNET) == 0) {
-            listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            if (::setns(here, CLONE_NEWNET) != 0)
-                qFatal("could not return to the test's own network namespace");
-        }
-        if (there >= 0)
-            ::close(there);
-        if (here >= 0)
-            ::close(here);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t size = sizeof address;
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), size) != 0
-            || ::listen(listener, 4) != 0
-            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
-            if (listener >= 0)
-                ::close(listener);
-            return -1;
-        }
-        m_port = ntohs(address.sin_port);
-        return listener;
-    }
-
-    QString m_namespace, m_hostEnd, m_serverEnd, m_hostAddress, m_serverAddress;
-    bool m_made = false;
-    int m_listener = -1;
-    quint16 m_port = 0;
-};
 
 } // namespace
 
@@ -476,12 +380,7 @@ void TestNetworkPort::vanishedServerIsOneLoss()
     port.open();
     const std::uint8_t frame[] = {0x02, 0x41, 0x03};
     port.write(frame, 3);
-    const int peer = server.accept();
-    QVERIFY(peer >= 0);
-    const auto closePeer = qScopeGuard([&] { ::close(peer); });
-    QByteArray got(3, '\0');
-    QVERIFY(QTest::qWaitFor([&] { return ::read(peer, got.data(), 3) == 3; }, 5000));
-    QCOMPARE(got, QByteArray("\x02\x41\x03"));
+    QVERIFY(QTest::qWaitFor([&] { return server.received() == "\x02\x41\x03"; }, 5000));
 
     QVERIFY(server.pull());
     if (sending)
