@@ -3,6 +3,7 @@
 #include "link/protocol.h"
 
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -39,9 +40,10 @@ int CapturePort::read(std::uint8_t *buffer, int maxBytes)
         if (m_held.size() == kMostHeld) {
             const Group oldest = m_held.front();
             m_held.erase(m_held.begin());
-            m_capture.packet(Capture::Direction::Inbound, oldest.bytes, oldest.firstAt);
+            m_capture.packet(Capture::Direction::Inbound, oldest.bytes, oldest.firstAt,
+                             oldest.lineNote);
         }
-        m_open = Group{{}, m_now()};
+        m_open = Group{{}, m_now(), std::exchange(m_lineNote, {})};
     }
     m_open->bytes.append(reinterpret_cast<const char *>(buffer), k);
     // Stopped and started: the 25 ms count from this byte on.
@@ -81,6 +83,16 @@ void CapturePort::silenceOver()
     }
 }
 
+void CapturePort::lineErrors(const QString &errors)
+{
+    if (!recording())
+        return;
+    QString &note = m_open ? m_open->lineNote : m_lineNote;
+    if (!note.isEmpty())
+        note += QStringLiteral("; ");
+    note += QStringLiteral("line error: ") + errors;
+}
+
 void CapturePort::frameEnded(std::optional<wire::Rejection> why)
 {
     silenceOver();
@@ -109,7 +121,11 @@ void CapturePort::flush()
 
 void CapturePort::writeGroups(const QString &note)
 {
-    for (const Group &g : m_held)
-        m_capture.packet(Capture::Direction::Inbound, g.bytes, g.firstAt, note);
+    for (const Group &g : m_held) {
+        const QString comment = g.lineNote.isEmpty() ? note
+            : note.isEmpty()                         ? g.lineNote
+                                                     : g.lineNote + QStringLiteral("; ") + note;
+        m_capture.packet(Capture::Direction::Inbound, g.bytes, g.firstAt, comment);
+    }
     m_held.clear();
 }

@@ -8,6 +8,9 @@
 // did. A group ended by silence waits for the verdict, so that the comment can still join it: the
 // dispenser gives it at the same 25 ms, the console at its next tick.
 //
+// A network line's server may tell of errors it saw on the serial line (parity, framing...): they
+// go with the packet being received, or the next one, as its comment.
+//
 // The bytes are those the program read, whatever it then did with them: a frame cut short, two
 // joined by too little silence, garbage before a reply, each is in the capture as it came.
 
@@ -50,12 +53,17 @@ public:
 
     // 25 ms without a byte: the group being received is complete.
     void silenceOver();
+    // The line's own report, not the program's: the server of a network line saw errors on the
+    // serial line ("parity error"). A comment on the packet being received, or else on the next
+    // one, before the program's verdict: "line error: parity error".
+    void lineErrors(const QString &errors);
 
 private:
     struct Group
     {
         QByteArray bytes;
         std::int64_t firstAt;
+        QString lineNote;
     };
     bool recording() const { return m_capture.isOpen() && !m_capture.failed(); }
     void writeGroups(const QString &note);
@@ -67,4 +75,5 @@ private:
     std::optional<Group> m_open; // still receiving
     std::vector<Group> m_held; // ended by silence, waiting for the program's verdict
     std::string m_writeNote;
+    QString m_lineNote; // for the next group
 };

@@ -2,15 +2,18 @@
 
 #include "link/error.h"
 #include "serial/serialportadapter.h"
+#include "serial/silentpeer.h"
 #include "serial/systemerror.h"
 #include "serial/telnetcodec.h"
 
 #include <QDeadlineTimer>
+#include <QStringList>
 #include <QTcpSocket>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -118,6 +121,15 @@ struct NetworkPort::Private
     [[noreturn]] void failOpen(Code code, const QString &why);
     void lineGone(Code code, const QString &why);
     void notifyLater();
+    // Detail: the system's words; without, the time-out's.
+    static QString stoppedAnswering(const QString &detail = {})
+    {
+        return QStringLiteral("the server stopped answering (%1)")
+            .arg(detail.isEmpty() ? QStringLiteral("nothing back from it for %1 ms")
+                                        .arg(netport::kUnacknowledgedMs)
+                                  : detail);
+    }
+    void reportLineErrors();
 
     NetworkPort *const q;
     QTcpSocket socket;
@@ -128,9 +140,11 @@ struct NetworkPort::Private
     std::unique_ptr<telnet::Options> options;
     std::array<std::optional<std::uint32_t>, 16> answered{};
     QByteArray received;
+    QStringList lineErrors; // told by the server, not yet passed on
     // Inside open() or write(): a receive event waits until the call has returned, as on a
     // local port, where none runs between a write and what the caller does next.
     bool quiet = false;
+    bool waiting = false; // in write(), waiting for the bytes to leave
     bool notifyPending = false;
     bool lineLost = false;
     quint64 session = 0; // a loss reported for one connection is not delivered after it closed
@@ -156,6 +170,11 @@ bool NetworkPort::Private::pump()
             send(options->answer(command));
         if (const auto answer = telnet::comPortAnswer(command); answer && answer->command < 16)
             answered[answer->command] = answer->value;
+        if (const auto state = telnet::lineStateNotification(command)) {
+            const std::string errors = telnet::lineErrorText(*state);
+            if (!errors.empty())
+                lineErrors << QString::fromStdString(errors);
+        }
     }
     received.append(reinterpret_cast<const char *>(data.data()), qsizetype(data.size()));
     return !data.empty();
@@ -193,6 +212,11 @@ void NetworkPort::Private::negotiate()
             for (std::uint8_t control :
                  {comport::kControlNoFlow, comport::kControlDtrOff, comport::kControlRtsOff})
                 send(comPortCommand(comport::kSetControl, control));
+            // The errors the server's UART sees on the line, told as they happen; no modem state,
+            // as the programs read no modem input line (CTS, DSR, RI, DCD). Neither needs an
+            // answer: a server that ignores them only tells nothing.
+            send(comPortCommand(comport::kSetLineStateMask, comport::kLineErrors));
+            send(comPortCommand(comport::kSetModemStateMask, 0));
             socket.flush();
             settingsSent = true;
         }
@@ -251,10 +275,22 @@ void NetworkPort::Private::notifyLater()
     QMetaObject::invokeMethod(
         q,
         [this, now] {
-            if (now == session && open && !lineLost && !received.isEmpty() && q->OnRxChar)
+            if (now != session || !open || lineLost)
+                return;
+            reportLineErrors();
+            if (!received.isEmpty() && q->OnRxChar)
                 q->OnRxChar(int(received.size()));
         },
         Qt::QueuedConnection);
+}
+
+void NetworkPort::Private::reportLineErrors()
+{
+    const QStringList errors = std::exchange(lineErrors, {});
+    if (q->OnLineErrors) {
+        for (const QString &text : errors)
+            q->OnLineErrors(text);
+    }
 }
 
 NetworkPort::NetworkPort(QObject *parent)
@@ -262,19 +298,36 @@ NetworkPort::NetworkPort(QObject *parent)
     , d(std::make_unique<Private>(this))
 {
     connect(&d->socket, &QTcpSocket::readyRead, this, [this] {
-        if (!d->pump() || d->lineLost)
+        const bool bytes = d->pump();
+        if (d->lineLost || (!bytes && d->lineErrors.isEmpty()))
             return;
         // Inside open() (not open yet) or write(): told once the call has returned.
-        if (d->quiet || !d->open)
+        if (d->quiet || !d->open) {
             d->notifyPending = true;
-        else if (OnRxChar)
+            return;
+        }
+        // The errors first: the server saw them on the line before it sent what came with them.
+        d->reportLineErrors();
+        if (bytes && OnRxChar)
             OnRxChar(bytesWaiting());
     });
-    connect(&d->socket, &QTcpSocket::disconnected, this,
-            [this] { d->lineGone(kReset, QStringLiteral("the server closed the connection")); });
+    // The server closed or reset the connection; or the system ended it because the server
+    // stopped answering (serial/silentpeer.h): a time-out when nothing came back at all, a
+    // network error when the way to it is gone too (no answer to ARP: "No route to host").
+    connect(&d->socket, &QTcpSocket::disconnected, this, [this] {
+        if (d->socket.error() == QAbstractSocket::SocketTimeoutError)
+            d->lineGone(kTimedOut, d->stoppedAnswering());
+        else
+            d->lineGone(kReset, QStringLiteral("the server closed the connection"));
+    });
     connect(&d->socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
         if (e == QAbstractSocket::RemoteHostClosedError)
             d->lineGone(kReset, QStringLiteral("the server closed the connection"));
+        else if (e == QAbstractSocket::NetworkError)
+            d->lineGone(codeOf(e), d->stoppedAnswering(d->socket.errorString()));
+        // A time-out is write()'s own while it waits, which it reports; else the system's.
+        else if (e == QAbstractSocket::SocketTimeoutError && !d->waiting)
+            d->lineGone(kTimedOut, d->stoppedAnswering());
         else if (e != QAbstractSocket::SocketTimeoutError)
             d->lineGone(codeOf(e), reasonOf(d->socket));
     });
@@ -303,6 +356,7 @@ void NetworkPort::open(const QString &name)
     d->options.reset();
     d->answered = {};
     d->received.clear();
+    d->lineErrors.clear();
     d->lineLost = false;
     d->notifyPending = false;
     d->quiet = true;
@@ -316,15 +370,15 @@ void NetworkPort::open(const QString &name)
             : reasonOf(d->socket);
         d->failOpen(timedOut ? kTimedOut : codeOf(d->socket.error()), why);
     }
-    // Each frame leaves at once, not held back to be sent with the next (Nagle's algorithm);
-    // keep-alive probes find a peer that vanished without closing.
+    // Each frame leaves at once, not held back to be sent with the next (Nagle's algorithm); a
+    // server that vanishes without closing is found within seconds (serial/silentpeer.h).
     d->socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    d->socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    netport::limitSilentPeer(d->socket.socketDescriptor());
     if (d->address.telnet)
         d->negotiate();
     d->open = true;
     d->quiet = false;
-    if (d->notifyPending)
+    if (d->notifyPending || !d->lineErrors.isEmpty())
         d->notifyLater();
 }
 
@@ -335,6 +389,7 @@ void NetworkPort::close()
     d->quiet = false;
     d->socket.abort();
     d->received.clear();
+    d->lineErrors.clear();
 }
 
 bool NetworkPort::isOpen() const
@@ -350,6 +405,8 @@ void NetworkPort::clearQueues()
     // a purge would reach it after the bytes already sent and could drop them unsent.
     d->pump();
     d->received.clear();
+    if (!d->lineErrors.isEmpty()) // what the server saw on the line stays worth telling
+        d->notifyLater();
 }
 
 int NetworkPort::bytesWaiting() const
@@ -384,12 +441,14 @@ void NetworkPort::write(const std::uint8_t *bytes, int count)
     d->send(out);
     d->socket.flush();
     bool ok = true;
+    d->waiting = true;
     while (ok && d->socket.bytesToWrite() > 0) {
         if (deadline.hasExpired())
             ok = false;
         else
             ok = d->socket.waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime())));
     }
+    d->waiting = false;
     d->quiet = false;
     if (d->notifyPending)
         d->notifyLater();

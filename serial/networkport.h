@@ -10,7 +10,12 @@
 //
 // open() fails when the host does not answer within kConnectTimeoutMs, or an RFC 2217 server
 // does not confirm the settings within kNegotiationTimeoutMs; the failure names the host, port and
-// reason. A connection the server closes or resets while open is reported once as a lost line.
+// reason. A connection the server closes or resets while open is reported once as a lost line;
+// so is one whose server vanished without closing, within seconds (serial/silentpeer.h).
+//
+// An RFC 2217 server is asked to tell the errors its UART sees on the line (overrun, parity,
+// framing, break), and no modem state. A local port tells no such thing: its garbled bytes reach
+// the frame parser, which judges them. These come through OnLineErrors, apart from the bytes.
 //
 // RTS: a local port raises RTS while it sends, to turn a two-wire RS-485 converter around. Over
 // the network that cannot be timed: a SET-CONTROL sent after the bytes reaches the server before
@@ -55,6 +60,9 @@ public:
 
     std::function<void(int count)> OnRxChar;
     std::function<void(const QString &message)> OnLineLost;
+    // rfc2217://: errors the server saw on its serial line, in words (telnet::lineErrorText), from
+    // the event loop, before the bytes that came with them are announced.
+    std::function<void(const QString &errors)> OnLineErrors;
 
 private:
     struct Private;

@@ -80,6 +80,11 @@ public:
     // Called once from the event loop; the port is still open: the owner closes it through its
     // normal close path and reports the message. Must not throw.
     std::function<void(const QString &message)> OnLineLost;
+    // A line served over the network with RFC 2217: its server saw errors on the serial line, told
+    // in words ("parity error, framing error"), from the event loop, before the bytes that came
+    // with them are announced. A local port never calls it: there the garbled bytes reach the
+    // frame parser, which judges them. Must not throw or close the port.
+    std::function<void(const QString &errors)> OnLineErrors;
 
 private:
     // The network port behind a tcp:// or rfc2217:// name (serialportadapter_network.cpp).

@@ -22,6 +22,10 @@ void SerialPortAdapter::openNetwork()
             if (OnLineLost)
                 OnLineLost(message);
         };
+        m_network->OnLineErrors = [this](const QString &errors) {
+            if (OnLineErrors)
+                OnLineErrors(errors);
+        };
     }
     m_network->open(portName());
     if (OnAfterOpen)

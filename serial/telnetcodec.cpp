@@ -117,6 +117,37 @@ std::optional<ComPortAnswer> comPortAnswer(const Command &command)
     return ComPortAnswer{client, value};
 }
 
+std::optional<std::uint8_t> lineStateNotification(const Command &command)
+{
+    if (command.verb != kSb || command.option != kComPort || command.payload.size() < 2
+        || command.payload[0] != comport::kNotifyLineState + comport::kServerOffset)
+        return std::nullopt;
+    return command.payload[1];
+}
+
+std::string lineErrorText(std::uint8_t state)
+{
+    static constexpr struct
+    {
+        std::uint8_t bit;
+        const char *words;
+    } kErrors[] = {
+        {comport::kLineOverrun, "overrun error"},
+        {comport::kLineParity, "parity error"},
+        {comport::kLineFraming, "framing error"},
+        {comport::kLineBreak, "break"},
+    };
+    std::string text;
+    for (const auto &e : kErrors) {
+        if (!(state & e.bit))
+            continue;
+        if (!text.empty())
+            text += ", ";
+        text += e.words;
+    }
+    return text;
+}
+
 Options::Options(std::vector<std::uint8_t> local, std::vector<std::uint8_t> remote)
 {
     for (std::uint8_t option : local)

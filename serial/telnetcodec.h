@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace telnet {
@@ -34,6 +35,10 @@ inline constexpr std::uint8_t kSetDataSize = 2;
 inline constexpr std::uint8_t kSetParity = 3;
 inline constexpr std::uint8_t kSetStopSize = 4;
 inline constexpr std::uint8_t kSetControl = 5;
+inline constexpr std::uint8_t kNotifyLineState = 6; // the server's, plus kServerOffset
+inline constexpr std::uint8_t kNotifyModemState = 7; // the server's, plus kServerOffset
+inline constexpr std::uint8_t kSetLineStateMask = 10;
+inline constexpr std::uint8_t kSetModemStateMask = 11;
 inline constexpr std::uint8_t kPurgeData = 12;
 inline constexpr std::uint8_t kServerOffset = 100;
 
@@ -44,6 +49,15 @@ inline constexpr std::uint8_t kControlDtrOff = 9;
 inline constexpr std::uint8_t kControlRtsOn = 11;
 inline constexpr std::uint8_t kControlRtsOff = 12;
 inline constexpr std::uint8_t kPurgeBoth = 3;
+
+// The line state's bits, in SET-LINESTATE-MASK and NOTIFY-LINESTATE: the errors the server's
+// UART saw on what it received. (The other bits are the UART's data-ready, transmitter-empty and
+// time-out flags, which say nothing wrong about the line.)
+inline constexpr std::uint8_t kLineOverrun = 0x02;
+inline constexpr std::uint8_t kLineParity = 0x04;
+inline constexpr std::uint8_t kLineFraming = 0x08;
+inline constexpr std::uint8_t kLineBreak = 0x10;
+inline constexpr std::uint8_t kLineErrors = kLineOverrun | kLineParity | kLineFraming | kLineBreak;
 } // namespace comport
 
 // One command found in the received stream.
@@ -89,6 +103,12 @@ struct ComPortAnswer
 };
 // The answer a command holds, or none (another option, a client's number, a short value).
 std::optional<ComPortAnswer> comPortAnswer(const Command &command);
+
+// The line state a server's NOTIFY-LINESTATE holds, or none (another command, no value).
+std::optional<std::uint8_t> lineStateNotification(const Command &command);
+// The errors among a line state's bits, in words, in bit order: "parity error, framing error";
+// empty when it has none.
+std::string lineErrorText(std::uint8_t state);
 
 // The client's side of the option negotiation: which options it offers to do (WILL) and asks the
 // server to do (DO), and the answer each of the server's requests gets. It answers only a change

@@ -108,6 +108,12 @@ void CaptureControl::stop()
     show();
 }
 
+void CaptureControl::lineErrors(const QString &errors)
+{
+    if (m_port)
+        m_port->lineErrors(errors);
+}
+
 void CaptureControl::chooseFromMenu()
 {
     if (running()) {

@@ -60,6 +60,9 @@ public:
     // The window's port has been opened (the capture names it from now on) or closed.
     void portOpened();
     void portClosed();
+    // The port's network server saw errors on the serial line: a comment on the packet being
+    // received, or the next (CapturePort::lineErrors); only with a port.
+    void lineErrors(const QString &errors);
 
 private:
     void reportFailures();

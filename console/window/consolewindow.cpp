@@ -103,6 +103,7 @@ TForm1::~TForm1()
     ComPort1->OnAfterClose = nullptr;
     ComPort1->OnRxChar = nullptr;
     ComPort1->OnLineLost = nullptr;
+    ComPort1->OnLineErrors = nullptr;
     Timer1->OnTimer = nullptr;
     Timer1->setEnabled(false);
     ComPort1->close();
@@ -302,6 +303,12 @@ void TForm1::connectHandlers()
         postState();
     };
     ComPort1->OnLineLost = [this](const QString &message) { ComPort1LineLost(message); };
+    // Errors the server of a network line saw on the serial line: an event for scripts and a
+    // comment in the capture; the log shows the bytes, as a local port's garbled ones.
+    ComPort1->OnLineErrors = [this](const QString &errors) {
+        BenchEvents::post(QStringLiteral("line-error"), errors);
+        m_capture->lineErrors(errors);
+    };
     Timer1->OnTimer = [this] {
         Dialogs::runHandler(this, [this] { m_core->Timer1Timer(); });
         showSilence();

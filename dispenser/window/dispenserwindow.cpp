@@ -107,6 +107,7 @@ TForm1::~TForm1()
     ComPort1->OnAfterClose = nullptr;
     ComPort1->OnRxChar = nullptr;
     ComPort1->OnLineLost = nullptr;
+    ComPort1->OnLineErrors = nullptr;
     m_endOfFrameTimer->OnTimer = nullptr;
     m_forecourtPanel->detach();
     try {
@@ -298,6 +299,12 @@ void TForm1::connectHandlers()
         Dialogs::runHandler(this, [this, count] { m_forecourt->ComPort1RxChar(count); });
     };
     ComPort1->OnLineLost = [this](const QString &message) { ComPort1LineLost(message); };
+    // Errors the server of a network line saw on the serial line: an event for scripts and a
+    // comment in the capture; the log shows the bytes, as a local port's garbled ones.
+    ComPort1->OnLineErrors = [this](const QString &errors) {
+        BenchEvents::post(QStringLiteral("line-error"), errors);
+        m_capture->lineErrors(errors);
+    };
 }
 
 void TForm1::showStatistics()

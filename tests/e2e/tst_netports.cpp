@@ -4,11 +4,14 @@
 
 #include "tests/common/exchangepairing.h"
 #include "tests/common/programdriver.h"
+#include "tests/common/scriptedserver.h"
 #include "tests/common/ser2net.h"
+#include "tests/common/serverbehindcable.h"
 
 #include <QtTest>
 
 #include <memory>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -38,6 +41,9 @@ private slots:
     void fuellingThroughTheServer_data();
     void fuellingThroughTheServer();
     void serverStoppedMidFuelling();
+    void vanishedServerLostAndReopened();
+    void lineErrorsAsEvents_data();
+    void lineErrorsAsEvents();
     void cleanup();
 
 private:
@@ -190,6 +196,79 @@ void TestNetPorts::serverStoppedMidFuelling()
     QVERIFY2(!std::any_of(console.events().cbegin(), console.events().cend(), isReport),
              qPrintable(console.events().join(u'\n')));
     QCOMPARE(dispenser.events(), QStringList());
+}
+
+// A server that vanishes without closing (its cable pulled) is a lost line as a stopped one is:
+// one report, and the port opened again once it takes connections again.
+void TestNetPorts::vanishedServerLostAndReopened()
+{
+    if (::geteuid() != 0)
+        QSKIP("a network namespace with a virtual cable needs root");
+    ServerBehindCable server;
+    if (!server.ready())
+        QSKIP("this system allows no network namespace with a veth pair (ip netns, ip link)");
+    ProgramDriver dispenser(dispenserProgram(), server.name());
+    QVERIFY(dispenser.started());
+    QCOMPARE(dispenser.command("click Button1"), QStringLiteral("ok"));
+    QCOMPARE(dispenser.command("get Button1"), kCloseCaption);
+
+    QVERIFY(server.pull());
+    const QString report = dispenser.waitForEvent(30s);
+    QVERIFY2(report.startsWith(QStringLiteral("error-report: Com port disconnected")),
+             qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("the server stopped answering")), qPrintable(report));
+    QVERIFY(dispenser.waitFor("get Button1", kOpenCaption));
+
+    QVERIFY(server.plugIn());
+    QVERIFY(dispenser.waitFor("get Button1", kCloseCaption, 30s));
+    QVERIFY(
+        dispenser.logLines().contains(QStringLiteral("Порт %1 открыт снова").arg(server.name())));
+    QCOMPARE(dispenser.events(), QStringList());
+}
+
+void TestNetPorts::lineErrorsAsEvents_data()
+{
+    QTest::addColumn<bool>("console");
+    QTest::newRow("dispenser") << false;
+    QTest::newRow("console") << true;
+}
+
+// An RFC 2217 server that agrees to the line settings and, once asked for the line's errors, tells
+// of a parity and a framing error: the program says so as an event, and its log stays as it was.
+void TestNetPorts::lineErrorsAsEvents()
+{
+    QFETCH(bool, console);
+
+    const auto hex = [](const char *spaced) {
+        return QByteArray::fromHex(QByteArray(spaced).replace(' ', ""));
+    };
+    ScriptedServer server(
+        hex("fffd2c fffa2c6500002580fff0 fffa2c6608fff0 fffa2c6701fff0 fffa2c6801fff0"),
+        hex("fffa2c0b00fff0"), hex("fffa2c6a0cfff0"));
+    QVERIFY(server.port() != 0);
+    const QString name = QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.port());
+    ProgramDriver program(console ? consoleProgram() : dispenserProgram(), name);
+    QVERIFY(program.started());
+    QCOMPARE(program.command("events on"), QStringLiteral("ok"));
+    QCOMPARE(program.command("click Button1"), QStringLiteral("ok"));
+    QCOMPARE(program.waitForEvent(10s), QStringLiteral("! port-opened ") + name);
+    const int logBefore = program.logCount();
+    const QString expected = QStringLiteral("! line-error parity error, framing error");
+    QStringList seen;
+    while (!seen.contains(expected)) {
+        const QString line = program.waitForEvent(10s);
+        if (line.isEmpty())
+            break;
+        seen << line;
+    }
+    QCOMPARE(program.command("events off"), QStringLiteral("ok"));
+    seen << program.events();
+    // Besides it, only the dispenser's state as the program sees it.
+    QCOMPARE(seen.filter(QStringLiteral("! line-error ")), QStringList{expected});
+    QCOMPARE(seen.filter(QRegularExpression(QStringLiteral("^! (line-error|state) "))).size(),
+             seen.size());
+    if (!console) // a dispenser that received nothing has logged nothing
+        QCOMPARE(program.logCount(), logBefore);
 }
 
 QTEST_GUILESS_MAIN(TestNetPorts)

@@ -148,7 +148,8 @@ void TestCapturePort::init()
 
 // Steps, one a line: "in HEX" (bytes arrive and are read), "wait MS" (the clock moves on, the
 // silence timer firing where due), "end" or "end KIND" (the program's verdict: taken, or thrown
-// away for a wire::Rejection by its number), "note TEXT", "out HEX" (the program writes).
+// away for a wire::Rejection by its number), "note TEXT", "out HEX" (the program writes), "line
+// TEXT" (the line's server told of errors on it).
 void TestCapturePort::packets_data()
 {
     QTest::addColumn<QStringList>("steps");
@@ -203,6 +204,19 @@ void TestCapturePort::packets_data()
     // Groups still held when the capture stops go out without a verdict.
     QTest::newRow("held at the stop") << QStringList{"in " + reply, "wait 30", "in 41"}
                                       << QStringList{"in " + reply + " @0", "in 41 @30"};
+    // A network line's server tells of errors on the line: the packet being received carries them,
+    // or else the next one, ahead of the program's verdict; a held packet does not.
+    QTest::newRow("line errors while receiving")
+        << QStringList{"in 02 30", "line parity error", "in 31 53 52", "wait 25", "end"}
+        << QStringList{"in " + request + " @0 line error: parity error"};
+    QTest::newRow("line errors before the bytes, with a verdict")
+        << QStringList{"line framing error", "line break", "wait 5",
+                       "in 02 30 31 53 41",  "wait 30",    "end 2"}
+        << QStringList{"in 02 30 31 53 41 @5 line error: framing error; line error: break; "
+                       "rejected: check byte 0x41, should be 0x52"};
+    QTest::newRow("line errors after silence: the next packet")
+        << QStringList{"in " + reply, "wait 30", "line overrun error", "in 41"}
+        << QStringList{"in " + reply + " @0", "in 41 @30 line error: overrun error"};
 }
 
 void TestCapturePort::packets()
@@ -228,6 +242,8 @@ void TestCapturePort::packets()
         } else if (word == QLatin1String("end")) {
             capturing.frameEnded(rest.isEmpty() ? std::nullopt
                                                 : std::optional(wire::Rejection(rest.toInt())));
+        } else if (word == QLatin1String("line")) {
+            capturing.lineErrors(rest);
         } else if (word == QLatin1String("note")) {
             capturing.nextWriteNote(rest.toStdString());
         } else if (word == QLatin1String("out")) {

@@ -6,6 +6,8 @@
 #include "serial/networkaddress.h"
 #include "serial/serialportadapter.h"
 #include "tests/common/ptypair.h"
+#include "tests/common/scriptedserver.h"
+#include "tests/common/serverbehindcable.h"
 #include "tests/common/ser2net.h"
 
 #include <QCoreApplication>
@@ -25,53 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A server on 127.0.0.1 that accepts one connection, sends `script` and then reads whatever
-// comes until the client closes: an RFC 2217 server that answers as the test wants, or not at all.
-class ScriptedServer
-{
-public:
-    explicit ScriptedServer(const QByteArray &script)
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), size) != 0
-            || ::listen(m_listener, 1) != 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
-            return;
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this, script] {
-            pollfd p{m_listener, POLLIN, 0};
-            if (::poll(&p, 1, 20000) <= 0)
-                return;
-            const int peer = ::accept(m_listener, nullptr, nullptr);
-            if (peer < 0)
-                return;
-            if (!script.isEmpty() && ::write(peer, script.constData(), size_t(script.size())) < 0)
-                return;
-            char buffer[256];
-            pollfd r{peer, POLLIN, 0};
-            while (::poll(&r, 1, 20000) > 0 && ::read(peer, buffer, sizeof buffer) > 0) { }
-            ::close(peer);
-        });
-    }
-    ~ScriptedServer()
-    {
-        ::shutdown(m_listener, SHUT_RDWR);
-        if (m_thread.joinable())
-            m_thread.join();
-        ::close(m_listener);
-    }
-    quint16 port() const { return m_port; }
-
-private:
-    int m_listener = -1;
-    quint16 m_port = 0;
-    std::thread m_thread;
-};
-
 // Processes events until `count` bytes have come through the adapter (or 5 s have passed).
 QByteArray receive(SerialPortAdapter &port, int count)
 {
@@ -85,6 +40,15 @@ QByteArray receive(SerialPortAdapter &port, int count)
         },
         5000);
     return got;
+}
+
+// An RFC 2217 server's answers to the client's line settings, as a server that agrees sends them.
+const QByteArray
+    kAgreed("fffd2c fffa2c6500002580fff0 fffa2c6608fff0 fffa2c6701fff0 fffa2c6801fff0");
+
+QByteArray hex(QByteArray spaced)
+{
+    return QByteArray::fromHex(spaced.replace(' ', ""));
 }
 
 } // namespace
@@ -105,6 +69,10 @@ private slots:
     void hostThatDoesNotAnswer();
     void stoppedServerIsOneLoss_data();
     void stoppedServerIsOneLoss();
+    void vanishedServerIsOneLoss_data();
+    void vanishedServerIsOneLoss();
+    void lineErrorsFromTheServer_data();
+    void lineErrorsFromTheServer();
 };
 
 void TestNetworkPort::initTestCase()
@@ -385,6 +353,113 @@ void TestNetworkPort::stoppedServerIsOneLoss()
     port.write(frame, 3);
     QCOMPARE(pty.read(3, 5s), QByteArray("\x02\x41\x03"));
     QCOMPARE(losses.size(), 1);
+}
+
+void TestNetworkPort::vanishedServerIsOneLoss_data()
+{
+    QTest::addColumn<bool>("sending");
+    // Idle, nothing is sent that could go unanswered: the keep-alive questions find it. Sending,
+    // the bytes go unacknowledged: the retransmission limit finds it.
+    QTest::newRow("idle line") << false;
+    QTest::newRow("bytes sent after it vanished") << true;
+}
+
+void TestNetworkPort::vanishedServerIsOneLoss()
+{
+    QFETCH(bool, sending);
+
+    if (::geteuid() != 0)
+        QSKIP("a network namespace with a virtual cable needs root");
+    ServerBehindCable server;
+    if (!server.ready())
+        QSKIP("this system allows no network namespace with a veth pair (ip netns, ip link)");
+    SerialPortAdapter port;
+    QStringList losses;
+    port.OnLineLost = [&](const QString &message) { losses << message; };
+    port.setPortName(server.name());
+    port.open();
+    const std::uint8_t frame[] = {0x02, 0x41, 0x03};
+    port.write(frame, 3);
+    QVERIFY(QTest::qWaitFor([&] { return server.received() == "\x02\x41\x03"; }, 5000));
+
+    QVERIFY(server.pull());
+    if (sending)
+        port.write(frame, 3); // handed to the system: no failure yet
+    QTRY_COMPARE_WITH_TIMEOUT(losses.size(), 1, 30000);
+    QVERIFY2(losses[0].startsWith(QStringLiteral("Com port disconnected (error code: ")),
+             qPrintable(losses[0]));
+    QVERIFY2(losses[0].contains(QStringLiteral("%1 (host ").arg(server.name())),
+             qPrintable(losses[0]));
+    QVERIFY2(losses[0].contains(QStringLiteral("the server stopped answering")),
+             qPrintable(losses[0]));
+    QVERIFY(port.isOpen()); // the owner closes it
+    port.write(frame, 3);
+    QCoreApplication::processEvents();
+    QCOMPARE(losses.size(), 1);
+    port.close();
+
+    // The cable back: the same name opens again, as the port watch opens it.
+    QVERIFY(server.plugIn());
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            try {
+                port.open();
+            } catch (const wire::PortError &) {
+            }
+            return port.isOpen();
+        },
+        20000));
+    QCOMPARE(losses.size(), 1);
+}
+
+void TestNetworkPort::lineErrorsFromTheServer_data()
+{
+    QTest::addColumn<QByteArray>("notifications"); // hex, as the server sends them
+    QTest::addColumn<bool>("duringOpening"); // sent with the answers to the settings, not after
+    QTest::addColumn<QStringList>("errors");
+
+    QTest::newRow("parity and framing")
+        << QByteArray("fffa2c6a0cfff0") << false << QStringList{"parity error, framing error"};
+    QTest::newRow("two notifications, two reports")
+        << QByteArray("fffa2c6a02fff0 fffa2c6a10fff0") << false
+        << QStringList{"overrun error", "break"};
+    QTest::newRow("while the line was being set")
+        << QByteArray("fffa2c6a04fff0") << true << QStringList{"parity error"};
+    QTest::newRow("data ready only: nothing to tell")
+        << QByteArray("fffa2c6a01fff0") << false << QStringList{};
+    QTest::newRow("a modem state: not asked for, not told")
+        << QByteArray("fffa2c6bf0fff0") << false << QStringList{};
+}
+
+// The server is asked for the line's errors and for no modem state; what it then tells of the
+// line comes through OnLineErrors in words, before the bytes that came with it are announced.
+void TestNetworkPort::lineErrorsFromTheServer()
+{
+    QFETCH(QByteArray, notifications);
+    QFETCH(bool, duringOpening);
+    QFETCH(QStringList, errors);
+
+    const QByteArray askedForLineErrors = hex("fffa2c0a1efff0");
+    const QByteArray askedForNoModemState = hex("fffa2c0b00fff0");
+    const QByteArray data("AB");
+    ScriptedServer server(duringOpening ? hex(notifications + kAgreed) : hex(kAgreed),
+                          askedForNoModemState, duringOpening ? data : hex(notifications) + data);
+    QVERIFY(server.port() != 0);
+    SerialPortAdapter port;
+    QStringList seen;
+    port.OnLineErrors = [&](const QString &text) { seen << text; };
+    port.OnRxChar = [&](int) { seen << QStringLiteral("<bytes>"); };
+    port.setPortName(QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.port()));
+    port.open();
+    QCOMPARE(receive(port, int(data.size())), data);
+    QCoreApplication::processEvents();
+
+    QVERIFY2(server.received().contains(askedForLineErrors), server.received().toHex(' '));
+    QVERIFY2(server.received().contains(askedForNoModemState), server.received().toHex(' '));
+    QVERIFY2(seen.size() > errors.size(), qPrintable(seen.join(u'|')));
+    QCOMPARE(seen.mid(0, errors.size()), errors);
+    for (const QString &after : seen.mid(errors.size()))
+        QCOMPARE(after, QStringLiteral("<bytes>"));
 }
 
 QTEST_GUILESS_MAIN(TestNetworkPort)

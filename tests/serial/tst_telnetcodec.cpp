@@ -43,6 +43,8 @@ private slots:
     void encodes();
     void readsComPortAnswers_data();
     void readsComPortAnswers();
+    void readsLineState_data();
+    void readsLineState();
     void negotiates_data();
     void negotiates();
 };
@@ -131,6 +133,12 @@ void TestTelnetCodec::encodes_data()
     QTest::newRow("RTS off") << hexOf(
         telnet::comPortCommand(telnet::comport::kSetControl, telnet::comport::kControlRtsOff))
                              << QByteArray("ff fa 2c 05 0c ff f0");
+    QTest::newRow("line state mask: the four errors") << hexOf(
+        telnet::comPortCommand(telnet::comport::kSetLineStateMask, telnet::comport::kLineErrors))
+                                                      << QByteArray("ff fa 2c 0a 1e ff f0");
+    QTest::newRow("modem state mask: none")
+        << hexOf(telnet::comPortCommand(telnet::comport::kSetModemStateMask, 0))
+        << QByteArray("ff fa 2c 0b 00 ff f0");
 }
 
 void TestTelnetCodec::encodes()
@@ -175,6 +183,48 @@ void TestTelnetCodec::readsComPortAnswers()
         QCOMPARE(int(answer->command), command);
         QCOMPARE(answer->value, std::uint32_t(value));
     }
+}
+
+void TestTelnetCodec::readsLineState_data()
+{
+    QTest::addColumn<QByteArray>("stream"); // hex: what the server sends
+    QTest::addColumn<bool>("isNotification");
+    QTest::addColumn<QString>("errors");
+
+    QTest::newRow("parity") << QByteArray("fffa2c6a04fff0") << true << "parity error";
+    QTest::newRow("overrun") << QByteArray("fffa2c6a02fff0") << true << "overrun error";
+    QTest::newRow("framing") << QByteArray("fffa2c6a08fff0") << true << "framing error";
+    QTest::newRow("break") << QByteArray("fffa2c6a10fff0") << true << "break";
+    QTest::newRow("all four, with data ready and the transmitter empty")
+        << QByteArray("fffa2c6a7ffff0") << true
+        << "overrun error, parity error, framing error, break";
+    QTest::newRow("data ready and time-out only: no error")
+        << QByteArray("fffa2c6a81fff0") << true << "";
+    QTest::newRow("a state with an 0xFF doubled")
+        << QByteArray("fffa2c6affff fff0") << true
+        << "overrun error, parity error, framing error, break";
+    QTest::newRow("modem state: not the line's") << QByteArray("fffa2c6b0cfff0") << false << "";
+    QTest::newRow("the client's own number") << QByteArray("fffa2c0604fff0") << false << "";
+    QTest::newRow("no value") << QByteArray("fffa2c6afff0") << false << "";
+    QTest::newRow("another option") << QByteArray("fffa186a04fff0") << false << "";
+}
+
+void TestTelnetCodec::readsLineState()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(bool, isNotification);
+    QFETCH(QString, errors);
+
+    const Bytes in = bytes(stream.replace(' ', ""));
+    telnet::Decoder decoder;
+    Bytes data;
+    std::vector<telnet::Command> commands;
+    decoder.feed(in.data(), in.size(), data, commands);
+    QCOMPARE(commands.size(), std::size_t(1));
+    const auto state = telnet::lineStateNotification(commands[0]);
+    QCOMPARE(state.has_value(), isNotification);
+    if (state)
+        QCOMPARE(QString::fromStdString(telnet::lineErrorText(*state)), errors);
 }
 
 void TestTelnetCodec::negotiates_data()

@@ -1,0 +1,66 @@
+#include "tests/common/scriptedserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+ScriptedServer::ScriptedServer(const QByteArray &script, const QByteArray &trigger,
+                               const QByteArray &later)
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), size) != 0
+        || ::listen(m_listener, 1) != 0
+        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &size) != 0)
+        return;
+    m_port = ntohs(address.sin_port);
+    m_thread = std::thread([this, script, trigger, later] {
+        pollfd p{m_listener, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0)
+            return;
+        const int peer = ::accept(m_listener, nullptr, nullptr);
+        if (peer < 0)
+            return;
+        if (!script.isEmpty() && ::write(peer, script.constData(), size_t(script.size())) < 0) {
+            ::close(peer);
+            return;
+        }
+        bool laterSent = trigger.isEmpty();
+        char buffer[256];
+        pollfd r{peer, POLLIN, 0};
+        ssize_t n = 0;
+        while (::poll(&r, 1, 20000) > 0 && (n = ::read(peer, buffer, sizeof buffer)) > 0) {
+            bool send = false;
+            {
+                const std::lock_guard lock(m_mutex);
+                m_received.append(buffer, n);
+                send = !laterSent && m_received.contains(trigger);
+            }
+            if (send) {
+                laterSent = true;
+                if (::write(peer, later.constData(), size_t(later.size())) < 0)
+                    break;
+            }
+        }
+        ::close(peer);
+    });
+}
+
+ScriptedServer::~ScriptedServer()
+{
+    ::shutdown(m_listener, SHUT_RDWR);
+    if (m_thread.joinable())
+        m_thread.join();
+    ::close(m_listener);
+}
+
+QByteArray ScriptedServer::received() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_received;
+}
