@@ -3,6 +3,7 @@
 // through both control channels, and the two logs compared exchange by exchange.
 
 #include "tests/common/exchangepairing.h"
+#include "tests/wine/crossrun.h"
 #include "tests/wine/wineprefix.h"
 
 #include <QtTest>
@@ -10,21 +11,6 @@
 #include <memory>
 
 using namespace std::chrono_literals;
-
-namespace {
-
-// The driver's program paths name the Linux build's (LINUX_BIN_DIR here).
-QString linuxProgram(const QString &name)
-{
-    return name == QStringLiteral("EmulTorvel") ? dispenserProgram() : consoleProgram();
-}
-
-QString windowsProgram(const QString &name)
-{
-    return QStringLiteral(WINDOWS_DIST_DIR "/") + name + QStringLiteral(".exe");
-}
-
-} // namespace
 
 class TestCrossFuelling : public QObject
 {
@@ -51,30 +37,16 @@ private:
 
 void TestCrossFuelling::initTestCase()
 {
-    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty(),
-             "socat is needed for the cables");
-    QVERIFY2(QFileInfo(wineProgram()).isExecutable(), "wine64 is needed (Debian package wine64)");
-    for (const QString &name : {QStringLiteral("EmulTorvel"), QStringLiteral("EmulBirven")}) {
-        QVERIFY2(QFileInfo(linuxProgram(name)).isExecutable(), qPrintable(linuxProgram(name)));
-        QVERIFY2(QFileInfo::exists(windowsProgram(name)), qPrintable(windowsProgram(name)));
-    }
+    const QString missing = missingForCrossRuns();
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
     m_prefix = std::make_unique<WinePrefix>();
     QVERIFY2(m_prefix->ready(), qPrintable(m_prefix->error()));
 }
 
-// On a failure, the tail of both logs (what the programs and Wine said on standard error is in
-// the test's own output already).
 void TestCrossFuelling::cleanup()
 {
-    if (QTest::currentTestFailed()) {
-        for (auto *program : {m_dispenser.get(), m_console.get()}) {
-            if (!program)
-                continue;
-            const QStringList lines = program->logLines();
-            qWarning().noquote() << program->name() << "log tail:\n"
-                                 << lines.mid(qMax(0, lines.size() - 24)).join(u'\n');
-        }
-    }
+    if (QTest::currentTestFailed())
+        warnLogTails({m_dispenser.get(), m_console.get()});
     m_console.reset();
     m_dispenser.reset();
     m_cable.reset();

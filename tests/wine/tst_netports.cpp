@@ -6,6 +6,7 @@
 
 #include "tests/common/exchangepairing.h"
 #include "tests/common/ser2net.h"
+#include "tests/wine/crossrun.h"
 #include "tests/wine/wineprefix.h"
 
 #include <QtTest>
@@ -18,16 +19,6 @@ namespace {
 
 const QString kOpenCaption = QStringLiteral("Включить");
 const QString kCloseCaption = QStringLiteral("Отключить");
-
-QString linuxProgram(const QString &name)
-{
-    return name == QStringLiteral("EmulTorvel") ? dispenserProgram() : consoleProgram();
-}
-
-QString windowsProgram(const QString &name)
-{
-    return QStringLiteral(WINDOWS_DIST_DIR "/") + name + QStringLiteral(".exe");
-}
 
 } // namespace
 
@@ -56,29 +47,17 @@ private:
 
 void TestWineNetPorts::initTestCase()
 {
-    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("socat")).isEmpty(),
-             "socat is needed for the cables");
+    const QString missing = missingForCrossRuns();
+    QVERIFY2(missing.isEmpty(), qPrintable(missing));
     QVERIFY2(Ser2net::installed(), "ser2net is needed (Debian package ser2net)");
-    QVERIFY2(QFileInfo(wineProgram()).isExecutable(), "wine64 is needed (Debian package wine64)");
-    for (const QString &name : {QStringLiteral("EmulTorvel"), QStringLiteral("EmulBirven")}) {
-        QVERIFY2(QFileInfo(linuxProgram(name)).isExecutable(), qPrintable(linuxProgram(name)));
-        QVERIFY2(QFileInfo::exists(windowsProgram(name)), qPrintable(windowsProgram(name)));
-    }
     m_prefix = std::make_unique<WinePrefix>();
     QVERIFY2(m_prefix->ready(), qPrintable(m_prefix->error()));
 }
 
 void TestWineNetPorts::cleanup()
 {
-    if (QTest::currentTestFailed()) {
-        for (auto *program : {m_dispenser.get(), m_console.get()}) {
-            if (!program)
-                continue;
-            const QStringList lines = program->logLines();
-            qWarning().noquote() << program->name() << "log tail:\n"
-                                 << lines.mid(qMax(0, lines.size() - 24)).join(u'\n');
-        }
-    }
+    if (QTest::currentTestFailed())
+        warnLogTails({m_dispenser.get(), m_console.get()});
     m_console.reset();
     m_dispenser.reset();
     m_server.reset();
