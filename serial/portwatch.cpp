@@ -179,7 +179,9 @@ void PortWatch::lost()
     dropAsk();
     m_gone = m_lossCounts ? Gone::Said : Gone::No;
     // The device may already be gone, its change looked at before its loss showed on the line. (A
-    // network port's server is asked below: its answer tells.)
+    // network port's server is asked at the looks that follow, not now: a server on its way out
+    // may still take a connection at the moment its line drops, and the lost port is not even
+    // closed yet.)
     try {
         if (!asksServer() && !findLost(m_source()))
             m_gone = Gone::Seen;
@@ -190,11 +192,8 @@ void PortWatch::lost()
     // Should the port be back already, no change of the folders may be left to start a look.
     if (m_gone == Gone::Said)
         m_settle->start();
-    if (netport::isNetworkPortName(m_open.name)) {
+    if (netport::isNetworkPortName(m_open.name))
         m_retry->start();
-        if (asksServer())
-            askServer();
-    }
 }
 
 void PortWatch::forget()

@@ -699,9 +699,8 @@ void TestPortWatch::lostServerIsAskedWithoutWaiting()
     watch->opened(name);
     QVERIFY(leave());
     watch->lost();
-    QVERIFY(watch->askingServer()); // asked at the loss, the answer to come
     watch->look();
-    QVERIFY(watch->askingServer()); // the look did not wait for it
+    QVERIFY(watch->askingServer()); // the look did not wait for the answer
     // Unanswered or refused, again and again: the port is still waited for, not opened.
     QTRY_VERIFY_WITH_TIMEOUT(answers.size() >= 2, 15000);
     for (const QList<QVariant> &answer : std::as_const(answers))
