@@ -459,15 +459,3 @@ void NetworkPort::write(const std::uint8_t *bytes, int count)
                       timedOut ? kTimedOut : codeOf(d->socket.error()));
     }
 }
-
-bool NetworkPort::answers(const QString &name, int timeoutMs)
-{
-    const std::optional<netport::Address> address = netport::parseAddress(name);
-    if (!address)
-        return false;
-    QTcpSocket probe;
-    probe.connectToHost(address->host, address->port);
-    const bool connected = probe.waitForConnected(timeoutMs);
-    probe.abort();
-    return connected;
-}

@@ -54,10 +54,6 @@ public:
     // port has. Throws wire::PortError.
     void write(const std::uint8_t *bytes, int count);
 
-    // Whether a server accepts a connection at this name now: connected and closed again at once,
-    // nothing sent. For the port watch, which takes a server that answers again for a port back.
-    static bool answers(const QString &name, int timeoutMs = 1000);
-
     std::function<void(int count)> OnRxChar;
     std::function<void(const QString &message)> OnLineLost;
     // rfc2217://: errors the server saw on its serial line, in words (telnet::lineErrorText), from

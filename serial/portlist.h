@@ -31,8 +31,8 @@ QStringList portNames(const QList<PortInfo> &ports);
 // line settings read) and closed again at once, nothing written, nothing reported. A port back
 // under its name within moments of its loss may still be the dead device (a Windows name mapped to
 // nothing, a device on its way out): this tells the two apart without the report a failed opening
-// shows. A line served over the network opens when its server accepts a connection (made and
-// closed again at once, within a second).
+// shows. A line served over the network is no device and never opens here: whether its server
+// takes a connection is asked without waiting (ServerProbe).
 bool portOpens(const QString &name);
 
 // Names sorted as text without regard to case (COM10 before COM2, ttyS10 before ttyS2).

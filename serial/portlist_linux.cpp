@@ -1,6 +1,6 @@
 #include "serial/portlist.h"
 
-#include "serial/networkport.h"
+#include "serial/networkaddress.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,8 +40,9 @@ QString stableLinkTo(const QString &device, const QString &folder)
 
 bool portOpens(const QString &name)
 {
+    // A network port is no device: its server is asked by the port watch, without waiting.
     if (netport::isNetworkPortName(name))
-        return NetworkPort::answers(name);
+        return false;
     // As the port adapter names it: "ttyUSB0" lives in /dev, a path stays a path. O_NONBLOCK: a
     // line without carrier does not hold the opening; O_NOCTTY: it never becomes our terminal.
     const QString path = name.startsWith(u'/') ? name : QStringLiteral("/dev/") + name;

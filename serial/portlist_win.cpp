@@ -1,7 +1,7 @@
 #include "serial/portlist.h"
 
 #include "link/error.h"
-#include "serial/networkport.h"
+#include "serial/networkaddress.h"
 
 #include <windows.h>
 
@@ -152,8 +152,9 @@ QStringList serialPortsUnderKey(bool machine, const QString &path)
 
 bool portOpens(const QString &name)
 {
+    // A network port is no device: its server is asked by the port watch, without waiting.
     if (netport::isNetworkPortName(name))
-        return NetworkPort::answers(name);
+        return false;
     // "COM3" is opened as \\.\COM3, as the port adapter opens it; a port another program holds
     // does not open here either.
     const QString path =

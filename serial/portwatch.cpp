@@ -3,10 +3,13 @@
 #include "link/error.h"
 #include "serial/devicechange.h"
 #include "serial/networkaddress.h"
+#include "serial/serverprobe.h"
 
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -14,6 +17,9 @@ constexpr int kLookEveryMs = 2000; // where nothing tells of a change
 constexpr int kSettleMs = 300; // the system makes a device first, its links a moment later
 // A server that went away tells nobody when it is back: it is asked again this often.
 constexpr int kNetworkRetryMs = 1000;
+// How long the server has to take the connection: over the network a server that is there does so
+// within milliseconds, so a second is plenty, and one ask ends before the next is due.
+constexpr int kNetworkAskMs = 1000;
 
 } // namespace
 
@@ -34,6 +40,8 @@ PortWatch::PortWatch(std::function<bool(const QString &)> reopen, QObject *paren
     m_retry = new QTimer(this);
     m_retry->setInterval(kNetworkRetryMs);
     connect(m_retry, &QTimer::timeout, this, &PortWatch::look);
+    m_server = new ServerProbe(this);
+    connect(m_server, &ServerProbe::answered, this, &PortWatch::serverAnswered);
 #ifdef Q_OS_LINUX
     m_watcher = new QFileSystemWatcher(this);
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, m_settle,
@@ -58,6 +66,8 @@ void PortWatch::setPortSource(std::function<QList<PortInfo>()> source)
 void PortWatch::setOpenProbe(std::function<bool(const QString &)> probe)
 {
     m_opens = std::move(probe);
+    m_opensSet = true;
+    dropAsk();
 }
 
 void PortWatch::setLookInterval(int ms)
@@ -87,7 +97,8 @@ bool PortWatch::listedOrPresent(const QList<PortInfo> &ports, const QString &nam
 {
     if (findPort(portNames(ports), name) >= 0)
         return true;
-    // A line served over the network is there when its server accepts a connection.
+    // A line served over the network is there when its server accepts a connection: the probe the
+    // test set answers here; the server itself is asked without waiting (look()).
     if (netport::isNetworkPortName(name))
         return m_opens(name);
 #ifdef Q_OS_UNIX
@@ -113,8 +124,37 @@ const PortInfo *PortWatch::findLost(const QList<PortInfo> &ports) const
     return listedOrPresent(ports, m_open.name) ? &m_open : nullptr;
 }
 
+bool PortWatch::asksServer() const
+{
+    return !m_opensSet && netport::isNetworkPortName(m_open.name);
+}
+
+bool PortWatch::askingServer() const
+{
+    return m_server->asking();
+}
+
+void PortWatch::askServer()
+{
+    if (!m_server->asking())
+        m_server->ask(m_open.name, kNetworkAskMs);
+}
+
+void PortWatch::dropAsk()
+{
+    m_server->abort();
+    m_answer = Answer::None;
+}
+
+void PortWatch::serverAnswered(bool connected)
+{
+    m_answer = connected ? Answer::Connected : Answer::NoConnection;
+    look();
+}
+
 void PortWatch::opened(const QString &name)
 {
+    dropAsk();
     m_open = PortInfo{name, {}, {}, {}, {}};
     try {
         const QList<PortInfo> ports = m_source();
@@ -136,10 +176,14 @@ void PortWatch::lost()
         return;
     m_waiting = true;
     m_toldOf.clear();
+    dropAsk();
     m_gone = m_lossCounts ? Gone::Said : Gone::No;
-    // The device may already be gone, its change looked at before its loss showed on the line.
+    // The device may already be gone, its change looked at before its loss showed on the line. (A
+    // network port's server is asked at the looks that follow, not now: a server on its way out
+    // may still take a connection at the moment its line drops, and the lost port is not even
+    // closed yet.)
     try {
-        if (!findLost(m_source()))
+        if (!asksServer() && !findLost(m_source()))
             m_gone = Gone::Seen;
     } catch (const wire::Error &) {
         // Nothing known: the loss says what there is to say.
@@ -157,6 +201,7 @@ void PortWatch::forget()
     m_open = PortInfo();
     m_waiting = false;
     m_retry->stop();
+    dropAsk();
 }
 
 void PortWatch::setReopening(bool on)
@@ -165,6 +210,7 @@ void PortWatch::setReopening(bool on)
     if (!on) {
         m_waiting = false;
         m_retry->stop();
+        dropAsk();
     }
 }
 
@@ -183,6 +229,24 @@ void PortWatch::look()
     watchFolders();
     if (!m_waiting) {
         m_retry->stop();
+        return;
+    }
+    if (asksServer()) {
+        // A lost network port: its server's answer, when one has come, else it is asked now and
+        // the answer looks again.
+        const Answer answer = std::exchange(m_answer, Answer::None);
+        if (answer == Answer::None) {
+            askServer();
+            return;
+        }
+        if (answer == Answer::NoConnection) {
+            m_gone = Gone::Seen;
+            return;
+        }
+        if (m_gone == Gone::No)
+            return; // lost again after an opening on its loss alone, and not seen gone since
+        // The connection it took was the quiet try: it opens.
+        reopen(m_open.name, m_gone == Gone::Seen);
         return;
     }
     const PortInfo *back = findLost(ports);
@@ -206,6 +270,11 @@ void PortWatch::look()
     // device still under its name, and waited for quietly.
     if (!seen && !m_opens(name))
         return;
+    reopen(name, seen);
+}
+
+void PortWatch::reopen(const QString &name, bool seen)
+{
     m_waiting = false; // nothing looked for while the opening's report may be on show
     m_gone = Gone::No;
     if (!m_reopen(name)) {

@@ -26,7 +26,10 @@
 //
 // A line served over the network (tcp://, rfc2217://) is in no list and no folder: once lost, its
 // server is asked every second whether it takes a connection again, and the port is opened again
-// when it does.
+// when it does. The ask does not wait for its answer (ServerProbe): a host that has vanished
+// answers nothing, and waiting for its time-out once a second would leave the window frozen for as
+// long as it stays away. A look that finds the server being asked goes no further; the answer
+// starts a look of its own.
 
 #include "serial/portlist.h"
 
@@ -40,6 +43,7 @@
 class DeviceChangeFilter;
 class QFileSystemWatcher;
 class QTimer;
+class ServerProbe;
 
 class PortWatch : public QObject
 {
@@ -52,7 +56,8 @@ public:
 
     // The ports the list shows, with their details; the system's by default. A test seam.
     void setPortSource(std::function<QList<PortInfo>()> source);
-    // Whether a port opens, for one back at its loss (portOpens by default). A test seam.
+    // Whether a port opens, for one back at its loss (portOpens by default). A test seam: once set,
+    // a network port's server is not asked either, the probe answers for it at once.
     void setOpenProbe(std::function<bool(const QString &name)> probe);
     // How often the list is read where nothing tells of a change (2 s); 0: never. A test seam.
     void setLookInterval(int ms);
@@ -64,6 +69,8 @@ public:
     // The user closed the port, or chose another: nothing to wait for.
     void forget();
     bool waiting() const { return m_waiting; }
+    // Whether the lost network port's server is being asked now, its answer still to come.
+    bool askingServer() const;
 
     bool reopening() const { return m_reopening; }
     void setReopening(bool on);
@@ -84,14 +91,25 @@ private:
     const PortInfo *findLost(const QList<PortInfo> &ports) const;
     bool listedOrPresent(const QList<PortInfo> &ports, const QString &name) const;
     void watchFolders();
+    // Whether the lost port is a network one whose server is asked (not answered for by a probe).
+    bool asksServer() const;
+    void askServer();
+    void dropAsk();
+    void serverAnswered(bool connected);
+    void reopen(const QString &name, bool seen);
 
     std::function<bool(const QString &)> m_reopen;
     std::function<QList<PortInfo>()> m_source;
     std::function<bool(const QString &)> m_opens;
+    bool m_opensSet = false; // a probe set for the test: it answers for network ports too
     QFileSystemWatcher *m_watcher = nullptr;
     QTimer *m_settle = nullptr;
     QTimer *m_timer = nullptr;
     QTimer *m_retry = nullptr; // asks a lost network port's server again
+    ServerProbe *m_server = nullptr; // the ask under way
+    // The server's answer, come since the last look, which takes it.
+    enum class Answer { None, Connected, NoConnection };
+    Answer m_answer = Answer::None;
 #ifdef Q_OS_WIN
     std::unique_ptr<DeviceChangeFilter> m_deviceChanges;
 #endif

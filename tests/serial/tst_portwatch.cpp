@@ -6,6 +6,7 @@
 #include "log/logpane.h"
 #include "serial/portlist.h"
 #include "serial/serialportadapter.h"
+#include "serial/serverprobe.h"
 #include "widgets/portselector.h"
 #include "widgets/portwatchmenu.h"
 
@@ -21,9 +22,13 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <functional>
+#include <memory>
 
 #ifdef Q_OS_WIN
 #include "serial/devicechange.h"
@@ -32,6 +37,8 @@
 
 #include <dbt.h>
 #else
+#include "tests/common/serverbehindcable.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -130,6 +137,8 @@ private slots:
     void networkPortIsAskedForAgain();
 #ifndef Q_OS_WIN
     void cableBackAtOnceIsOpenedAgain();
+    void lostServerIsAskedWithoutWaiting_data();
+    void lostServerIsAskedWithoutWaiting();
 #endif
     void logSaysWhatHappened();
 #ifdef Q_OS_WIN
@@ -628,6 +637,84 @@ void TestPortWatch::cableBackAtOnceIsOpenedAgain()
     QTRY_COMPARE_WITH_TIMEOUT(port.bytesWaiting(), 1, 5000);
     ::close(farEnd);
     port.close();
+}
+
+// A lost network port's server is asked without waiting for its answer, so the window goes on
+// while a host that has vanished leaves the question unanswered: a look returns with the ask still
+// under way, and the answer comes later. Asked until it takes a connection, the port is opened
+// again then. A stopped server on this host refuses at once; a host behind a pulled cable answers
+// nothing, and each ask ends on its time-out.
+void TestPortWatch::lostServerIsAskedWithoutWaiting_data()
+{
+    QTest::addColumn<bool>("cable");
+    QTest::newRow("server stopped") << false;
+    QTest::newRow("cable pulled") << true;
+}
+
+void TestPortWatch::lostServerIsAskedWithoutWaiting()
+{
+    QFETCH(bool, cable);
+
+    // The server and how it goes away and comes back.
+    std::unique_ptr<ServerBehindCable> behindCable;
+    QTcpServer local;
+    QString name;
+    std::function<bool()> leave, comeBack;
+    if (cable) {
+        if (::geteuid() != 0)
+            QSKIP("a network namespace with a virtual cable needs root");
+        behindCable = std::make_unique<ServerBehindCable>();
+        if (!behindCable->ready())
+            QSKIP("this system allows no network namespace with a veth pair (ip netns, ip link)");
+        name = behindCable->name();
+        leave = [&] { return behindCable->pull(); };
+        comeBack = [&] { return behindCable->plugIn(); };
+    } else {
+        QVERIFY(local.listen(QHostAddress::LocalHost));
+        const quint16 port = local.serverPort();
+        name = QStringLiteral("tcp://127.0.0.1:%1").arg(port);
+        leave = [&] {
+            local.close();
+            return true;
+        };
+        comeBack = [&, port] { return local.listen(QHostAddress::LocalHost, port); };
+    }
+
+    QObject owner;
+    QStringList opened;
+    PortWatch *watch = nullptr;
+    watch = new PortWatch(
+        [&](const QString &reopened) {
+            opened << reopened;
+            watch->opened(reopened);
+            return true;
+        },
+        &owner);
+    watch->setPortSource([] { return QList<PortInfo>(); });
+    watch->setLookInterval(0);
+    auto *probe = owner.findChild<ServerProbe *>();
+    QVERIFY(probe);
+    QSignalSpy answers(probe, &ServerProbe::answered);
+
+    watch->opened(name);
+    QVERIFY(leave());
+    watch->lost();
+    watch->look();
+    QVERIFY(watch->askingServer()); // the look did not wait for the answer
+    // Unanswered or refused, again and again: the port is still waited for, not opened.
+    QTRY_VERIFY_WITH_TIMEOUT(answers.size() >= 2, 15000);
+    for (const QList<QVariant> &answer : std::as_const(answers))
+        QCOMPARE(answer.value(0).toBool(), false);
+    QCOMPARE(opened, QStringList());
+    QVERIFY(watch->waiting());
+    // A look on the retry, once an ask has ended, asks again and returns before the answer.
+    watch->look();
+    QVERIFY(watch->askingServer());
+
+    QVERIFY(comeBack());
+    QTRY_COMPARE_WITH_TIMEOUT(opened, QStringList{name}, 15000);
+    QVERIFY(!watch->waiting());
+    QVERIFY(!watch->askingServer()); // nothing more is asked once it is open
 }
 #endif
 
