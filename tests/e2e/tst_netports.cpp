@@ -1,6 +1,7 @@
-// Both real programs with the console's line served over the network: Debian's ser2net on
-// 127.0.0.1 in front of the console's end of a socat cable, the dispenser on the other end. Whole
-// fuellings over rfc2217:// and tcp://, and the server stopped and started again mid-fuelling.
+// Both real programs with one's line served over the network: Debian's ser2net on 127.0.0.1 in
+// front of that program's end of a socat cable, the other program on the other end. Whole
+// fuellings over rfc2217:// and tcp:// with either program on the network, and the server stopped
+// and started again mid-fuelling under the console.
 
 #include "tests/common/exchangepairing.h"
 #include "tests/common/programdriver.h"
@@ -47,8 +48,9 @@ private slots:
     void cleanup();
 
 private:
-    // The cable, the server in front of its console end, and both programs; polling at 100 ms.
-    void setUp(bool telnet);
+    // The cable, the server in front of its console end (or its dispenser end), and both
+    // programs; polling at 100 ms.
+    void setUp(bool telnet, bool dispenserServed = false);
 
     std::unique_ptr<VirtualCable> m_cable;
     std::unique_ptr<Ser2net> m_server;
@@ -82,14 +84,17 @@ void TestNetPorts::initTestCase()
     QVERIFY(QFileInfo::exists(consoleProgram()));
 }
 
-void TestNetPorts::setUp(bool telnet)
+void TestNetPorts::setUp(bool telnet, bool dispenserServed)
 {
     m_cable = std::make_unique<VirtualCable>();
     QVERIFY(m_cable->ready());
-    m_server = std::make_unique<Ser2net>(m_cable->consoleEnd());
+    m_server = std::make_unique<Ser2net>(dispenserServed ? m_cable->dispenserEnd()
+                                                         : m_cable->consoleEnd());
     QVERIFY(m_server->start());
-    m_consolePort = telnet ? m_server->telnetName() : m_server->rawName();
-    m_dispenser = std::make_unique<ProgramDriver>(dispenserProgram(), m_cable->dispenserEnd());
+    const QString served = telnet ? m_server->telnetName() : m_server->rawName();
+    m_consolePort = dispenserServed ? m_cable->consoleEnd() : served;
+    m_dispenser = std::make_unique<ProgramDriver>(
+        dispenserProgram(), dispenserServed ? served : m_cable->dispenserEnd());
     m_console = std::make_unique<ProgramDriver>(consoleProgram(), m_consolePort);
     QVERIFY(m_dispenser->started() && m_console->started());
     const auto ok = QStringLiteral("ok");
@@ -97,6 +102,8 @@ void TestNetPorts::setUp(bool telnet)
     QCOMPARE(m_dispenser->command("set Edit1 10"), ok);
     QCOMPARE(m_dispenser->command("click Button1"), ok);
     QCOMPARE(m_dispenser->command("get Button1"), kCloseCaption);
+    QCOMPARE(m_dispenser->command("get ComComboBox1"),
+             dispenserServed ? served : m_cable->dispenserEnd());
     QCOMPARE(m_console->command("get ComComboBox1"), m_consolePort);
     QCOMPARE(m_console->command("set Edit3 100"), ok);
     QCOMPARE(m_console->command("click Button1"), ok);
@@ -107,14 +114,18 @@ void TestNetPorts::setUp(bool telnet)
 void TestNetPorts::fuellingThroughTheServer_data()
 {
     QTest::addColumn<bool>("telnet");
-    QTest::newRow("rfc2217") << true;
-    QTest::newRow("tcp") << false;
+    QTest::addColumn<bool>("dispenserServed");
+    QTest::newRow("console on rfc2217") << true << false;
+    QTest::newRow("console on tcp") << false << false;
+    QTest::newRow("dispenser on rfc2217") << true << true;
+    QTest::newRow("dispenser on tcp") << false << true;
 }
 
 void TestNetPorts::fuellingThroughTheServer()
 {
     QFETCH(bool, telnet);
-    setUp(telnet);
+    QFETCH(bool, dispenserServed);
+    setUp(telnet, dispenserServed);
     if (QTest::currentTestFailed())
         return;
     ProgramDriver &dispenser = *m_dispenser;
