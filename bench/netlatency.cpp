@@ -11,36 +11,18 @@
 // Exit status: 0 when every reply came as expected; 1 when one was missing or wrong; 2 when the
 // bench could not run.
 
+#include "bench/adapterexchanges.h"
 #include "bench/benchsupport.h"
 #include "serial/serialportadapter.h"
 #include "tests/common/ser2net.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
-
-#include <functional>
 
 #include <cstdio>
 
 using namespace bench;
 
 namespace {
-
-// Runs the event loop until `done` holds or `ms` have passed; whether it holds.
-bool runUntil(const std::function<bool()> &done, int ms)
-{
-    QEventLoop loop;
-    QTimer check;
-    check.setInterval(0);
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    limit.start(ms);
-    while (!done() && limit.isActive())
-        loop.processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
 
 struct Path
 {
@@ -82,47 +64,16 @@ bool measure(int requests, double gapMs, const Programs &programs)
         if (path.server && !path.server->start())
             throw std::runtime_error("ser2net did not start");
         SerialPortAdapter port;
-        double arrived = 0;
-        port.OnRxChar = [&](int) {
-            if (arrived == 0)
-                arrived = nowMs();
-        };
         port.setPortName(path.port);
         port.open();
-        std::vector<double> latencies;
-        int missing = 0, wrong = 0;
-        for (int i = 0; i < requests; ++i) {
-            port.clearQueues();
-            arrived = 0;
-            const double sent = nowMs();
-            port.write(reinterpret_cast<const std::uint8_t *>(request.constData()),
-                       int(request.size()));
-            if (!runUntil([&] { return arrived != 0; }, 1000)) {
-                ++missing;
-                continue;
-            }
-            latencies.push_back(arrived - sent);
-            QByteArray reply;
-            runUntil(
-                [&] {
-                    std::uint8_t buffer[64];
-                    reply.append(reinterpret_cast<const char *>(buffer),
-                                 port.read(buffer, int(sizeof buffer)));
-                    return reply.size() >= expected.size();
-                },
-                200);
-            if (reply != expected)
-                ++wrong;
-            if (gapMs > 0)
-                pauseMs(gapMs);
-        }
+        const AdapterExchanges times = timeExchanges(port, request, expected, requests, gapMs);
         port.close();
         if (path.server)
             path.server->stop();
-        const Summary s = summarize(latencies);
+        const Summary s = summarize(times.latenciesMs);
         table.add({path.name, QString::number(s.count), ms(s.min), ms(s.p50), ms(s.p99), ms(s.max),
-                   QString::number(missing), QString::number(wrong)});
-        ok = ok && missing == 0 && wrong == 0;
+                   QString::number(times.missing), QString::number(times.wrong)});
+        ok = ok && times.missing == 0 && times.wrong == 0;
     }
     table.print(QStringLiteral("Dispenser reply latency, local pseudo-terminal against ser2net on "
                                "loopback (request write started -> first reply byte's receive "

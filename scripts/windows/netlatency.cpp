@@ -7,20 +7,15 @@
 //
 //   netlatency.exe PORT [COUNT]     (built and run by scripts/windows/netlatency.sh)
 
+#include "bench/adapterexchanges.h"
 #include "serial/serialportadapter.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <functional>
-#include <string>
 #include <vector>
 
 namespace {
@@ -35,19 +30,6 @@ QByteArray frame(const char *body)
         check = char(check ^ *c);
     }
     return out + check;
-}
-
-// Runs the event loop until `done` holds or `ms` have passed; whether it holds.
-bool runUntil(const std::function<bool()> &done, int ms)
-{
-    QEventLoop loop;
-    QTimer limit;
-    limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-    limit.start(ms);
-    while (!done() && limit.isActive())
-        loop.processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
 }
 
 double percentile(std::vector<double> sorted, double p)
@@ -73,12 +55,6 @@ int main(int argc, char *argv[])
     const QByteArray expected = frame("01S10");
 
     SerialPortAdapter port;
-    QElapsedTimer clock;
-    qint64 arrived = -1;
-    port.OnRxChar = [&](int) {
-        if (arrived < 0)
-            arrived = clock.nsecsElapsed();
-    };
     port.setPortName(name);
     try {
         port.open();
@@ -86,32 +62,8 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", e.what());
         return 2;
     }
-    std::vector<double> took;
-    int missing = 0, wrong = 0;
-    for (int i = 0; i < count; ++i) {
-        port.clearQueues();
-        arrived = -1;
-        clock.start();
-        port.write(reinterpret_cast<const std::uint8_t *>(request.constData()),
-                   int(request.size()));
-        if (!runUntil([&] { return arrived >= 0; }, 1000)) {
-            ++missing;
-            continue;
-        }
-        took.push_back(double(arrived) / 1e6);
-        QByteArray reply;
-        runUntil(
-            [&] {
-                std::uint8_t buffer[64];
-                reply.append(reinterpret_cast<const char *>(buffer),
-                             port.read(buffer, int(sizeof buffer)));
-                return reply.size() >= expected.size();
-            },
-            200);
-        if (reply != expected)
-            ++wrong;
-        QThread::msleep(5); // the line quiet between exchanges, as after a console's reply
-    }
+    // The line quiet for 5 ms between exchanges, as after a console's reply.
+    auto [took, missing, wrong] = bench::timeExchanges(port, request, expected, count, 5);
     port.close();
     std::sort(took.begin(), took.end());
     std::printf("%s %zu %.2f %.2f %.2f %.2f %d %d\n", qPrintable(name), took.size(),

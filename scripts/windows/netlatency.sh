@@ -42,6 +42,7 @@ cmake --build --preset default --parallel "$jobs" --target EmulTorvel >/dev/null
 exe=$dist/../netlatency.exe
 x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -DUNICODE -D_UNICODE -I"$root" -I"$qt_prefix/include" \
     -I"$qt_prefix/include/QtCore" "$root/scripts/windows/netlatency.cpp" \
+    "$root/bench/adapterexchanges.cpp" \
     "$root/build/windows/serial/libserial.a" "$root/build/windows/link/liblink.a" \
     -L"$qt_prefix/lib" -lQt6Network -lQt6Core -lsetupapi -lws2_32 -o "$exe"
 
