@@ -36,6 +36,14 @@ namespace {
 // one left behind.
 constexpr int kProbeMs = 500;
 
+// Whether another program listens at the path: it accepts a connection within kProbeMs.
+bool listenedOn(const QString &path)
+{
+    QLocalSocket probe;
+    probe.connectToServer(path);
+    return probe.waitForConnected(kProbeMs);
+}
+
 // The path in the menu bar's "Линия" menu, as a disabled entry: where a script can reach the
 // program.
 void showInMenu(QWidget *window, const QString &path)
@@ -67,9 +75,7 @@ QString ControlServer::listen(const QString &given)
     if (::lstat(native.constData(), &found) == 0) {
         if (!S_ISSOCK(found.st_mode))
             return path + QStringLiteral(" exists and is not a socket");
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(kProbeMs))
+        if (listenedOn(path))
             return path + QStringLiteral(" is in use by another program");
         // Left behind by a program that has gone.
         if (!QFile::remove(path))
@@ -91,9 +97,7 @@ QString ControlServer::listen(const QString &given)
         return QStringLiteral("no pipe name");
     // The system lets a second server make instances of a pipe that already has one, and a
     // client would reach either: a name somebody listens on is refused, as on Linux.
-    QLocalSocket probe;
-    probe.connectToServer(path);
-    if (probe.waitForConnected(kProbeMs))
+    if (listenedOn(path))
         return path + QStringLiteral(" is in use by another program");
 #endif
     m_server = new QLocalServer(this);
