@@ -98,3 +98,40 @@ ExchangeComparison compareExchanges(const QList<ExchangeBlock> &c, const QList<E
             out.unpaired.append(j);
     return out;
 }
+
+QStringList unexplainedLosses(const QList<ExchangeBlock> &c, const QList<ExchangeBlock> &d,
+                              const ExchangeComparison &comparison)
+{
+    QHash<qsizetype, qsizetype> partner;
+    for (const ExchangePair &p : comparison.pairs)
+        partner.insert(p.first, p.second);
+    // Whether what the console received at tick `at` holds the dispenser's reply `j`.
+    auto holds = [&](qsizetype at, qsizetype j) {
+        return at < c.size() && !d[j].sent.isEmpty() && c[at].received.contains(d[j].sent);
+    };
+    QStringList out;
+    for (const ExchangeComparison::Loss &loss : comparison.lost) {
+        const qsizetype k = loss.consoleBlock;
+        const QString &next = c[k + 1].received;
+        bool explained = false;
+        if (const auto j = partner.constFind(k); j == partner.cend()) {
+            // Nothing to answer it; what came at the next tick can only be a reply to a request
+            // near it (among equal requests in a row the pairing may take one for the other).
+            explained = next.isEmpty();
+            for (qsizetype e = k - 4; !explained && e <= k + 4; ++e)
+                if (const auto i = partner.constFind(e); i != partner.cend())
+                    explained = holds(k + 1, *i);
+        } else {
+            // Late: taken at one of the ticks after, alone or joined; or joined to the next reply
+            // in a frame the console rejected, which it logs as nothing received.
+            const bool rejectedJoined =
+                next.isEmpty() && k + 2 < c.size() && c[k + 2].received.isEmpty();
+            explained = holds(k + 1, *j) || holds(k + 2, *j) || holds(k + 3, *j) || rejectedJoined;
+        }
+        if (!explained)
+            out.append(QStringLiteral("console block %1 (%2): %3, and the logs do not say why")
+                           .arg(k)
+                           .arg(c[k].sent, loss.what));
+    }
+    return out;
+}

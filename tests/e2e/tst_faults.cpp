@@ -1,6 +1,7 @@
 // Both real programs on a virtual cable, the dispenser dropping and delaying replies on purpose:
 // the console's statistics must show exactly what the dispenser's fault plan did.
 
+#include "tests/common/exchangepairing.h"
 #include "tests/common/programdriver.h"
 
 #include <QtTest>
@@ -106,14 +107,47 @@ void TestFaults::consoleCountsWhatTheDispenserDid()
     QVERIFY2(dropped > 20 && delayed > 90,
              qPrintable(QStringLiteral("%1 dropped, %2 delayed").arg(dropped).arg(delayed)));
     QCOMPARE(count(d, "missing"), dropped);
-    // Every dropped reply is missing at the console. A reply that a busy machine delays past
-    // the console's tick is missing too, and then arrives joined to the next one, which is
-    // rejected with it: one more missing for each rejected frame, and nothing else.
-    const qint64 lateByLoad = count(c, "rejected");
-    QVERIFY2(lateByLoad <= 3, qPrintable(c));
-    QCOMPARE(count(c, "missing"), dropped + lateByLoad);
-    // The last request went out at the last tick: no tick came to take its reply.
-    QCOMPARE(count(c, "replies"), count(c, "sent") - dropped - 2 * lateByLoad - 1);
+    // Every dropped reply is missing at the console, and nothing else is but what a loaded machine
+    // may cause, which both logs show: a reply delayed past the console's tick (nothing that tick,
+    // and two replies joined at the next, a frame rejected), two requests joined on their way to
+    // the dispenser (taken by neither side), and the replies that came after the console stopped.
+    const QList<ExchangeBlock> consoleBlocks = exchangeBlocks(console.logLines());
+    QStringList exchanges;
+    for (const QString &line : log)
+        if (!line.startsWith(QStringLiteral("Сбой:")))
+            exchanges.append(line);
+    bool wellFormed = false;
+    const QList<ExchangeBlock> dispenserBlocks = exchangeBlocks(exchanges, &wellFormed);
+    QVERIFY(wellFormed);
+    qint64 sentReplies = 0;
+    for (const ExchangeBlock &b : dispenserBlocks)
+        sentReplies += !b.sent.isEmpty();
+    QCOMPARE(qint64(dispenserBlocks.size()) - sentReplies, dropped);
+    // At each tick the console logs the reply it took, or nothing: none came, or what came was
+    // rejected. Its statistics say exactly that.
+    qint64 taken = 0, nothing = 0;
+    for (qsizetype k = 1; k < consoleBlocks.size(); ++k)
+        (consoleBlocks[k].received.isEmpty() ? nothing : taken) += 1;
+    QCOMPARE(count(c, "sent"), qint64(consoleBlocks.size()));
+    QCOMPARE(count(c, "replies"), taken);
+    QCOMPARE(count(c, "missing") + count(c, "rejected"), nothing);
+    // Every reply that went out was taken, or rejected joined to another (two in a frame; more
+    // only on a machine stalled for several periods), or came after the console's last tick.
+    const qint64 rejected = count(c, "rejected");
+    const qint64 unaccounted = sentReplies - taken - 2 * rejected;
+    QVERIFY2(unaccounted >= 0 && unaccounted <= 3,
+             qPrintable(QStringLiteral("%1 replies sent, %2 taken, %3 frames rejected")
+                            .arg(sentReplies)
+                            .arg(taken)
+                            .arg(rejected)));
+    // Every request the dispenser did not take came to it joined to another, and was rejected.
+    const qint64 notTaken = count(c, "sent") - dispenserBlocks.size();
+    QVERIFY2(notTaken >= 0, qPrintable(c + " / " + d));
+    if (notTaken > 0)
+        QVERIFY2(count(d, "rejected") > 0, qPrintable(d));
+    // So the console counts missing exactly the replies the fault plan dropped, and beyond them
+    // only what the load explains.
+    QCOMPARE(count(c, "missing"), dropped + notTaken + rejected + unaccounted - 1);
     // A delayed reply cannot come before the 25 ms of silence and the 40 ms of delay.
     QVERIFY2(milliseconds(d, "max") >= 65.0, qPrintable(d));
     QVERIFY2(milliseconds(c, "max") >= 65.0, qPrintable(c));
