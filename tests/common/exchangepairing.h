@@ -65,7 +65,8 @@ ExchangeComparison compareExchanges(const QList<ExchangeBlock> &console,
 // followed at the console by a tick that received nothing, or only a reply that came late; a reply
 // that missed the console's next tick is in what the console received at one of the two ticks
 // after, alone or joined to the next reply (a joined frame that the console rejects it logs as
-// nothing received). Each loss that the logs do not explain so is returned, described; an empty list means that what each program logged agrees with the other.
+// nothing received). Each loss that the logs do not explain so is returned, described; an empty
+// list means that what each program logged agrees with the other.
 QStringList unexplainedLosses(const QList<ExchangeBlock> &console,
                               const QList<ExchangeBlock> &dispenser,
                               const ExchangeComparison &comparison);
