@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 
 namespace {
 
@@ -41,11 +42,19 @@ void pad(QByteArray &out)
         out.append('\0');
 }
 
+// An option's length is 16 bits: a longer value is cut, where a UTF-8 character starts, so that
+// the option stays readable text and the block stays readable at all.
 void putOption(QByteArray &out, std::uint16_t code, const QByteArray &value)
 {
+    qsizetype size = value.size();
+    if (size > Capture::kLongestOption) {
+        size = Capture::kLongestOption;
+        while (size > 0 && (std::uint8_t(value[size]) & 0xC0) == 0x80)
+            --size;
+    }
     put16(out, code);
-    put16(out, std::uint16_t(value.size()));
-    out.append(value);
+    put16(out, std::uint16_t(size));
+    out.append(value.constData(), size);
     pad(out);
 }
 
@@ -64,6 +73,13 @@ QByteArray block(std::uint32_t type, const QByteArray &body)
 }
 
 } // namespace
+
+Capture::Capture() = default;
+
+Capture::~Capture()
+{
+    close();
+}
 
 QByteArray Capture::sectionHeaderBlock()
 {
@@ -181,24 +197,74 @@ void Capture::packet(Direction direction, const QByteArray &frame,
 {
     if (!m_output.isOpen() || m_failed || m_interfaces == 0)
         return;
-    write(packetBlock(direction, frame, microsecondsSinceEpoch, comment, m_interfaces - 1));
+    // Bytes that came without a pause long enough to end a group, cut into packets a reader takes:
+    // consecutive, at the same time, the comment with the first.
+    for (qsizetype at = 0; at == 0 || at < frame.size(); at += kLongestPacket) {
+        if (!write(packetBlock(direction, frame.mid(at, kLongestPacket), microsecondsSinceEpoch,
+                               at == 0 ? comment : QString(), m_interfaces - 1)))
+            return;
+    }
 }
 
 bool Capture::write(const QByteArray &block)
 {
     // One write per block: a block that cannot be written whole is taken back, and the file ends
     // with the last whole packet.
-    if (m_output.write(block))
-        return true;
+    if (m_output.isRegular()) {
+        if (m_output.write(block))
+            return true;
+        failWith(m_output.errorString());
+        return false;
+    }
+    // A pipe or a device: never waited for. What it cannot take now waits, in order, behind
+    // what already does.
+    if (m_waiting.size() + block.size() > kMostWaiting) {
+        failWith(QStringLiteral("читатель отстал от записи больше чем на %1 КиБ")
+                     .arg(kMostWaiting / 1024));
+        return false;
+    }
+    m_waiting += block;
+    return sendWaiting();
+}
+
+bool Capture::sendWaiting()
+{
+    const qsizetype taken = m_output.writeNow(m_waiting.constData(), m_waiting.size());
+    if (taken < 0) {
+        failWith(m_output.errorString());
+        return false;
+    }
+    m_waiting.remove(0, taken);
+    // Sent on as the reader makes room, with no packet to push it. The notice is kept, only
+    // switched off, since this may run inside its own signal.
+    if (!m_waiting.isEmpty() && !m_room && m_output.waitHandle() >= 0) {
+        m_room = std::make_unique<QSocketNotifier>(m_output.waitHandle(), QSocketNotifier::Write);
+        QObject::connect(m_room.get(), &QSocketNotifier::activated, m_room.get(),
+                         [this] { sendWaiting(); });
+    }
+    if (m_room)
+        m_room->setEnabled(!m_waiting.isEmpty());
+    return true;
+}
+
+void Capture::failWith(const QString &reason)
+{
     m_failed = true;
-    m_error = m_output.errorString();
+    m_error = reason;
+    m_waiting.clear();
+    if (m_room)
+        m_room->setEnabled(false);
     if (m_onFailure)
         m_onFailure(m_error);
-    return false;
 }
 
 void Capture::close()
 {
+    // What the pipe takes now of what still waits: the reader is not waited for.
+    if (m_output.isOpen() && !m_failed && !m_waiting.isEmpty())
+        m_output.writeNow(m_waiting.constData(), m_waiting.size());
+    m_waiting.clear();
+    m_room.reset();
     if (m_output.isOpen())
         m_output.commit();
 }

@@ -9,6 +9,15 @@
 // program killed at any moment leaves a file valid up to its last whole packet. A failing write is
 // reported once; the packets after it are dropped, and the line goes on as if nothing happened.
 //
+// A pipe is written without waiting for its reader: what the pipe cannot take yet waits here and
+// goes on as it makes room, while the program's event loop runs. A reader that falls behind by
+// more than kMostWaiting stops the capture, reported once as a failing write is: the line keeps
+// its timing, and the reader is not handed a capture with holes in it.
+//
+// What no reader refuses: a packet longer than kLongestPacket goes as consecutive packets of the
+// same time, the comment on the first; an option (a comment, a name) is cut to what its 16-bit
+// length holds.
+//
 // The format: little-endian blocks of 32-bit words, each framed by its type and its total length
 // at both ends. The link type is the first one reserved for private use (147): the frames carry
 // no header of their own, and the dissector in packaging/wireshark reads them from their STX.
@@ -21,6 +30,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+class QSocketNotifier;
 
 class Capture
 {
@@ -32,10 +44,18 @@ public:
     };
 
     static constexpr std::uint16_t kLinkType = 147; // LINKTYPE_USER0
+    // The longest packet: what the line monitor keeps of a group, far below the 256 KiB a
+    // Wireshark reader refuses beyond.
+    static constexpr qsizetype kLongestPacket = 4096;
+    // The longest option value: its length is 16 bits, and this leaves room for the padding.
+    static constexpr qsizetype kLongestOption = 0xFFFF - 3;
+    // How far a pipe's reader may fall behind before the capture stops.
+    static constexpr qsizetype kMostWaiting = 1024 * 1024;
 
     using Clock = std::chrono::system_clock;
 
-    Capture() = default;
+    Capture();
+    ~Capture();
     Capture(const Capture &) = delete;
     Capture &operator=(const Capture &) = delete;
 
@@ -83,6 +103,9 @@ private:
     // Opens the path afresh and writes the header blocks in one write.
     bool start(const QString &path, const QByteArray &header);
     bool write(const QByteArray &block);
+    // Hands the pipe what it takes of the bytes waiting for it; false once that fails.
+    bool sendWaiting();
+    void failWith(const QString &reason);
 
     FileOutput m_output;
     std::function<void(const QString &)> m_onFailure;
@@ -91,4 +114,6 @@ private:
     // Interfaces written so far; the last one is the packets'.
     std::uint32_t m_interfaces = 0;
     QString m_interfaceName;
+    QByteArray m_waiting; // for a pipe that has no room yet
+    std::unique_ptr<QSocketNotifier> m_room; // while something waits
 };

@@ -2,6 +2,7 @@
 
 #include "link/protocol.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -10,6 +11,8 @@ namespace {
 // Groups ended by silence that wait for a verdict. A console whose polling has stopped gives none:
 // the oldest then go out without one.
 constexpr std::size_t kMostHeld = 4;
+// The line's errors told in words on one packet; the rest are counted.
+constexpr int kMostLineErrors = 16;
 
 } // namespace
 
@@ -36,16 +39,28 @@ int CapturePort::read(std::uint8_t *buffer, int maxBytes)
     const int k = m_port.read(buffer, maxBytes);
     if (k <= 0)
         return k;
-    if (!m_open) {
-        if (m_held.size() == kMostHeld) {
-            const Group oldest = m_held.front();
-            m_held.erase(m_held.begin());
-            m_capture.packet(Capture::Direction::Inbound, oldest.bytes, oldest.firstAt,
-                             oldest.lineNote);
+    const char *bytes = reinterpret_cast<const char *>(buffer);
+    for (int taken = 0; taken < k;) {
+        if (!m_open) {
+            if (m_held.size() == kMostHeld) {
+                const Group oldest = m_held.front();
+                m_held.erase(m_held.begin());
+                m_capture.packet(Capture::Direction::Inbound, oldest.bytes, oldest.firstAt,
+                                 oldest.lineErrors.note());
+            }
+            m_open = Group{{}, m_now(), std::exchange(m_lineErrors, {})};
         }
-        m_open = Group{{}, m_now(), std::exchange(m_lineNote, {})};
+        const int part =
+            int(std::min<qsizetype>(k - taken, Capture::kLongestPacket - m_open->bytes.size()));
+        m_open->bytes.append(bytes + taken, part);
+        taken += part;
+        // A group as long as a packet may be ends there, as silence would end it; the bytes after
+        // it start the next.
+        if (m_open->bytes.size() == Capture::kLongestPacket) {
+            m_held.push_back(std::move(*m_open));
+            m_open.reset();
+        }
     }
-    m_open->bytes.append(reinterpret_cast<const char *>(buffer), k);
     // Stopped and started: the 25 ms count from this byte on.
     m_silence.setEnabled(false);
     m_silence.setEnabled(true);
@@ -87,10 +102,24 @@ void CapturePort::lineErrors(const QString &errors)
 {
     if (!recording())
         return;
-    QString &note = m_open ? m_open->lineNote : m_lineNote;
-    if (!note.isEmpty())
-        note += QStringLiteral("; ");
-    note += QStringLiteral("line error: ") + errors;
+    (m_open ? m_open->lineErrors : m_lineErrors).add(errors);
+}
+
+void CapturePort::LineErrors::add(const QString &errors)
+{
+    if (kept == kMostLineErrors) {
+        ++more;
+        return;
+    }
+    if (!text.isEmpty())
+        text += QStringLiteral("; ");
+    text += QStringLiteral("line error: ") + errors;
+    ++kept;
+}
+
+QString CapturePort::LineErrors::note() const
+{
+    return more == 0 ? text : text + QStringLiteral("; … and %1 more").arg(more);
 }
 
 void CapturePort::frameEnded(std::optional<wire::Rejection> why)
@@ -122,9 +151,10 @@ void CapturePort::flush()
 void CapturePort::writeGroups(const QString &note)
 {
     for (const Group &g : m_held) {
-        const QString comment = g.lineNote.isEmpty() ? note
-            : note.isEmpty()                         ? g.lineNote
-                                                     : g.lineNote + QStringLiteral("; ") + note;
+        const QString lineNote = g.lineErrors.note();
+        const QString comment = lineNote.isEmpty() ? note
+            : note.isEmpty()                       ? lineNote
+                                                   : lineNote + QStringLiteral("; ") + note;
         m_capture.packet(Capture::Direction::Inbound, g.bytes, g.firstAt, comment);
     }
     m_held.clear();

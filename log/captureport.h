@@ -9,7 +9,13 @@
 // dispenser gives it at the same 25 ms, the console at its next tick.
 //
 // A network line's server may tell of errors it saw on the serial line (parity, framing...): they
-// go with the packet being received, or the next one, as its comment.
+// go with the packet being received, or the next one, as its comment; the first few of them, and
+// how many more came ("… and 9984 more"), so that a line that errs without end still leaves a
+// comment a reader takes.
+//
+// Bytes that keep coming without 25 ms of silence (a line stuck sending, noise) make consecutive
+// packets of at most Capture::kLongestPacket, each stamped at its first byte: every byte is kept,
+// and a reader takes every packet.
 //
 // The bytes are those the program read, whatever it then did with them: a frame cut short, two
 // joined by too little silence, garbage before a reply, each is in the capture as it came.
@@ -59,11 +65,20 @@ public:
     void lineErrors(const QString &errors);
 
 private:
+    // The line's errors told for one packet: the first ones in words, the rest counted.
+    struct LineErrors
+    {
+        QString text;
+        int kept = 0;
+        int more = 0;
+        void add(const QString &errors);
+        QString note() const;
+    };
     struct Group
     {
         QByteArray bytes;
         std::int64_t firstAt;
-        QString lineNote;
+        LineErrors lineErrors;
     };
     bool recording() const { return m_capture.isOpen() && !m_capture.failed(); }
     void writeGroups(const QString &note);
@@ -75,5 +90,5 @@ private:
     std::optional<Group> m_open; // still receiving
     std::vector<Group> m_held; // ended by silence, waiting for the program's verdict
     std::string m_writeNote;
-    QString m_lineNote; // for the next group
+    LineErrors m_lineErrors; // for the next group
 };

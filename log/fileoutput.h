@@ -45,6 +45,14 @@ public:
     // Writes the block. Appending to a regular file, a block that cannot be written whole is
     // taken back. On failure returns false with the reason; the output stays open.
     bool write(const QByteArray &block);
+    // For a writer that must never wait (a capture read live through a pipe): writes what a pipe
+    // or a device takes now, and returns how many bytes that was (0 when it is full), or -1 with
+    // the reason. A regular file takes it all, as write() does.
+    qsizetype writeNow(const char *data, qsizetype size);
+    bool isRegular() const { return m_regular; }
+    // What to wait on for room in a full pipe: its descriptor, or -1 where writeNow() never
+    // leaves anything behind.
+    qintptr waitHandle() const;
     // Hands what was written to the disk itself, not only to the system's cache (a pipe or a
     // device has nothing to hand). On failure returns false with the reason.
     bool sync();

@@ -98,6 +98,44 @@ bool FileOutput::write(const QByteArray &block)
     return true;
 }
 
+qsizetype FileOutput::writeNow(const char *data, qsizetype size)
+{
+    if (!isOpen()) {
+        fail(QStringLiteral("файл не открыт"));
+        return -1;
+    }
+    if (m_replacement || m_regular)
+        return write(QByteArray::fromRawData(data, size)) ? size : -1;
+    // Without waiting for this write alone: the descriptor stays blocking for write().
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
+    qsizetype taken = 0;
+    int code = 0;
+    while (taken < size) {
+        const ssize_t n = ::write(m_fd, data + taken, std::size_t(size - taken));
+        if (n > 0) {
+            taken += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            code = errno;
+        break;
+    }
+    ::fcntl(m_fd, F_SETFL, flags);
+    if (code != 0) {
+        fail(systemText(code));
+        return -1;
+    }
+    return taken;
+}
+
+qintptr FileOutput::waitHandle() const
+{
+    return m_replacement || m_regular ? -1 : m_fd;
+}
+
 bool FileOutput::sync()
 {
     if (!isOpen())

@@ -44,6 +44,17 @@ bool FileOutput::write(const QByteArray &block)
     return true;
 }
 
+qsizetype FileOutput::writeNow(const char *data, qsizetype size)
+{
+    // A pipe here is written as a file is, whole.
+    return write(QByteArray::fromRawData(data, size)) ? size : -1;
+}
+
+qintptr FileOutput::waitHandle() const
+{
+    return -1;
+}
+
 bool FileOutput::sync()
 {
     if (!isOpen())

@@ -12,6 +12,14 @@
 -- Filters: dispenser.letter == "T", dispenser.state == "Fuelling", dispenser.volume > 1000,
 -- dispenser.check_good == 0, dispenser.reply, dispenser.response_in, dispenser.time > 0.05.
 -- Pairing a request with its reply takes two passes: tshark -2, or Wireshark itself.
+--
+-- Request or reply: the capture's direction says it (the packet flags), read as the program that
+-- wrote the capture sees the line: the dispenser receives the requests, the console sends them,
+-- and the line monitor records the line as the console's end sees it. The program is named by the
+-- capture's interface; where a pass cannot read that name (the first of two passes builds no
+-- tree), the capture's first frame that can only be a request or only a reply tells which way its
+-- requests go. A packet without a direction (a monitor on one port of a two-wire line), or one
+-- before anything tells the way, is guessed from its letter and length.
 
 local disp = Proto("dispenser", "Fuel dispenser line")
 
@@ -121,6 +129,13 @@ local e = {
                             expert.severity.WARN),
     long = ProtoExpert.new("dispenser.long", "Longer than its layout", expert.group.PROTOCOL,
                            expert.severity.WARN),
+    garbage = ProtoExpert.new("dispenser.garbage", "Bytes before the frame", expert.group.MALFORMED,
+                              expert.severity.WARN),
+    unanswered = ProtoExpert.new("dispenser.unanswered", "No reply before the next request",
+                                 expert.group.SEQUENCE, expert.severity.NOTE),
+    unrequested = ProtoExpert.new("dispenser.unrequested",
+                                  "Answers no waiting request (a duplicate, late or stray reply)",
+                                  expert.group.SEQUENCE, expert.severity.NOTE),
     unknown = ProtoExpert.new("dispenser.unknown", "Unknown command letter", expert.group.PROTOCOL,
                               expert.severity.WARN),
     not_digits = ProtoExpert.new("dispenser.not_digits", "Not a decimal field: reads as 0",
@@ -132,11 +147,74 @@ for _, expert_field in pairs(e) do
 end
 
 -- Pairing, built on the first pass (tshark -2, or Wireshark itself): the request waiting for a
--- reply at each address, and for each frame its partner and the reply's delay.
-local waiting, partner, delay
+-- reply at each address, for each frame its partner and the reply's delay, the requests that got
+-- no reply before the next one, and the replies that answer no waiting request.
+-- Request or reply, as first decided for each frame, so that every pass reads it the same, and
+-- the way the capture's requests go once a frame has told it.
+local waiting, partner, delay, unanswered, unrequested, kind, requests_go
 
 function disp.init()
-    waiting, partner, delay = {}, {}, {}
+    waiting, partner, delay, unanswered, unrequested, kind = {}, {}, {}, {}, {}, {}
+    requests_go = nil
+end
+
+-- The program that wrote the capture, by its interface's name, and the way its requests go.
+local interface_name = Field.new("frame.interface_name")
+local INBOUND, OUTBOUND = "in", "out"
+local REQUESTS_GO = {
+    EmulTorvel = INBOUND,
+    EmulBirven = OUTBOUND,
+    EmulMonitor = OUTBOUND,
+}
+
+-- The packet's direction from its flags (Wireshark's point-to-point direction: 1 received, 0
+-- sent, -1 not recorded).
+local function direction_of(pinfo)
+    if pinfo.p2p_dir == 1 then
+        return INBOUND
+    elseif pinfo.p2p_dir == 0 then
+        return OUTBOUND
+    end
+    return nil
+end
+
+-- true for a reply, false for a request, nil when the capture does not say.
+local function reply_by_direction(pinfo)
+    local direction = direction_of(pinfo)
+    if not direction then
+        return nil
+    end
+    local name = interface_name()
+    local requests = (name and REQUESTS_GO[tostring(name.value):match("^(%S+)")]) or requests_go
+    if not requests then
+        return nil
+    end
+    return direction ~= requests
+end
+
+-- A whole frame that only a request or only a reply can be (its letter's layout and length, its
+-- check byte right) tells which way the capture's requests go.
+local function learn_way(pinfo, tvb, letter, check_right)
+    local direction = direction_of(pinfo)
+    if requests_go or not direction or not check_right then
+        return
+    end
+    local length = tvb:len()
+    local request, reply = REQUESTS[letter], REPLIES[letter]
+    local as_request = request and LAYOUT[request.layout].length == length
+    local as_reply = reply and LAYOUT[reply.layout].length == length
+    if as_request and not as_reply then
+        requests_go = direction
+    elseif as_reply and not as_request then
+        requests_go = direction == INBOUND and OUTBOUND or INBOUND
+    end
+end
+
+-- Source and Destination: the console, or the dispenser at the address (when there is one).
+local function set_ends(pinfo, reply, address)
+    local dispenser = address and string.format("dispenser %02d", address) or "dispenser"
+    pinfo.cols.src = reply and dispenser or "console"
+    pinfo.cols.dst = reply and "console" or dispenser
 end
 
 -- The field's decimal digits as a number; nil when any byte is not a digit (the receivers read
@@ -153,10 +231,11 @@ local function hundredths(value)
     return string.format("%d.%02d", math.floor(value / 100), value % 100)
 end
 
--- Adds a numeric field from its layout entry, when the frame reaches it. Returns its value (0 for
--- non-digits, as a receiver reads it), or nil when the frame ends before it.
+-- Adds a numeric field from its layout entry, when the frame reaches it before its check byte.
+-- Returns its value (0 for non-digits, as a receiver reads it), or nil when the frame ends before
+-- it (a frame cut short ends in its check byte all the same).
 local function add_number(tree, tvb, protofield, field, label)
-    if field[2] >= tvb:len() then
+    if field[2] >= tvb:len() - 1 then
         return nil
     end
     local range = tvb:range(field[1], field[2] - field[1] + 1)
@@ -266,7 +345,7 @@ local function dissect_reply(tree, tvb, letter)
         end)
         return "→ nozzle " .. (nozzle or "?") .. " totals " .. (totals and hundredths(totals) .. " L" or "?")
     end
-    if l.marker < tvb:len() then
+    if l.marker < tvb:len() - 1 then
         tree:add(f.marker, tvb:range(l.marker, 1))
     end
     local state = add_state(tree, tvb, l.state) or "?"
@@ -294,20 +373,35 @@ local function pair(pinfo, address, letter, reply)
     -- Seconds since the first packet: small enough for a double to keep every nanosecond.
     local now = pinfo.rel_ts
     if not reply then
-        waiting[address] = { number = pinfo.number, letter = letter, time = now }
+        -- The console asks one dispenser at a time and waits for its reply or its time-out: a
+        -- request still waiting when the next one goes out got no reply.
+        for _, request in pairs(waiting) do
+            unanswered[request.number] = true
+        end
+        waiting = { [address] = { number = pinfo.number, letter = letter, time = now } }
         return
     end
     local request = waiting[address]
-    if request and REQUESTS[request.letter].reply == letter then
+    if request and REQUESTS[request.letter] and REQUESTS[request.letter].reply == letter then
         partner[pinfo.number] = request.number
         partner[request.number] = pinfo.number
         local nanoseconds = math.floor((now - request.time) * 1e9 + 0.5)
         delay[pinfo.number] = NSTime(math.floor(nanoseconds / 1e9), nanoseconds % 1000000000)
+        -- Answered: a second reply at the address (a duplicate, or one that comes late) answers
+        -- nothing.
         waiting[address] = nil
+    else
+        unrequested[pinfo.number] = true
     end
 end
 
 local function add_pairing(tree, tvb, pinfo, reply)
+    if unanswered[pinfo.number] then
+        tree:add_proto_expert_info(e.unanswered)
+    end
+    if unrequested[pinfo.number] then
+        tree:add_proto_expert_info(e.unrequested)
+    end
     local other = partner[pinfo.number]
     if not other then
         return
@@ -322,33 +416,69 @@ local function add_pairing(tree, tvb, pinfo, reply)
     end
 end
 
-function disp.dissector(tvb, pinfo, root)
-    pinfo.cols.protocol = "DISPENSER"
+-- Where the frame starts: at offset 0, or after bytes that are no frame (garbage on the line
+-- before a reply) when a whole frame's length follows the first STX; nil when there is no frame.
+local function frame_start(tvb)
     local length = tvb:len()
-    local tree = root:add(disp, tvb())
+    for i = 0, length - MIN_FRAME do
+        if tvb:range(i, 1):uint() == STX then
+            return i
+        end
+    end
+    return nil
+end
 
-    -- First stage: long enough, STX first. A frame that fails it is no frame.
-    if length < MIN_FRAME or tvb:range(0, 1):uint() ~= STX then
-        local why = length < MIN_FRAME
-            and string.format("Not a frame: %d bytes, a frame has at least %d", length, MIN_FRAME)
+function disp.dissector(whole, pinfo, root)
+    pinfo.cols.protocol = "DISPENSER"
+    local tree = root:add(disp, whole())
+    local by_direction = kind[pinfo.number]
+    if by_direction == nil and not pinfo.visited then
+        by_direction = reply_by_direction(pinfo)
+    end
+
+    -- First stage: long enough, STX first. Bytes before an STX that a whole frame follows are
+    -- garbage in front of the frame; a packet with no such STX is no frame.
+    local start = frame_start(whole)
+    if start == nil then
+        local why = whole:len() < MIN_FRAME
+            and string.format("Not a frame: %d bytes, a frame has at least %d", whole:len(), MIN_FRAME)
             or "Not a frame: no STX at offset 0"
         tree:add_proto_expert_info(e.malformed, why)
         pinfo.cols.info = "[Malformed] " .. why
-        return length
+        if by_direction ~= nil then
+            set_ends(pinfo, by_direction, nil)
+        end
+        return whole:len()
     end
+    local tvb = whole
+    local garbage = ""
+    if start > 0 then
+        tree:add(whole:range(0, start), "Garbage")
+            :add_proto_expert_info(e.garbage, string.format("Bytes before the frame: %d", start))
+        tvb = whole:range(start):tvb()
+        garbage = string.format(" [%d bytes of garbage before]", start)
+    end
+    local length = tvb:len()
 
     local address = number(tvb, LAYOUT.Envelope.address) or 0
     tree:add(f.address, tvb:range(1, 2), address)
     local letter = tvb:range(LAYOUT.Envelope.letter, 1):string()
-    local reply = is_reply(letter, length)
+    local reply = by_direction
+    if reply == nil then
+        reply = is_reply(letter, length)
+    end
+    if not pinfo.visited then
+        kind[pinfo.number] = reply
+    end
     tree:add(f.letter, tvb:range(LAYOUT.Envelope.letter, 1))
     tree:add(f.reply, reply)
+    set_ends(pinfo, reply, address)
 
     local text
-    if reply then
+    if reply and REPLIES[letter] then
         tree:add(f.command, tvb:range(LAYOUT.Envelope.letter, 1), REPLIES[letter].name)
         text = dissect_reply(tree, tvb, letter)
-    elseif REQUESTS[letter] then
+    elseif not reply and REQUESTS[letter] then
         tree:add(f.command, tvb:range(LAYOUT.Envelope.letter, 1), REQUESTS[letter].name)
         text = dissect_request(tree, tvb, letter)
     else
@@ -356,8 +486,8 @@ function disp.dissector(tvb, pinfo, root)
         text = "unknown command"
     end
 
-    local layout = reply and LAYOUT[REPLIES[letter].layout]
-        or (REQUESTS[letter] and LAYOUT[REQUESTS[letter].layout])
+    local known = reply and REPLIES[letter] or (not reply and REQUESTS[letter])
+    local layout = known and LAYOUT[known.layout]
     if layout and length < layout.length then
         tree:add_proto_expert_info(e.short, string.format("Shorter than its layout: %d bytes of %d",
                                                           length, layout.length))
@@ -380,10 +510,11 @@ function disp.dissector(tvb, pinfo, root)
         text = text .. " [wrong check byte]"
     end
 
+    learn_way(pinfo, tvb, letter, check == expected)
     pair(pinfo, address, letter, reply)
     add_pairing(tree, tvb, pinfo, reply)
-    pinfo.cols.info = string.format("%02d %s %s", address, letter, text)
-    return length
+    pinfo.cols.info = string.format("%02d %s %s", address, letter, text) .. garbage
+    return whole:len()
 end
 
 DissectorTable.get("wtap_encap"):add((wtap_encaps or wtap).USER0, disp)

@@ -241,6 +241,13 @@ void TestCapture::fuellingEqualsTheLogs()
     QVERIFY(console.waitFor("get LEDNumber1", "1,00"));
     QCOMPARE(dispenser.command("click Button5"), ok); // hung: End, T, N
     QVERIFY(console.waitFor("enabled Button9", "true"));
+    // Polling goes on until both logs hold more than a few exchanges: a loaded machine takes
+    // longer for them, never fewer.
+    const auto blocksLogged = [](ProgramDriver &program) {
+        return exchangeBlocks(program.logLines()).size();
+    };
+    QVERIFY(eventually([&] { return blocksLogged(console) > 20 && blocksLogged(dispenser) > 20; },
+                       120s));
 
     // The console stops first: its last request then has no reply in either log.
     QCOMPARE(console.command("click Button1"), ok);
@@ -349,7 +356,9 @@ void TestCapture::faultAndRejection()
     QVERIFY(dispenser.started() && console.started());
     const auto ok = QStringLiteral("ok");
     QCOMPARE(dispenser.command("click Button1"), ok);
-    QCOMPARE(console.command("set Edit3 100"), ok);
+    // A poll period with room for the reply, its fault's 40 ms or 30 ms included, to reach the
+    // console before its next tick however loaded the machine.
+    QCOMPARE(console.command("set Edit3 500"), ok);
     QCOMPARE(console.command("click Button1"), ok);
     QVERIFY(console.waitFor("enabled Button9", "true"));
     QCOMPARE(dispenser.command("fault " + fault), ok);
@@ -357,7 +366,7 @@ void TestCapture::faultAndRejection()
     QVERIFY(eventually(
         [&] { return dispenser.logLines().filter(QStringLiteral("Сбой:")).size() == 1; }));
     const int after = dispenser.logCount();
-    QVERIFY(eventually([&] { return dispenser.logCount() >= after + 16; }));
+    QVERIFY(eventually([&] { return dispenser.logCount() >= after + 16; }, 120s));
     QCOMPARE(console.command("click Button1"), ok);
     QCOMPARE(dispenser.command("click Button1"), ok);
     QCOMPARE(console.command("capture off"), ok);

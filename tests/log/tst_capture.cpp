@@ -10,13 +10,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -130,6 +134,8 @@ private slots:
     void openFailure();
     void writeFailure_data();
     void writeFailure();
+    void slowReader_data();
+    void slowReader();
 
 private:
     QTemporaryDir m_dir;
@@ -358,6 +364,95 @@ void TestCapture::writeFailure()
             total += b.body.size() + 12;
         QCOMPARE(total, file.size());
     }
+}
+
+// A pipe's reader that opens it and then does not read (a Wireshark paused, a tshark stopped): the
+// program writing the capture is never held up. A reader that only falls behind for a while gets
+// every byte, sent on as the pipe takes them with no packet to push them; one that stays behind
+// by more than the capture keeps for it stops the capture, reported once.
+void TestCapture::slowReader_data()
+{
+    QTest::addColumn<int>("packets");
+    QTest::addColumn<bool>("readsLater"); // once every packet has been written
+    QTest::addColumn<int>("reports");
+
+    QTest::newRow("reads later") << 1500 << true << 0; // about 5 times what the pipe holds
+    QTest::newRow("never reads") << 10000 << false << 1; // about 3 MB
+}
+
+void TestCapture::slowReader()
+{
+    QFETCH(int, packets);
+    QFETCH(bool, readsLater);
+    QFETCH(int, reports);
+    const QString path =
+        m_dir.filePath(QStringLiteral("slow-") + QString::fromLatin1(QTest::currentDataTag()));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    QByteArray received;
+    const auto readWhatWaits = [&] {
+        char chunk[65536];
+        ssize_t n = 0;
+        while ((n = ::read(reader, chunk, sizeof chunk)) > 0)
+            received.append(chunk, n);
+    };
+
+    // A writer that waits for the reader would wait for ever: past a generous deadline, a watch
+    // reads the pipe for it, so that the test ends and says so.
+    std::mutex lock;
+    std::condition_variable finished;
+    bool written = false;
+    std::atomic<bool> heldUp{false};
+    std::thread watch([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        if (finished.wait_for(guard, std::chrono::seconds(60), [&] { return written; }))
+            return;
+        heldUp = true;
+        while (!written) {
+            guard.unlock();
+            char chunk[65536];
+            while (::read(reader, chunk, sizeof chunk) > 0) { }
+            guard.lock();
+            finished.wait_for(guard, std::chrono::milliseconds(10), [&] { return written; });
+        }
+    });
+
+    Capture capture;
+    QStringList failures;
+    capture.setFailureHandler([&](const QString &why) { failures.append(why); });
+    QVERIFY(capture.open(path, QStringLiteral("EmulTorvel COM3"), QStringLiteral("9600 8N1")));
+    QByteArray expected = hex(kSectionHex) + hex(kInterfaceHex);
+    for (int i = 0; i < packets; ++i) {
+        const QByteArray frame = QByteArray(200, char('0' + i % 10));
+        capture.packet(Capture::Direction::Inbound, frame, at(1700000000000000 + i * 1000));
+        expected += Capture::packetBlock(Capture::Direction::Inbound, frame,
+                                         1700000000000000 + i * 1000, {});
+    }
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        written = true;
+    }
+    finished.notify_all();
+    watch.join();
+    QVERIFY2(!heldUp, "the capture's writes waited for the pipe's reader");
+
+    if (readsLater) {
+        QTRY_VERIFY_WITH_TIMEOUT((readWhatWaits(), received.size() >= expected.size()), 60000);
+        QVERIFY(received == expected);
+    } else {
+        readWhatWaits();
+        // What the pipe held is the capture's beginning, whole blocks after the headers.
+        QVERIFY(received.size() > 0);
+        QVERIFY(received == expected.left(received.size()));
+    }
+    QCOMPARE(failures.size(), reports);
+    QCOMPARE(capture.failed(), reports > 0);
+    // More packets after the stop are dropped and reported no more.
+    capture.packet(Capture::Direction::Inbound, QByteArray(200, 'x'), at(1700001000000000));
+    QCOMPARE(failures.size(), reports);
+    capture.close();
+    ::close(reader);
 }
 
 QTEST_GUILESS_MAIN(TestCapture)

@@ -11,6 +11,8 @@
 #include "tests/common/qtbytes.h"
 
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -119,6 +121,20 @@ public:
     QStringList said;
 };
 
+// Runs a Wireshark tool on the capture: its exit code (-1 when it did not finish) and output
+// (with its complaints when it fails).
+int runTool(const char *tool, const QStringList &arguments, QString *output)
+{
+    QProcess process;
+    process.start(QStandardPaths::findExecutable(QLatin1String(tool)), arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    *output = QString::fromUtf8(process.readAllStandardOutput());
+    if (process.exitCode() != 0)
+        *output += QString::fromUtf8(process.readAllStandardError());
+    return process.exitCode();
+}
+
 } // namespace
 
 class TestCapturePort : public QObject
@@ -134,6 +150,8 @@ private slots:
     void forecourtOneListener();
     void consoleVerdicts_data();
     void consoleVerdicts();
+    void readableWhatCame_data();
+    void readableWhatCame();
 
 private:
     QTemporaryDir m_dir;
@@ -409,6 +427,102 @@ void TestCapturePort::consoleVerdicts()
     }
     clock.advance(100); // its tick
     QCOMPARE(notes.said, said);
+}
+
+// What no reader may refuse: a flood of bytes without a pause, and a line whose server reports
+// errors without end while one packet comes. The file opens whole in Wireshark's reader, with every
+// byte received, in packets a reader takes, and each comment short enough for its option.
+void TestCapturePort::readableWhatCame_data()
+{
+    QTest::addColumn<int>("bytes"); // received without 25 ms of silence
+    QTest::addColumn<int>("lineErrors"); // told while they come
+
+    QTest::newRow("300 KB without a pause") << 300000 << 0;
+    QTest::newRow("10 000 line errors on one packet") << 7 << 10000;
+    QTest::newRow("both") << 70000 << 3000;
+}
+
+void TestCapturePort::readableWhatCame()
+{
+    QFETCH(int, bytes);
+    QFETCH(int, lineErrors);
+    if (QStandardPaths::findExecutable(QStringLiteral("capinfos")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
+        QSKIP("capinfos and tshark are not installed (scripts/deps.sh installs them)");
+    fakes::FakeClock clock;
+    fakes::FakePort line;
+    CapturePort *port = nullptr;
+    fakes::FakeTimer silence(clock, [&port] { port->silenceOver(); });
+    CapturePort capturing(line, silence, stampOf(clock));
+    port = &capturing;
+    QVERIFY(capturing.capture().open(m_path, QStringLiteral("EmulBirven /dev/ttyS0"),
+                                     QStringLiteral("9600 baud, 8N1")));
+    // Every byte value, in reads of varying size, a millisecond apart: never 25 ms of silence.
+    QByteArray sent;
+    for (int i = 0; i < bytes; ++i)
+        sent.append(char(i * 7 % 251));
+    int errorsTold = 0;
+    for (qsizetype at = 0, step = 1; at < sent.size(); at += step, step = step % 300 + 37) {
+        const QByteArray piece = sent.mid(at, step);
+        line.receive(Bytes(piece.begin(), piece.end()));
+        receive(capturing);
+        for (int k = 0; k < lineErrors / 10 + 1 && errorsTold < lineErrors; ++k, ++errorsTold)
+            capturing.lineErrors(QStringLiteral("parity error"));
+        clock.advance(1);
+    }
+    while (errorsTold < lineErrors) {
+        capturing.lineErrors(QStringLiteral("parity error"));
+        ++errorsTold;
+    }
+    clock.advance(25);
+    capturing.frameEnded(std::nullopt);
+    capturing.flush();
+    capturing.capture().close();
+
+    QString info;
+    const int opened =
+        runTool("capinfos", {QStringLiteral("-c"), QStringLiteral("-M"), m_path}, &info);
+    QVERIFY2(opened == 0, qPrintable(info));
+    const QStringList packets = packetsIn(m_path);
+    QVERIFY2(packets.size() > 0, qPrintable(info));
+    QVERIFY2(info.contains(QStringLiteral("Number of packets:   %1").arg(packets.size())),
+             qPrintable(info));
+    QString fields;
+    QCOMPARE(runTool("tshark",
+                     {QStringLiteral("-r"), m_path, QStringLiteral("-T"), QStringLiteral("fields"),
+                      QStringLiteral("-e"), QStringLiteral("frame.len"), QStringLiteral("-e"),
+                      QStringLiteral("frame.comment")},
+                     &fields),
+             0);
+    const QStringList rows = fields.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), packets.size());
+
+    // Every byte, in order, in packets of at most what the monitor keeps of a group, one after
+    // another.
+    QByteArray captured;
+    for (const QString &p : packets) {
+        const QByteArray packet =
+            QByteArray::fromHex(p.section(u' ', 1).section(u'@', 0, 0).toLatin1());
+        QVERIFY2(packet.size() <= 4096, qPrintable(QString::number(packet.size())));
+        captured += packet;
+    }
+    QCOMPARE(captured.size(), sent.size());
+    QVERIFY(captured == sent);
+
+    // The notices, the first ones kept and the rest counted, each on the packets being received.
+    int kept = 0, more = 0;
+    static const QRegularExpression andMore(QStringLiteral("… and (\\d+) more$"));
+    for (const QString &row : rows) {
+        const QString comment = row.section(u'\t', 1);
+        QVERIFY2(comment.toUtf8().size() < 65535, qPrintable(comment.left(200)));
+        kept += int(comment.count(QStringLiteral("line error: parity error")));
+        const QRegularExpressionMatch m = andMore.match(comment);
+        if (m.hasMatch())
+            more += m.captured(1).toInt();
+    }
+    QCOMPARE(kept + more, lineErrors);
+    if (lineErrors > 100)
+        QVERIFY(more > 0);
 }
 
 QTEST_GUILESS_MAIN(TestCapturePort)

@@ -234,6 +234,8 @@ private slots:
     void decoded_data();
     void decoded();
     void expertInfo();
+    void sidesAndPairs_data();
+    void sidesAndPairs();
 
 private:
     QTemporaryDir m_dir;
@@ -533,6 +535,95 @@ void TestDissector::expertInfo()
         "[Expert Info (Error/Malformed): Not a frame: 2 bytes, a frame has at least 5]")));
     QVERIFY(frames[17].contains(
         QLatin1String("[Expert Info (Error/Malformed): Not a frame: no STX at offset 0]")));
+}
+
+// Captures by each program, with the direction their packets carry: which packets are requests,
+// who sent them (the Source and Destination columns), which request each reply answers, and the
+// notes on a request left without a reply, a reply that answers nothing, and garbage in front of a
+// frame. Steps: "in|out|none TEXT [HEX]", a frame of the text (its STX and check byte added) in
+// that direction, with the bytes HEX in front of it. Expected, one packet a line: reply, request
+// in, response in, source, destination, the dissector's expert messages.
+void TestDissector::sidesAndPairs_data()
+{
+    QTest::addColumn<QString>("interfaceName");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString shortL = QStringLiteral("Shorter than its layout: 5 bytes of 15");
+    const QString none = QStringLiteral("No reply before the next request");
+    const QString nothing =
+        QStringLiteral("Answers no waiting request (a duplicate, late or stray reply)");
+
+    // The dispenser receives the requests: what it sends is a reply, however short.
+    QTest::newRow("dispenser's reply cut to a request's length")
+        << QStringLiteral("EmulTorvel /dev/ttyS0") << QStringList{"in 01L", "out 01L"}
+        << QStringList{"0||2|console|dispenser 01|", "1|1||dispenser 01|console|" + shortL};
+    QTest::newRow("console: garbage before a reply, a request unanswered")
+        << QStringLiteral("EmulBirven /dev/ttyUSB0")
+        << QStringList{"out 01S", "in 01S10 4142", "out 02S", "out 01S", "in 01S10"}
+        << QStringList{"0||2|console|dispenser 01|",
+                       "1|1||dispenser 01|console|Bytes before the frame: 2",
+                       "0|||console|dispenser 02|" + none, "0||5|console|dispenser 01|",
+                       "1|4||dispenser 01|console|"};
+    // A reply that comes after the console has asked again is taken for the answer to the
+    // second request; the second request's own reply then answers nothing, as a duplicate does.
+    QTest::newRow("console: a late reply and a duplicate")
+        << QStringLiteral("EmulBirven /dev/ttyUSB0")
+        << QStringList{"out 01S", "out 01S",          "in 01S10",        "in 01S10",
+                       "out 01L", "in 01L1a6;000540", "in 01L1a6;000540"}
+        << QStringList{"0|||console|dispenser 01|" + none,   "0||3|console|dispenser 01|",
+                       "1|2||dispenser 01|console|",         "1|||dispenser 01|console|" + nothing,
+                       "0||6|console|dispenser 01|",         "1|5||dispenser 01|console|",
+                       "1|||dispenser 01|console|" + nothing};
+    // The monitor records the line as the console's end sees it.
+    QTest::newRow("monitor on two ports")
+        << QStringLiteral("EmulMonitor /dev/ttyUSB0 + /dev/ttyUSB1")
+        << QStringList{"out 03L", "in 03L", "out 03S", "in 03S10"}
+        << QStringList{"0||2|console|dispenser 03|", "1|1||dispenser 03|console|" + shortL,
+                       "0||4|console|dispenser 03|", "1|3||dispenser 03|console|"};
+    // Without a direction the letter and length decide: a cut reply reads as a request.
+    QTest::newRow("monitor on one port: no direction")
+        << QStringLiteral("EmulMonitor /dev/ttyUSB0")
+        << QStringList{"none 01L", "none 01L1a6;000540", "none 01L"}
+        << QStringList{"0||2|console|dispenser 01|", "1|1||dispenser 01|console|",
+                       "0|||console|dispenser 01|"};
+}
+
+void TestDissector::sidesAndPairs()
+{
+    QFETCH(QString, interfaceName);
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+    if (tshark().isEmpty())
+        QSKIP("tshark is not installed (scripts/deps.sh installs it)");
+    const QString path = m_dir.filePath(QString::fromLatin1(QTest::currentDataTag()) + ".pcapng");
+    Capture capture;
+    QVERIFY(capture.open(path, interfaceName, QStringLiteral("9600 8N1")));
+    qint64 when = kStart;
+    for (const QString &step : steps) {
+        const QString direction = step.section(u' ', 0, 0);
+        const QByteArray bytes = QByteArray::fromHex(step.section(u' ', 2).toLatin1())
+            + qbytes(fakes::frame(step.section(u' ', 1, 1).toStdString()));
+        capture.packet(direction == QLatin1String("in")        ? Capture::Direction::Inbound
+                           : direction == QLatin1String("out") ? Capture::Direction::Outbound
+                                                               : Capture::Direction::Unknown,
+                       bytes, when);
+        when += 40000;
+    }
+    capture.close();
+    QVERIFY(!capture.failed());
+
+    bool ok = false;
+    QStringList arguments = {QStringLiteral("-r"), path,
+                             QStringLiteral("-T"), QStringLiteral("fields"),
+                             QStringLiteral("-E"), QStringLiteral("separator=|"),
+                             QStringLiteral("-E"), QStringLiteral("aggregator=;")};
+    for (const char *field : {"dispenser.reply", "dispenser.request_in", "dispenser.response_in",
+                              "_ws.col.Source", "_ws.col.Destination", "_ws.expert.message"})
+        arguments << QStringLiteral("-e") << QLatin1String(field);
+    const QStringList rows = runTshark(arguments, &ok).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(ok);
+    QCOMPARE(rows, expected);
 }
 
 QTEST_GUILESS_MAIN(TestDissector)
