@@ -241,17 +241,27 @@ void ConsoleCore::PollCycle()
         return;
     }
     const bool answered = buffers.RxLen > 0 && acceptsReply();
+    std::optional<int> otherAddress;
+    if (buffers.RxLen >= kMinReplyLength && !answered)
+        otherAddress = buffers.get(Envelope::Address);
     takeReply();
-    m_rotation->turn(answered);
+    m_rotation->turn(answered, otherAddress);
     sendRequest();
 }
 
 void ConsoleCore::takeReply()
 {
-    if (buffers.RxLen > 0)
+    if (buffers.RxLen > 0) {
         ParseReply();
-    else
-        NextCmd = CmdStatus; // no usable reply: a pending operator command is lost
+        return;
+    }
+    // No usable reply: the status is asked, whatever was chosen. Between two ticks only the
+    // operator changes NextCmd, so an operator's command that differs from the request built
+    // last was chosen since: it is never sent, and the operator hears of it.
+    if (const std::string button = buttonCaption(NextCmd, PumpState);
+        NextCmd != LastCmd && !button.empty())
+        m_panel.commandLost(m_panel.address(), NextCmd, button);
+    NextCmd = CmdStatus;
 }
 
 void ConsoleCore::sendRequest()
@@ -380,6 +390,24 @@ CommandButtons ConsoleCore::buttonsFor(std::int32_t pumpState)
     case StateEnd: return {.totals = true, .pauseCaption = kPauseCaption};
     }
     return {};
+}
+
+std::string ConsoleCore::buttonCaption(std::int32_t command, std::int32_t pumpState)
+{
+    switch (command) {
+    case CmdPresetVolume:
+    case CmdPresetAmount: return "Пуск";
+    case CmdBreak:
+        return buttonsFor(pumpState).pauseResume
+                && buttonsFor(pumpState).pauseCaption == kPauseCaption
+            ? kPauseCaption
+            : "Стоп";
+    case CmdResume: return kResumeCaption;
+    case CmdTotals: return "Total";
+    case CmdReadParameter: return "Прочитать";
+    case CmdWriteParameter: return "Записать";
+    default: return {};
+    }
 }
 
 void ConsoleCore::UpdateButtons()

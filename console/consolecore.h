@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,10 @@ public:
         virtual ~Rotation() = default;
         // Before the reply is looked at: the state of the dispenser polled last goes in.
         virtual void beginTick() = 0;
-        // The reply has been taken (answered: a frame passed both validation stages): its
+        // The reply has been taken (answered: a frame passed both validation stages;
+        // otherAddress: the address of a frame that passed all but the address check): its
         // dispenser's state comes out, the state of the one polled now goes in.
-        virtual void turn(bool answered) = 0;
+        virtual void turn(bool answered, std::optional<int> otherAddress) = 0;
         // The tick is over, also when it ended in an error.
         virtual void endTick() = 0;
     };
@@ -84,6 +86,9 @@ public:
 
     // The enabling table for one reported state.
     static CommandButtons buttonsFor(std::int32_t pumpState);
+    // The caption of the button that chooses an operator's command in that state, by the
+    // enabling table: B is "Пауза" where the pause button pauses, "Стоп" elsewhere.
+    static std::string buttonCaption(std::int32_t command, std::int32_t pumpState);
     // The next-command rule: what to send when nothing else has been chosen.
     static std::int32_t ruleFor(std::int32_t pumpState, std::int32_t lastCmd);
 

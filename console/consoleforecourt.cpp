@@ -165,8 +165,19 @@ void ConsoleForecourt::select(int address)
 
 void ConsoleForecourt::setBackOff(int missesToBackOff, int backOffEvery)
 {
-    m_missesToBackOff = std::max(1, missesToBackOff);
-    m_backOffEvery = std::max(1, backOffEvery);
+    m_missesToBackOff = std::clamp(missesToBackOff, 1, kMostMissesToBackOff);
+    const int every = std::clamp(backOffEvery, 1, kMostBackOffEvery);
+    if (every == m_backOffEvery)
+        return;
+    m_backOffEvery = every;
+    // The phases of the old period mean nothing in the new one: each silent dispenser waits a
+    // whole new period from the last round, spread as if all had backed off now.
+    for (Station &s : m_stations)
+        s.dueRound = -1;
+    for (Station &s : m_stations) {
+        if (s.backedOff)
+            s.dueRound = spreadDue(m_round + m_backOffEvery, s);
+    }
 }
 
 void ConsoleForecourt::portOpened()
@@ -188,6 +199,7 @@ void ConsoleForecourt::portOpened()
     }
     m_gone = {};
     m_sentTo = 0;
+    m_round = 0;
     load(m_selected);
 }
 
@@ -267,14 +279,14 @@ void ConsoleForecourt::beginTick()
     }
 }
 
-void ConsoleForecourt::turn(bool answered)
+void ConsoleForecourt::turn(bool answered, std::optional<int> otherAddress)
 {
     unload();
     if (m_sentToScan) {
         if (answered)
             m_found.push_back({m_scanned.address, m_scanned.state.PumpState});
     } else if (Station *s = find(m_sentTo)) {
-        countReply(*s, answered);
+        countReply(*s, answered, otherAddress);
     }
     if (!m_sentToScan && !m_toScan.empty())
         m_resumeAfter = m_sentTo; // polling goes on after this one
@@ -324,36 +336,93 @@ void ConsoleForecourt::startScan(const std::vector<int> &addresses)
     m_scanning = !addresses.empty();
 }
 
+// The dispensers are polled in slots: the slot (round, index) is the index-th of the list in that
+// round. Each dispenser's next slot from the one after the last poll is computed, not searched
+// for, so the choice costs the same however many rounds a backed-off dispenser waits.
 int ConsoleForecourt::nextTurn()
 {
     const auto n = m_stations.size();
-    std::size_t first = 0;
+    int round = m_round;
+    std::size_t from = 0;
     if (m_sentTo != 0) {
-        while (first < n && m_stations[first].address <= m_sentTo)
-            ++first;
-        first %= n;
-    }
-    // A backed-off dispenser is passed over backOffEvery - 1 rounds, and polled at the next; so
-    // at most that many rounds go by before some dispenser is polled.
-    const std::size_t limit = n * static_cast<std::size_t>(m_backOffEvery);
-    for (std::size_t k = 0; k < limit; ++k) {
-        Station &s = m_stations[(first + k) % n];
-        if (!s.backedOff || s.turnsSkipped + 1 >= m_backOffEvery) {
-            s.turnsSkipped = 0;
-            return s.address;
+        while (from < n && m_stations[from].address <= m_sentTo)
+            ++from;
+        if (from == n) {
+            from = 0;
+            ++round;
         }
-        ++s.turnsSkipped;
-        ++s.roundsSatOut;
     }
-    return m_stations[first].address;
+    // The earliest slot: a dispenser before `from` has its next one in the next round, a
+    // backed-off one not before its due round.
+    int bestRound = 0;
+    std::size_t best = n;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Station &s = m_stations[i];
+        int r = i >= from ? round : round + 1;
+        if (s.backedOff)
+            r = std::max(r, s.dueRound);
+        if (best == n || r < bestRound || (r == bestRound && i < best)) {
+            bestRound = r;
+            best = i;
+        }
+    }
+    // Every backed-off dispenser sat out its slots from `from` in `round` up to the chosen one.
+    for (std::size_t j = 0; j < n; ++j) {
+        Station &s = m_stations[j];
+        if (s.backedOff)
+            s.roundsSatOut += bestRound - round + 1 - (j < from ? 1 : 0) - (j >= best ? 1 : 0);
+    }
+    m_round = bestRound;
+    Station &chosen = m_stations[best];
+    // Polled in its due round, or after it: its next poll keeps its phase.
+    if (chosen.backedOff)
+        chosen.dueRound += m_backOffEvery * ((m_round - chosen.dueRound) / m_backOffEvery + 1);
+    return chosen.address;
 }
 
-void ConsoleForecourt::countReply(Station &station, bool answered)
+int ConsoleForecourt::spreadDue(int natural, const Station &self) const
+{
+    // Of the rounds natural, natural + 1, ... one period on, the first that the fewest others
+    // share a phase with. At most as many phases as there are other backed-off dispensers are
+    // taken, so a free one is found among the first of them.
+    const auto shares = [this, &self](int due) {
+        int n = 0;
+        for (const Station &o : m_stations) {
+            if (&o != &self && o.backedOff && o.dueRound >= 0
+                && (o.dueRound - due) % m_backOffEvery == 0)
+                ++n;
+        }
+        return n;
+    };
+    int best = natural;
+    int fewest = shares(natural);
+    for (int k = 1; k < m_backOffEvery && fewest > 0; ++k) {
+        if (const int n = shares(natural + k); n < fewest) {
+            fewest = n;
+            best = natural + k;
+        }
+    }
+    return best;
+}
+
+void ConsoleForecourt::countReply(Station &station, bool answered, std::optional<int> otherAddress)
 {
     // One dispenser alone has nobody to give its time to: it is polled at every tick.
     if (m_stations.size() < 2)
         return;
+    if (otherAddress) {
+        // Something answers at this address, as another one (two dispensers set to one address,
+        // or one set to another): that is no silence, and the row of missing replies ends. The
+        // log says it once, until the address it gives changes or it answers as itself.
+        if (station.foreignAddress != *otherAddress)
+            m_log.appendLines("Колонка " + addressText(station.address) + ": ответ с адресом "
+                              + addressText(*otherAddress));
+        station.foreignAddress = *otherAddress;
+        station.missesInRow = 0;
+        return;
+    }
     if (answered) {
+        station.foreignAddress = 0;
         if (station.backedOff)
             m_log.appendLines("Колонка " + addressText(station.address)
                               + " снова отвечает, пропущено кругов: "
@@ -366,8 +435,9 @@ void ConsoleForecourt::countReply(Station &station, bool answered)
     ++station.missesInRow;
     if (!station.backedOff && station.missesInRow >= m_missesToBackOff) {
         station.backedOff = true;
-        station.turnsSkipped = 0;
         station.roundsSatOut = 0;
+        // Polled last in this round: a period on, unless others have that phase.
+        station.dueRound = spreadDue(m_round + m_backOffEvery, station);
         m_log.appendLines("Колонка " + addressText(station.address) + " не отвечает "
                           + std::to_string(station.missesInRow) + " раз подряд: опрос раз в "
                           + std::to_string(m_backOffEvery) + " кругов");

@@ -7,7 +7,15 @@
 // The operator's panel shows and commands one of them, the selected one; a command typed for it
 // waits for its turn. A dispenser that stops answering must not slow the others down: after
 // missesToBackOff missing replies in a row it is polled only every backOffEvery-th round, until it
-// answers again; the log then says in one line how many rounds it sat out.
+// answers again; the log then says in one line how many rounds it sat out. A dispenser that
+// answers with another address in its frames is not silent: the log says so, once.
+//
+// A round is one pass over the list in the order of the addresses. The backed-off dispensers are
+// spread over the rounds: each keeps a phase, the rounds it is polled in being backOffEvery apart,
+// and a dispenser that backs off takes the phase, from the one its silence would give it on, that
+// the fewest backed-off dispensers share. So with S of them backed off no round polls more than
+// ceil(S / backOffEvery), and a dispenser that answers waits between two of its polls for the
+// others that answer and at most twice that many silent ones, however many fell silent together.
 //
 // It stands between the poll cycle and the operator's panel: the core sees it as its panel (the
 // address it reports is the one being served), and it hands on to the real panel what concerns
@@ -67,7 +75,12 @@ public:
     const std::vector<Found> &scanFound() const { return m_found; }
     std::function<void()> onScanDone;
 
-    // Back-off: defaults 3 and 8; each at least 1.
+    // Back-off: defaults 3 and 8; each from 1 to the largest below, a number outside taken as
+    // the nearest of the range. A changed backOffEvery gives every backed-off dispenser its
+    // phase afresh.
+    static constexpr int kMostMissesToBackOff = 1000;
+    static constexpr int kMostBackOffEvery = 1000;
+    static_assert(kMostMissesToBackOff == kMostBackOffEvery, "one range, as refusals say it");
     void setBackOff(int missesToBackOff, int backOffEvery);
     int missesToBackOff() const { return m_missesToBackOff; }
     int backOffEvery() const { return m_backOffEvery; }
@@ -85,8 +98,9 @@ public:
         std::pair<wire::TLedKind, wire::TLedState> lamp{wire::lkGreenLight, wire::lsOn};
         int missesInRow = 0; // missing replies since the last one taken
         bool backedOff = false;
-        int turnsSkipped = 0; // rounds passed over since it was last polled
+        int dueRound = 0; // backed off: the round of its next poll
         int roundsSatOut = 0; // since it backed off
+        int foreignAddress = 0; // the other address its replies carry, since the log said so
         // Its requests and their replies (the reply taken at a tick counts for the dispenser
         // polled last).
         wire::LinkStatistics stats;
@@ -121,11 +135,16 @@ public:
     void setCallingVisible(bool visible) override;
     void setLamp(wire::TLedKind kind, wire::TLedState state) override;
     void showMessage(const std::string &text) override { m_panel.showMessage(text); }
+    // Whichever dispenser it was meant for: the note names it.
+    void commandLost(int address, std::int32_t command, const std::string &button) override
+    {
+        m_panel.commandLost(address, command, button);
+    }
     std::string decimalSeparator() const override { return m_panel.decimalSeparator(); }
 
     // ConsoleCore::Rotation
     void beginTick() override;
-    void turn(bool answered) override;
+    void turn(bool answered, std::optional<int> otherAddress) override;
     void endTick() override;
 
 private:
@@ -138,7 +157,9 @@ private:
     void unload();
     // Whose turn it is after the last one polled, passing over backed-off dispensers.
     int nextTurn();
-    void countReply(Station &station, bool answered);
+    // The round a dispenser backing off now is next polled in: its phase among the others'.
+    int spreadDue(int natural, const Station &self) const;
+    void countReply(Station &station, bool answered, std::optional<int> otherAddress);
     // The real panel shows the selected dispenser.
     void show(const Station &station);
     bool onShow() const { return m_loaded == m_selected && !m_loadedScan; }
@@ -163,6 +184,7 @@ private:
     int m_selected = 0;
     int m_loaded = 0; // whose state the core holds; between ticks the selected one's
     int m_sentTo = 0;
+    int m_round = 0; // the round of the last poll
     int m_missesToBackOff = 3;
     int m_backOffEvery = 8;
 };

@@ -3,6 +3,7 @@
 
 #include "link/lamp.h"
 
+#include <cstdint>
 #include <string>
 
 namespace console {
@@ -43,6 +44,11 @@ public:
     virtual void setCommandButtons(const CommandButtons &buttons) = 0;
     virtual void setCallingVisible(bool visible) = 0; // "Запрос"
     virtual void setLamp(wire::TLedKind kind, wire::TLedState state) = 0;
+
+    // The operator's command (a CommandCode), chosen with the button of that caption, was never
+    // sent to the dispenser at this address: the reply before it went missing, and after a
+    // missing reply the console asks for the status, whatever was chosen.
+    virtual void commandLost(int address, std::int32_t command, const std::string &button) = 0;
 
     // A plain modal message box; returns when the operator has closed it.
     virtual void showMessage(const std::string &text) = 0;

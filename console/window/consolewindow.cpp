@@ -84,6 +84,16 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     m_journal = new JournalControl(this, Memo1, bar);
     m_capture->attach(bar);
     m_silence = addCornerMark(bar, QStringLiteral("LineSilence"));
+    // The lost command's note shows with the silence's mark (it follows a missing reply): the two
+    // share the corner, each as wide as its text.
+    m_lostNote = new QLabel(bar);
+    m_lostNote->setObjectName(QStringLiteral("CommandLost"));
+    m_lostNote->setStyleSheet(m_silence->styleSheet());
+    m_lostNote->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_lostNote->hide();
+    addToMenuBarCorner(bar, m_lostNote);
+    m_silence->setMinimumWidth(0);
+    m_silence->setMaximumWidth(QWIDGETSIZE_MAX);
     watchPorts(bar);
     m_logTimes = new LogTimesControl(
         bar, [this](bool on) { m_core->setLogTimes(on); }, this);
@@ -391,6 +401,7 @@ void TForm1::ComPort1AfterOpen()
     m_forecourt->portOpened();
     m_forecourtPart->refresh();
     showSilence();
+    forgetLostCommand();
     AdvLed1->setKind(wire::lkGreenLight);
     AdvLed1->setState(wire::lsOn);
     Connected = true;
@@ -459,32 +470,38 @@ void TForm1::Button4Click()
 
 void TForm1::Button5Click()
 {
+    forgetLostCommand();
     showRefusal(m_core->Button5Click(RadioGroup1->itemIndex() == 0));
 }
 
 void TForm1::Button6Click()
 {
+    forgetLostCommand();
     m_core->Button6Click();
 }
 
 void TForm1::Button7Click()
 {
+    forgetLostCommand();
     // The caption says what the button does now: "Пауза" pauses, "Далее" resumes.
     m_core->Button7Click(Button7->text().toStdString());
 }
 
 void TForm1::Button8Click()
 {
+    forgetLostCommand();
     m_core->Button8Click();
 }
 
 void TForm1::Button9Click()
 {
+    forgetLostCommand();
     m_core->Button9Click();
 }
 
 void TForm1::Button10Click()
 {
+    forgetLostCommand();
     showRefusal(m_core->Button10Click());
 }
 
@@ -659,6 +676,23 @@ void TForm1::showMessage(const std::string &text)
 {
     // Modal: the tick that asks waits here until the operator has closed the box.
     Dialogs::message(this, QString::fromStdString(text));
+}
+
+void TForm1::commandLost(int address, std::int32_t command, const std::string &button)
+{
+    m_lostNote->setText(QStringLiteral("Команда «%1» колонке %2 потеряна: нет ответа")
+                            .arg(QString::fromStdString(button),
+                                 QString::fromStdString(wire::addressText(address))));
+    m_lostNote->show();
+    BenchEvents::post(QStringLiteral("command-lost"),
+                      QStringLiteral("%1 %2").arg(address).arg(
+                          QChar::fromLatin1(char(wire::commandLetter(command)))));
+}
+
+void TForm1::forgetLostCommand()
+{
+    m_lostNote->hide();
+    m_lostNote->clear();
 }
 
 std::string TForm1::decimalSeparator() const

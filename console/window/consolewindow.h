@@ -79,6 +79,7 @@ public:
     void setCallingVisible(bool visible) override;
     void setLamp(wire::TLedKind kind, wire::TLedState state) override;
     void showMessage(const std::string &text) override;
+    void commandLost(int address, std::int32_t command, const std::string &button) override;
     std::string decimalSeparator() const override;
 
     // ScriptCommands: "stats", "stats reset", "stats csv PATH", "journal …" and "times …".
@@ -127,6 +128,8 @@ private:
     void showSilence();
     // The dispenser's state as last reported, to the events when it has changed.
     void postState();
+    // The note of a lost command goes with the operator's next command, and with an opening.
+    void forgetLostCommand();
 
     // Key filters: each gets one typed character and may replace it; an empty key drops it.
     void Edit1KeyPress(QLineEdit *sender, QString &key) const;
@@ -184,6 +187,7 @@ private:
     CaptureControl *m_capture = nullptr; // the core's port, recording while a capture runs
     LogTimesControl *m_logTimes = nullptr;
     QLabel *m_silence = nullptr; // the mark in the menu bar's corner
+    QLabel *m_lostNote = nullptr; // beside it: the operator's command that was never sent
     PortWatch *m_portWatch = nullptr; // the port list, and a lost port's return
     WindowGlue *m_glue = nullptr; // what the two windows do alike
 

@@ -291,8 +291,12 @@ std::optional<QStringList> ForecourtPart::command(const QString &verb, const QSt
         bool ok1 = false, ok2 = false;
         const int misses = words.size() == 2 ? words[0].toInt(&ok1) : 0;
         const int every = words.size() == 2 ? words[1].toInt(&ok2) : 0;
-        if (!ok1 || !ok2 || misses < 1 || every < 1)
-            throw std::invalid_argument("not two numbers from 1 on: \"" + quoted + '"');
+        if (!ok1 || !ok2 || misses < 1 || every < 1
+            || misses > ConsoleForecourt::kMostMissesToBackOff
+            || every > ConsoleForecourt::kMostBackOffEvery)
+            throw std::invalid_argument("not two numbers from 1 to "
+                                        + std::to_string(ConsoleForecourt::kMostBackOffEvery)
+                                        + ": \"" + quoted + '"');
         m_forecourt.setBackOff(misses, every);
         showBackOff();
         return QStringList{QStringLiteral("ok")};
@@ -329,7 +333,8 @@ QList<VerbHelp> ForecourtPart::verbs()
                         "stays)")},
         {QStringLiteral("backoff"), QStringLiteral("[MISSES EVERY]"),
          QStringLiteral("a dispenser that misses MISSES replies in a row is polled every EVERY-th "
-                        "round until it answers (3 8 at start); alone, answers the two")},
+                        "round until it answers (each 1 to 1000; 3 8 at start); alone, answers "
+                        "the two")},
         {QStringLiteral("scan"), QStringLiteral("[LIST|found|take]"),
          QStringLiteral("one status request to each address of LIST (1-13 when not given) on the "
                         "open port; found: who answered, a line each with the state, then \".\"; "

@@ -25,7 +25,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption backOffOption(
         QStringLiteral("backoff"),
         QStringLiteral("Колонку, не ответившую MISSES раз подряд, опрашивать раз в EVERY кругов, "
-                       "пока не ответит (по умолчанию 3,8)."),
+                       "пока не ответит (каждое от 1 до 1000, по умолчанию 3,8)."),
         QStringLiteral("MISSES,EVERY"));
     const CommandLineOptions options = parseCommandLine(
         app,
@@ -51,9 +51,11 @@ int main(int argc, char *argv[])
         bool ok1 = false, ok2 = false;
         if (numbers.size() == 2)
             backOff = {numbers[0].toInt(&ok1), numbers[1].toInt(&ok2)};
-        if (!ok1 || !ok2 || backOff.first < 1 || backOff.second < 1) {
-            std::fprintf(stderr, "EmulBirven: --backoff: not two numbers from 1 on: \"%s\"\n",
-                         qPrintable(it->second));
+        if (!ok1 || !ok2 || backOff.first < 1 || backOff.second < 1
+            || backOff.first > console::ConsoleForecourt::kMostMissesToBackOff
+            || backOff.second > console::ConsoleForecourt::kMostBackOffEvery) {
+            std::fprintf(stderr, "EmulBirven: --backoff: not two numbers from 1 to %d: \"%s\"\n",
+                         console::ConsoleForecourt::kMostBackOffEvery, qPrintable(it->second));
             return 1;
         }
     }

@@ -67,6 +67,14 @@ public:
     std::optional<bool> calling;
     std::optional<std::pair<wire::TLedKind, wire::TLedState>> lamp;
     std::vector<std::string> messages;
+    struct Lost
+    {
+        int address;
+        std::int32_t command;
+        std::string button;
+        bool operator==(const Lost &) const = default;
+    };
+    std::vector<Lost> lost; // every command reported lost, in order
     // Runs while the message box is open, as an operator's actions would.
     std::function<void()> whileMessageOpen;
 
@@ -86,6 +94,10 @@ public:
     void setCallingVisible(bool visible) override { calling = visible; }
     void setLamp(wire::TLedKind kind, wire::TLedState state) override { lamp = {kind, state}; }
     void showMessage(const std::string &text) override;
+    void commandLost(int address, std::int32_t command, const std::string &button) override
+    {
+        lost.push_back({address, command, button});
+    }
     std::string decimalSeparator() const override { return separator; }
 
     // Forgets what was recorded, so that a long run does not keep every display it made.

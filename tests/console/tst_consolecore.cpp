@@ -130,6 +130,8 @@ private slots:
 
     void traffic_data();
     void traffic();
+    void lostCommand_data();
+    void lostCommand();
 
     void displays_data();
     void displays();
@@ -466,6 +468,80 @@ void TstConsoleCore::traffic()
         QCOMPARE(rig.core.buffers.RxLen, 0);
     }
     QCOMPARE(rig.log.lines.size(), 4 * script.size());
+}
+
+// A command the operator chose since the last request, when that request's reply goes missing:
+// the protocol sends S all the same, and the panel hears which command was lost.
+void TstConsoleCore::lostCommand_data()
+{
+    QTest::addColumn<QString>("state"); // the status reply that enables the operator's buttons
+    QTest::addColumn<int>("op"); // during the period whose reply goes missing
+    QTest::addColumn<QString>("reply"); // what arrives then; "" nothing
+    QTest::addColumn<QString>("request"); // what the tick sends
+    QTest::addColumn<int>("command"); // reported lost; 0 none
+    QTest::addColumn<QString>("button");
+
+    QTest::newRow("Пуск by volume") << "01S21" << int(PresetVolume) << ""
+                                    << "01S" << int(wire::CmdPresetVolume) << "Пуск";
+    QTest::newRow("Пуск by amount") << "01S11" << int(PresetAmount) << ""
+                                    << "01S" << int(wire::CmdPresetAmount) << "Пуск";
+    QTest::newRow("Стоп") << "01S31" << int(Stop) << ""
+                          << "01S" << int(wire::CmdBreak) << "Стоп";
+    QTest::newRow("Пауза") << "01S61" << int(PauseResume) << ""
+                           << "01S" << int(wire::CmdBreak) << "Пауза";
+    QTest::newRow("Далее") << "01S71" << int(PauseResume) << ""
+                           << "01S" << int(wire::CmdResume) << "Далее";
+    QTest::newRow("Total") << "01S11" << int(Totals) << ""
+                           << "01S" << int(wire::CmdTotals) << "Total";
+    QTest::newRow("Прочитать") << "01S11" << int(Read) << ""
+                               << "01S" << int(wire::CmdReadParameter) << "Прочитать";
+    QTest::newRow("Записать") << "01S11" << int(Write) << ""
+                              << "01S" << int(wire::CmdWriteParameter) << "Записать";
+    QTest::newRow("a frame thrown away is no reply either")
+        << "01S11" << int(Totals) << "hex:02 30 31 53 31 31 00"
+        << "01S" << int(wire::CmdTotals) << "Total";
+    // Not lost: the reply came, or nothing was chosen, or the reply was ignored and the command
+    // goes out at this tick.
+    QTest::newRow("reply came") << "01S11" << int(Totals) << "01S11"
+                                << "01C1" << 0 << "";
+    QTest::newRow("nothing chosen") << "01S11" << int(None) << ""
+                                    << "01S" << 0 << "";
+    QTest::newRow("another address's frame") << "01S11" << int(Totals) << "02S11"
+                                             << "01C1" << 0 << "";
+}
+
+void TstConsoleCore::lostCommand()
+{
+    QFETCH(QString, state);
+    QFETCH(int, op);
+    QFETCH(QString, reply);
+    QFETCH(QString, request);
+    QFETCH(int, command);
+    QFETCH(QString, button);
+
+    Rig rig;
+    QCOMPARE(rig.tick(), toHex(frame("01S"))); // nothing chosen after opening: nothing lost
+    rig.tick(state.toStdString());
+    operate(rig.core, rig.panel, op);
+    if (!reply.isEmpty())
+        rig.arrive(wireBytes(reply.toStdString()));
+    QCOMPARE(rig.tick(), toHex(frame(request.toStdString())));
+    const auto lost = [&rig] {
+        QStringList out;
+        for (const FakePanel::Lost &l : rig.panel.lost)
+            out << QStringLiteral("%1 %2 %3")
+                       .arg(l.address)
+                       .arg(l.command)
+                       .arg(QString::fromStdString(l.button));
+        return out;
+    };
+    const QStringList want = command == 0
+        ? QStringList{}
+        : QStringList{QStringLiteral("1 %1 %2").arg(command).arg(button)};
+    QCOMPARE(lost(), want);
+    // Lost once: the next silent tick has nothing left to lose.
+    rig.tick();
+    QCOMPARE(lost(), want);
 }
 
 // ---------------------------------------------------------------------------------------------

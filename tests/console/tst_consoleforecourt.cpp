@@ -12,6 +12,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -42,6 +43,8 @@ struct Rig
     // it is silent.
     std::map<int, int> states;
     std::set<int> silent;
+    // A dispenser that answers with another address in its frames: by address, the one it gives.
+    std::map<int, int> answersAs;
 
     explicit Rig(const std::vector<int> &addresses, int misses = 3, int every = 8)
     {
@@ -69,7 +72,8 @@ struct Rig
             const Bytes &request = port.written.back();
             const int a = addressOf(request);
             if (request.at(3) == 'S' && !silent.count(a) && states.count(a)) {
-                port.receive(frame(wire::addressText(a) + "S" + std::to_string(states[a]) + "1"));
+                const int as = answersAs.count(a) ? answersAs[a] : a;
+                port.receive(frame(wire::addressText(as) + "S" + std::to_string(states[a]) + "1"));
                 core.ComPort1RxChar(port.waiting());
             }
         }
@@ -124,6 +128,12 @@ private slots:
     void removedNeverPolledAgain_data();
     void removedNeverPolledAgain();
     void addToOnePolling();
+    void backOffIsBounded();
+    void silentSpreadOverRounds_data();
+    void silentSpreadOverRounds();
+    void foreignReplyIsNoSilence();
+    void lostCommandNamesItsDispenser();
+    void statisticsPerAddress_data();
     void statisticsPerAddress();
     void scan();
     void oneDispenserAsBefore_data();
@@ -157,6 +167,10 @@ void TstConsoleForecourt::order_data()
     QTest::newRow("all silent: still a request at every tick")
         << "1-2"
         << "1-2" << 1 << 8 << "1 2 1 2 1 2 1 2";
+    QTest::newRow("all silent, polled every 1000th round: still a request at every tick")
+        << "1-13"
+        << "1-13" << 1 << 1000
+        << QString::fromStdString(repeat("1 2 3 4 5 6 7 8 9 10 11 12 13", 3));
 }
 
 void TstConsoleForecourt::order()
@@ -176,6 +190,146 @@ void TstConsoleForecourt::order()
     // One request per tick: tick() says 0 for a tick that sent none, or more than one.
     QCOMPARE(QString::fromStdString(rig.ticks(n)), polled);
     QCOMPARE(rig.port.written.size(), std::size_t(n));
+}
+
+// The back-off's two numbers stay within 1..1000 whatever is asked: a dispenser waits at most a
+// thousand rounds for its next poll.
+void TstConsoleForecourt::backOffIsBounded()
+{
+    Rig rig({1, 2});
+    rig.forecourt.setBackOff(1, 2147483647);
+    QCOMPARE(rig.forecourt.missesToBackOff(), 1);
+    QCOMPARE(rig.forecourt.backOffEvery(), 1000);
+    rig.forecourt.setBackOff(2147483647, 0);
+    QCOMPARE(rig.forecourt.missesToBackOff(), 1000);
+    QCOMPARE(rig.forecourt.backOffEvery(), 1);
+    rig.forecourt.setBackOff(-5, -2147483647 - 1);
+    QCOMPARE(rig.forecourt.missesToBackOff(), 1);
+    QCOMPARE(rig.forecourt.backOffEvery(), 1);
+}
+
+void TstConsoleForecourt::silentSpreadOverRounds_data()
+{
+    QTest::addColumn<int>("live"); // the one dispenser of 1-13 that answers
+    QTest::addColumn<int>("every");
+
+    for (const int every : {2, 8, 16}) {
+        for (const int live : {1, 7, 13})
+            QTest::addRow("%d answers, every %d", live, every) << live << every;
+    }
+}
+
+// Twelve dispensers fall silent together, one goes on answering. Each silent one is polled every
+// EVERY-th round, but not all in the same round: a round polls at most ceil(12 / EVERY) of them,
+// so the one that answers waits for at most twice that many between two of its polls.
+void TstConsoleForecourt::silentSpreadOverRounds()
+{
+    QFETCH(int, live);
+    QFETCH(int, every);
+
+    Rig rig(wire::parseAddressList("1-13"), 3, every);
+    for (int a = 1; a <= 13; ++a) {
+        if (a != live)
+            rig.silent.insert(a);
+    }
+    rig.ticks(3 * 13 + 1); // three missing replies each: all twelve have backed off
+    const auto stations = rig.forecourt.stations();
+    QCOMPARE(
+        std::count_if(stations.begin(), stations.end(), [](const auto &s) { return s.silent(); }),
+        12);
+
+    // Polled in address order: a round starts where the address does not go up.
+    std::vector<std::vector<int>> rounds;
+    int last = 99;
+    for (int i = 0; i < 40 * every; ++i) {
+        const int a = rig.tick();
+        QVERIFY(a != 0);
+        if (a <= last)
+            rounds.emplace_back();
+        rounds.back().push_back(a);
+        last = a;
+    }
+    rounds.erase(rounds.begin()); // may have begun before
+    rounds.pop_back(); // may go on
+    const int most = (12 + every - 1) / every;
+    std::map<int, std::vector<int>> roundsOf; // the rounds each address was polled in
+    for (std::size_t r = 0; r < rounds.size(); ++r) {
+        QCOMPARE(std::count(rounds[r].begin(), rounds[r].end(), live), 1);
+        QVERIFY2(
+            int(rounds[r].size()) - 1 <= most,
+            qPrintable(
+                QStringLiteral("round %1 polls %2 silent ones").arg(r).arg(rounds[r].size() - 1)));
+        for (const int a : rounds[r])
+            roundsOf[a].push_back(int(r));
+    }
+    // Each silent one still every EVERY-th round, neither more often nor less.
+    for (int a = 1; a <= 13; ++a) {
+        if (a == live)
+            continue;
+        const std::vector<int> &in = roundsOf[a];
+        QVERIFY2(in.size() >= 2, qPrintable(QString::number(a)));
+        for (std::size_t k = 1; k < in.size(); ++k)
+            QCOMPARE(in[k] - in[k - 1], every);
+    }
+    // Between two polls of the one answering: no more than twice a round's silent ones.
+    std::vector<int> flat;
+    for (const auto &round : rounds)
+        flat.insert(flat.end(), round.begin(), round.end());
+    int longest = 0;
+    int previous = -1;
+    for (int i = 0; i < int(flat.size()); ++i) {
+        if (flat[std::size_t(i)] != live)
+            continue;
+        if (previous >= 0)
+            longest = std::max(longest, i - previous);
+        previous = i;
+    }
+    QVERIFY2(longest <= 1 + 2 * most, qPrintable(QString::number(longest)));
+}
+
+// Dispenser 5 answers, but with address 07 in its frames: the log says so once, not that 5 is
+// silent, and 5 keeps its turn; the statistics count the frames as rejected for their address.
+void TstConsoleForecourt::foreignReplyIsNoSilence()
+{
+    Rig rig({1, 5});
+    rig.answersAs[5] = 7;
+    QCOMPARE(QString::fromStdString(rig.ticks(12)), QString::fromStdString(repeat("1 5", 6)));
+    QCOMPARE(rig.notes(), std::vector<std::string>{"Колонка 05: ответ с адресом 07"});
+    QVERIFY(!rig.forecourt.stations().at(1).silent());
+    const wire::LinkStatistics stats = rig.forecourt.statistics();
+    QCOMPARE(stats.parts.at(1).first, std::string("05"));
+    QCOMPARE(stats.parts.at(1).second.rejected[std::size_t(wire::Rejection::Address)],
+             std::uint64_t(5)); // the sixth still on its way
+    QCOMPARE(stats.parts.at(1).second.missing, std::uint64_t(0));
+    // Its own address again, then another's: one line more.
+    rig.answersAs.clear();
+    rig.ticks(4);
+    rig.answersAs[5] = 12;
+    rig.ticks(6);
+    QCOMPARE(rig.notes(),
+             (std::vector<std::string>{"Колонка 05: ответ с адресом 07",
+                                       "Колонка 05: ответ с адресом 12"}));
+}
+
+// The operator's preset for 3, on the panel, when 3's reply goes missing: the loss names 3.
+void TstConsoleForecourt::lostCommandNamesItsDispenser()
+{
+    Rig rig({1, 2, 3});
+    rig.states = {{1, 2}, {2, 2}, {3, 2}};
+    rig.ticks(3); // 3 polled last
+    rig.forecourt.select(3);
+    QVERIFY(rig.core.Button5Click(true).empty());
+    rig.silent = {3};
+    QCOMPARE(rig.tick(), 1);
+    QCOMPARE(rig.panel.lost.size(), std::size_t(1));
+    QCOMPARE(rig.panel.lost[0].address, 3);
+    QCOMPARE(rig.panel.lost[0].command, wire::CmdPresetVolume);
+    QCOMPARE(rig.panel.lost[0].button, std::string("Пуск"));
+    // 3 is asked for its status at its turn.
+    QCOMPARE(rig.tick(), 2);
+    QCOMPARE(rig.tick(), 3);
+    QCOMPARE(QString::fromStdString(toHex(rig.port.written.back())),
+             QString::fromStdString(toHex(frame("03S"))));
 }
 
 void TstConsoleForecourt::commandWaitsForItsTurn_data()
@@ -348,35 +502,51 @@ void TstConsoleForecourt::addToOnePolling()
     QCOMPARE(stations.at(1).stats.total().replies, std::uint64_t(3));
 }
 
+void TstConsoleForecourt::statisticsPerAddress_data()
+{
+    QTest::addColumn<QString>("addresses");
+    QTest::addColumn<int>("ticks");
+    // Per dispenser "address requests/replies/missing", dispenser 2 silent; none on a forecourt
+    // of one, whose only row would repeat the total.
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("total"); // requests/replies/missing
+
+    // The last request still waits for its tick: neither answered nor missing yet.
+    QTest::newRow("one") << "1" << 4 << QStringList{} << "4/3/0";
+    QTest::newRow("two") << "1-2" << 6 << QStringList{"01 3/3/0", "02 3/0/2"} << "6/3/2";
+    QTest::newRow("three") << "1-3" << 9 << QStringList{"01 3/3/0", "02 3/0/3", "03 3/2/0"}
+                           << "9/5/3";
+}
+
 // Each request and its reply (or its absence) count for the dispenser polled; the line's total
 // is their sum.
 void TstConsoleForecourt::statisticsPerAddress()
 {
-    Rig rig({1, 2, 3});
+    QFETCH(QString, addresses);
+    QFETCH(int, ticks);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, total);
+
+    // Never backed off here: every dispenser is polled at its turn.
+    Rig rig(wire::parseAddressList(addresses.toStdString()), 100, 8);
     rig.silent = {2};
-    rig.ticks(9); // three rounds; the last request, to 3, still waits for its tick
+    rig.ticks(ticks);
     const wire::LinkStatistics stats = rig.forecourt.statistics();
-    struct Row
-    {
-        std::string address;
-        std::uint64_t requests, replies, missing;
+    const auto counts = [](const wire::LetterStatistics &s) {
+        return QStringLiteral("%1/%2/%3").arg(s.requests).arg(s.replies).arg(s.missing);
     };
-    const std::vector<Row> want{{"01", 3, 3, 0}, {"02", 3, 0, 3}, {"03", 3, 2, 0}};
-    QCOMPARE(stats.parts.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        QCOMPARE(stats.parts[i].first, want[i].address);
-        QCOMPARE(stats.parts[i].second.requests, want[i].requests);
-        QCOMPARE(stats.parts[i].second.replies, want[i].replies);
-        QCOMPARE(stats.parts[i].second.missing, want[i].missing);
-    }
-    QCOMPARE(stats.total().requests, std::uint64_t(9));
-    QCOMPARE(stats.total().replies, std::uint64_t(5));
-    QCOMPARE(stats.total().missing, std::uint64_t(3));
+    QStringList got;
+    for (const auto &[address, part] : stats.parts)
+        got << QString::fromStdString(address) + u' ' + counts(part);
+    QCOMPARE(got, rows);
+    QCOMPARE(counts(stats.total()), total);
     // Reset clears every dispenser's, the one whose state is in the core too.
     rig.forecourt.resetStatistics();
     QCOMPARE(rig.forecourt.statistics().total().requests, std::uint64_t(0));
     rig.ticks(1);
-    QCOMPARE(rig.forecourt.statistics().parts.at(0).second.requests, std::uint64_t(1));
+    const wire::LinkStatistics after = rig.forecourt.statistics();
+    QCOMPARE(after.total().requests, std::uint64_t(1));
+    QCOMPARE(after.parts.size(), std::size_t(rows.size()));
 }
 
 // A scan asks each address once between two turns of the forecourt, then polling goes on where

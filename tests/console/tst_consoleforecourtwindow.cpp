@@ -16,6 +16,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -91,6 +93,8 @@ private slots:
     void backOffSettings();
     void commands_data();
     void commands();
+    void statisticsPerAddress_data();
+    void statisticsPerAddress();
 
 private:
     QList<DialogRequest> m_requests;
@@ -307,10 +311,15 @@ void TestConsoleForecourtWindow::backOffSettings()
     QCOMPARE(run(form, QStringLiteral("backoff"), QStringLiteral("2 16")), QStringList{"ok"});
     QCOMPARE(checked(misses) + u' ' + checked(every), QStringLiteral("2 16"));
     QCOMPARE(form.forecourt().backOffEvery(), 16);
-    QCOMPARE(run(form, QStringLiteral("backoff"), QStringLiteral("0 4")),
-             QStringList{"error: not two numbers from 1 on: \"0 4\""});
-    QCOMPARE(run(form, QStringLiteral("backoff"), QStringLiteral("4")),
-             QStringList{"error: not two numbers from 1 on: \"4\""});
+    QCOMPARE(run(form, QStringLiteral("backoff"), QStringLiteral("1000 1000")), QStringList{"ok"});
+    QCOMPARE(run(form, QStringLiteral("backoff")), QStringList{"1000 1000"});
+    QCOMPARE(run(form, QStringLiteral("backoff"), QStringLiteral("2 16")), QStringList{"ok"});
+    for (const QString &refused :
+         {QStringLiteral("0 4"), QStringLiteral("4"), QStringLiteral("1 1001"),
+          QStringLiteral("1001 1"), QStringLiteral("1 2147483647")}) {
+        QCOMPARE(run(form, QStringLiteral("backoff"), refused),
+                 QStringList{"error: not two numbers from 1 to 1000: \"" + refused + '"'});
+    }
     QCOMPARE(run(form, QStringLiteral("backoff")), QStringList{"2 16"});
 }
 
@@ -359,6 +368,68 @@ void TestConsoleForecourtWindow::commands()
         const QString rest = commands[i].section(u' ', 1);
         QCOMPARE(run(form, verb, rest).join(u'|'), answers[i]);
     }
+}
+
+void TestConsoleForecourtWindow::statisticsPerAddress_data()
+{
+    QTest::addColumn<QString>("addresses");
+    QTest::addColumn<QStringList>("rows"); // the per-dispenser rows' names
+
+    // One dispenser's row would only repeat the total.
+    QTest::newRow("one") << "1" << QStringList{};
+    QTest::newRow("two") << "4-5" << QStringList{"04", "05"};
+    QTest::newRow("three") << "1-3" << QStringList{"01", "02", "03"};
+}
+
+// A row per dispenser polled, in the order of their addresses, in the answer to "stats", in its
+// CSV and in the statistics window.
+void TestConsoleForecourtWindow::statisticsPerAddress()
+{
+    QFETCH(QString, addresses);
+    QFETCH(QStringList, rows);
+
+    TForm1 form;
+    std::vector<int> list;
+    const QStringList range = addresses.split(u'-');
+    for (int a = range.front().toInt(); a <= range.back().toInt(); ++a)
+        list.push_back(a);
+    form.setAddresses(list);
+
+    // Answer lines and CSV rows after the total's are the dispensers'.
+    const auto namesAfterTotal = [](const QStringList &lines, QChar separator) {
+        QStringList names;
+        bool after = false;
+        for (const QString &l : lines) {
+            const QString name = l.section(separator, 0, 0);
+            if (after && name != QStringLiteral("."))
+                names << name;
+            after = after || name == QStringLiteral("total");
+        }
+        return names;
+    };
+    QCOMPARE(namesAfterTotal(run(form, QStringLiteral("stats")), u' '), rows);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("stats.csv"));
+    QCOMPARE(run(form, QStringLiteral("stats"), QStringLiteral("csv ") + path), QStringList{"ok"});
+    QFile csv(path);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QStringList csvLines =
+        QString::fromUtf8(csv.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(namesAfterTotal(csvLines, u','), rows);
+
+    QMenu *line = find<QMenuBar>(form, QStringLiteral("MenuBar"))->actions().at(1)->menu();
+    line->actions().first()->trigger();
+    auto *table = form.findChild<QTableWidget *>(QStringLiteral("StatisticsTable"));
+    QVERIFY(table);
+    QStringList shown;
+    for (int r = 0; r < table->rowCount(); ++r) {
+        const QString name = table->item(r, 0)->text();
+        if (name.startsWith(QStringLiteral("колонка ")))
+            shown << name.mid(8);
+    }
+    QCOMPARE(shown, rows);
 }
 
 QTEST_MAIN(TestConsoleForecourtWindow)

@@ -3,6 +3,7 @@
 // which the test plays the dispenser.
 
 #include "widgets/advled.h"
+#include "widgets/benchevents.h"
 #include "widgets/dialogs.h"
 #include "tests/common/qtbytes.h"
 #include "log/logpane.h"
@@ -737,6 +738,33 @@ private slots:
         QCOMPARE(control<LogPane>(*w, QStringLiteral("Memo1"))->lines().count(lost), 1);
         QCOMPARE(button(*w, QStringLiteral("Button1"))->text(), QStringLiteral("Включить"));
         QCOMPARE(lamp(*w), QStringLiteral("green off"));
+    }
+
+    // "Пуск" pressed while the reply to the request before it goes missing: S goes out as ever,
+    // and the loss shows in the menu bar's corner and as an event, until the next command.
+    void lostCommandShows()
+    {
+        PtyPair pty;
+        auto w = windowOn(pty);
+        QStringList events;
+        QObject::connect(&BenchEvents::instance(), &BenchEvents::posted, w.get(),
+                         [&events](const QString &line) { events << line; });
+        QLabel *note = control<QLabel>(*w, QStringLiteral("CommandLost"));
+        QCOMPARE(openAndReport(*w, pty, 1), frame("01S"));
+        QVERIFY(!note->isVisibleTo(w.get()));
+        button(*w, QStringLiteral("Button5"))->click(); // that S gets no reply
+        QCOMPARE(nextRequest(pty), frame("01S"));
+        QTRY_VERIFY2(events.contains(QStringLiteral("! command-lost 1 V")),
+                     qPrintable(events.join(u'|')));
+        QCOMPARE(events.filter(QStringLiteral("command-lost")).size(), 1);
+        QVERIFY(note->isVisibleTo(w.get()));
+        QCOMPARE(note->text(), QStringLiteral("Команда «Пуск» колонке 01 потеряна: нет ответа"));
+        // The log has its blocks only.
+        for (const QString &line : control<LogPane>(*w, QStringLiteral("Memo1"))->lines())
+            QVERIFY2(!line.contains(QStringLiteral("Команда")), qPrintable(line));
+        button(*w, QStringLiteral("Button8"))->click();
+        QVERIFY(!note->isVisibleTo(w.get()));
+        QVERIFY(m_dialogs.isEmpty());
     }
 
     // The menu bar's mark counts the ticks since the last reply taken; the panel goes on showing

@@ -228,6 +228,14 @@ void TestConsoleForecourtEndToEnd::backOffOption_data()
                                 << "";
     QTest::newRow("words") << "a,b"
                            << "";
+    QTest::newRow("the largest") << "1000,1000"
+                                 << "1000 1000";
+    QTest::newRow("polled too rarely") << "3,1001"
+                                       << "";
+    QTest::newRow("backs off too late") << "1001,8"
+                                        << "";
+    QTest::newRow("the largest int") << "1,2147483647"
+                                     << "";
 }
 
 void TestConsoleForecourtEndToEnd::backOffOption()
@@ -240,7 +248,7 @@ void TestConsoleForecourtEndToEnd::backOffOption()
         QVERIFY(program.waitForFinished(10000));
         QCOMPARE(program.exitCode(), 1);
         const QByteArray error = program.readAllStandardError();
-        QVERIFY2(error.contains("EmulBirven: --backoff: not two numbers from 1 on: \""
+        QVERIFY2(error.contains("EmulBirven: --backoff: not two numbers from 1 to 1000: \""
                                 + value.toUtf8() + '"'),
                  error.constData());
         return;
