@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 #include <sys/types.h>
 
 using namespace std::chrono_literals;
@@ -80,6 +81,8 @@ private slots:
     void monitorOnTheCable();
     void journalCarriesTimes();
     void forecourtOnTheCable();
+    void optionsTogether_data();
+    void optionsTogether();
 };
 
 void TestRunScript::refusesOrFails_data()
@@ -370,6 +373,176 @@ void TestRunScript::forecourtOnTheCable()
             break;
     }
     QCOMPARE(listed, everyOne);
+}
+
+namespace {
+
+// Asks one of the bench's programs `command` through its control pipe until the last whole
+// answer (the lines before its final ".", or its one line) satisfies `holds`, or a minute passes;
+// returns that last answer.
+QStringList askUntil(const QString &runtime, const QString &end, const QByteArray &command,
+                     const std::function<bool(const QStringList &)> &holds)
+{
+    QFile control(runtime + u'/' + end + QStringLiteral(".ctl"));
+    if (!control.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return {};
+    QFile answers(runtime + u'/' + end + QStringLiteral(".out"));
+    QStringList last;
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        control.write(command + '\n');
+        // The answer has come when the file has grown by it.
+        const qint64 before = answers.size();
+        QDeadlineTimer answered(5000);
+        while (answers.size() == before && !answered.hasExpired())
+            QThread::msleep(20);
+        if (answers.open(QIODevice::ReadOnly)) {
+            QStringList got = QString::fromUtf8(answers.readAll()).split(u'\n');
+            answers.close();
+            got.removeLast(); // after the last line's end
+            const qsizetype end = got.lastIndexOf(QStringLiteral("."));
+            if (end == got.size() - 1 && end > 0) {
+                const qsizetype start = got.lastIndexOf(QStringLiteral("."), end - 1);
+                last = got.mid(start + 1, end - start - 1);
+            } else if (!got.isEmpty()) {
+                last = {got.constLast()};
+            }
+            if (holds(last))
+                return last;
+        }
+    }
+    return last;
+}
+
+// The lines of a journal in `folder`, or none while it is missing.
+QStringList journalLines(const QString &folder, const QString &name)
+{
+    QFile file(folder + u'/' + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+// The options in pairs, headless: each program gets what it takes of them, and the bench starts
+// with every one of them doing what it was asked. The monitor journals as the emulators do, but
+// takes neither their time before every exchange (it times every frame of its own) nor the
+// forecourt's list (it hears whatever address is on the line). --cable starts no program, so the
+// programs' options have no meaning with it and are refused.
+void TestRunScript::optionsTogether_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode"); // -1: the bench starts
+    QTest::addColumn<QString>("errors"); // standard error, all of it, when it does not
+
+    const QStringList journal{QStringLiteral("--journal"), QStringLiteral("JOURNAL")};
+    const QStringList addresses{QStringLiteral("--addresses"), QStringLiteral("1-3")};
+    const QStringList monitor{QStringLiteral("--monitor")};
+    const QStringList cable{QStringLiteral("--cable")};
+    QTest::newRow("journal, addresses") << journal + addresses << -1 << QString();
+    QTest::newRow("journal, monitor") << journal + monitor << -1 << QString();
+    QTest::newRow("addresses, monitor") << addresses + monitor << -1 << QString();
+    QTest::newRow("monitor, cable") << monitor + cable << -1 << QString();
+    QTest::newRow("journal, cable")
+        << journal + cable << 2
+        << QStringLiteral("run.sh: --cable starts no program: --journal is not for it\n");
+    QTest::newRow("addresses, cable")
+        << addresses + cable << 2
+        << QStringLiteral("run.sh: --cable starts no program: --addresses is not for it\n");
+}
+
+void TestRunScript::optionsTogether()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errors);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    options.replaceInStrings(QStringLiteral("JOURNAL"), folder.path());
+    const bool withJournal = options.contains(QStringLiteral("--journal"));
+    const bool withAddresses = options.contains(QStringLiteral("--addresses"));
+    const bool withMonitor = options.contains(QStringLiteral("--monitor"));
+    const bool cableOnly = options.contains(QStringLiteral("--cable"));
+
+    QProcess bench;
+    bench.setProcessEnvironment(withoutDisplay());
+    bench.start(kScript,
+                QStringList{QStringLiteral("--headless")} + options
+                    + QStringList{QStringLiteral("--build-dir"), kBinDir});
+    const auto endBench = qScopeGuard([&] {
+        // Not once it has ended: a pid of 0 would be this test's own process group.
+        if (bench.state() != QProcess::NotRunning) {
+            ::kill(pid_t(bench.processId()), SIGINT);
+            bench.waitForFinished(30000);
+        }
+    });
+    if (exitCode >= 0) {
+        QVERIFY(bench.waitForFinished(120000));
+        QCOMPARE(QString::fromUtf8(bench.readAllStandardError()), errors);
+        QCOMPARE(bench.exitCode(), exitCode);
+        return;
+    }
+    const QStringList lines =
+        readUntil(bench, cableOnly ? QStringLiteral("Ctrl-C") : QStringLiteral("running"));
+    QVERIFY2(!lines.isEmpty() && lines.constLast().contains(cableOnly ? "Ctrl-C" : "running"),
+             qPrintable(lines.join(u'\n') + bench.readAllStandardError()));
+
+    if (cableOnly) {
+        // Three ends, nothing started on them.
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines[2].startsWith(QStringLiteral("monitor end: ")));
+        QCOMPARE(processesOn(lines[2].section(u' ', -1)), QList<qint64>());
+        return;
+    }
+    const QString ends = lines[0].section(u' ', 2, 2);
+    const QString benchRuntime = QFileInfo(ends).path();
+    QStringList programs{QStringLiteral("dispenser"), QStringLiteral("console")};
+    if (withMonitor)
+        programs << QStringLiteral("monitor");
+    for (const QString &end : programs)
+        QVERIFY2(processesOn(benchRuntime + u'/' + end).size() == 1, qPrintable(end));
+
+    if (withMonitor) {
+        // It hears the polls and their replies.
+        const QStringList stats =
+            askUntil(benchRuntime, QStringLiteral("monitor"), "stats", [](const QStringList &a) {
+                const QStringList total = a.filter(QStringLiteral("total requests="));
+                return !total.isEmpty() && !total[0].contains(QStringLiteral(" replies=0 "));
+            });
+        QVERIFY2(!stats.filter(QStringLiteral("total requests=")).isEmpty()
+                     && stats.filter(QStringLiteral(" replies=0 ")).isEmpty(),
+                 qPrintable(stats.join(u'\n')));
+    }
+    if (withAddresses) {
+        // The console polls the three, and the dispenser answers for each.
+        const QStringList everyOne{QStringLiteral("01 Idle"), QStringLiteral("02 Idle"),
+                                   QStringLiteral("03 Idle")};
+        const auto idle = [](const QStringList &answer) {
+            return answer.filter(QRegularExpression(QStringLiteral("^\\d\\d ")));
+        };
+        QCOMPARE(idle(askUntil(benchRuntime, QStringLiteral("console"), "dispensers",
+                               [&](const QStringList &a) { return idle(a) == everyOne; })),
+                 everyOne);
+        QCOMPARE(askUntil(benchRuntime, QStringLiteral("dispenser"), "dispensers",
+                          [](const QStringList &) { return true; })
+                     .filter(QRegularExpression(QStringLiteral("^\\d\\d ")))
+                     .size(),
+                 3);
+    }
+    if (withJournal) {
+        // Every program's journal, the emulators' exchanges each after its time, the monitor's
+        // frames as its log shows them.
+        const QRegularExpression timeLine(QStringLiteral("^Время: \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"));
+        for (const QString &end : programs) {
+            const QString name = end + QStringLiteral(".log");
+            QTRY_VERIFY2_WITH_TIMEOUT(journalLines(folder.path(), name).size() >= 6,
+                                      qPrintable(name), 60000);
+            if (end != QStringLiteral("monitor"))
+                QVERIFY2(!journalLines(folder.path(), name).filter(timeLine).isEmpty(),
+                         qPrintable(name));
+        }
+    }
 }
 
 QTEST_MAIN(TestRunScript)
