@@ -5,6 +5,7 @@
 #include "control/commandline.h"
 #include "control/startup.h"
 #include "monitor/window/monitorwindow.h"
+#include "widgets/controls.h"
 #include "widgets/translations.h"
 
 #include <QApplication>
@@ -25,6 +26,8 @@ int main(int argc, char *argv[])
     requireDisplay();
 
     monitor::TForm1 Form1(options.port, second != options.more.end() ? second->second : QString());
+    // Below the emulators' windows, which keep to the top corners of the screen.
+    placeAtBottomOfPrimaryScreen(&Form1);
     if (!attachControl(Form1, options, "EmulMonitor"))
         return 1;
     Form1.show();

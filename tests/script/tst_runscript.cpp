@@ -9,12 +9,14 @@
 #include <QProcess>
 #include <QThread>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
 #include <functional>
+#include <map>
 #include <sys/types.h>
 
 using namespace std::chrono_literals;
@@ -83,6 +85,7 @@ private slots:
     void forecourtOnTheCable();
     void optionsTogether_data();
     void optionsTogether();
+    void windowsApart();
 };
 
 void TestRunScript::refusesOrFails_data()
@@ -542,6 +545,97 @@ void TestRunScript::optionsTogether()
                 QVERIFY2(!journalLines(folder.path(), name).filter(timeLine).isEmpty(),
                          qPrintable(name));
         }
+    }
+}
+
+namespace {
+
+// The top-level windows of the three programs on an X display, by the program's name (the window's
+// class), as xwininfo lists the root's children: their frames, which are the windows themselves
+// where no window manager adds any.
+std::map<QString, QRect> programWindows(const QString &display)
+{
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"),
+                   {QStringLiteral("-display"), display, QStringLiteral("-root"),
+                    QStringLiteral("-children")});
+    if (!xwininfo.waitForFinished(30000) || xwininfo.exitCode() != 0)
+        return {};
+    // 0x200007 "Title": ("EmulTorvel" "EmulTorvel")  967x490+0+0  +0+0
+    static const QRegularExpression line(QStringLiteral(
+        "\\(\"[^\"]*\" \"(Emul[A-Za-z]+)\"\\)\\s+(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)"));
+    std::map<QString, QRect> windows;
+    for (const QString &text : QString::fromUtf8(xwininfo.readAllStandardOutput()).split(u'\n')) {
+        const QRegularExpressionMatch m = line.match(text);
+        // A program has one window on the screen; the others it made are not mapped.
+        if (m.hasMatch() && m.captured(2).toInt() > 100 && m.captured(3).toInt() > 100)
+            windows[m.captured(1)] = QRect(m.captured(4).toInt(), m.captured(5).toInt(),
+                                           m.captured(2).toInt(), m.captured(3).toInt());
+    }
+    return windows;
+}
+
+} // namespace
+
+// The bench with a forecourt and the monitor, on a screen of 1920 by 1080 pixels: the three
+// windows, the forecourt's strips shown, each where no other covers any of it.
+void TestRunScript::windowsApart()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty())
+        QSKIP("Xvfb or xwininfo is missing (scripts/deps.sh installs xvfb and x11-utils)");
+    // A virtual screen of its own, its number told on a pipe once it is ready.
+    QProcess server;
+    server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                  QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp")});
+    const auto endServer = qScopeGuard([&] {
+        server.terminate();
+        server.waitForFinished(30000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine() || server.state() == QProcess::NotRunning, 60000);
+    const QString display = u':' + QString::fromLatin1(server.readLine()).trimmed();
+    QVERIFY2(display.size() > 1, qPrintable(server.readAllStandardError()));
+
+    QProcessEnvironment env = withoutDisplay();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    QProcess bench;
+    bench.setProcessEnvironment(env);
+    bench.start(kScript,
+                {QStringLiteral("--addresses"), QStringLiteral("1-3"), QStringLiteral("--monitor"),
+                 QStringLiteral("--build-dir"), kBinDir});
+    const auto endBench = qScopeGuard([&] {
+        // Not once it has ended: a pid of 0 would be this test's own process group.
+        if (bench.state() != QProcess::NotRunning) {
+            ::kill(pid_t(bench.processId()), SIGINT);
+            bench.waitForFinished(30000);
+        }
+    });
+    const QStringList lines = readUntil(bench, QStringLiteral("running"));
+    QVERIFY2(!lines.isEmpty() && lines.constLast().contains(QStringLiteral("running")),
+             qPrintable(lines.join(u'\n') + bench.readAllStandardError()));
+
+    // The three mapped, the emulators' with their strips (wider than their panels of 811 and 807).
+    std::map<QString, QRect> windows;
+    QTRY_VERIFY_WITH_TIMEOUT((windows = programWindows(display)).size() == 3
+                                 && windows[QStringLiteral("EmulTorvel")].width() > 811
+                                 && windows[QStringLiteral("EmulBirven")].width() > 807,
+                             60000);
+    const QRect screen(0, 0, 1920, 1080);
+    QString seen;
+    for (const auto &[name, where] : windows)
+        seen += QStringLiteral("%1 %2x%3+%4+%5\n")
+                    .arg(name)
+                    .arg(where.width())
+                    .arg(where.height())
+                    .arg(where.x())
+                    .arg(where.y());
+    for (auto a = windows.cbegin(); a != windows.cend(); ++a) {
+        QVERIFY2(screen.contains(a->second), qPrintable(a->first + u'\n' + seen));
+        for (auto b = std::next(a); b != windows.cend(); ++b)
+            QVERIFY2(!a->second.intersects(b->second),
+                     qPrintable(a->first + QStringLiteral(" and ") + b->first + u'\n' + seen));
     }
 }
 
