@@ -28,11 +28,13 @@ closes on its own; the bench ends, and the cable is removed, when both are close
                    or run the bench under a virtual one: xvfb-run -a ./run.sh
   --cable          start only the cable and print its two ends, to start the programs on
                    them by hand; Ctrl-C removes it
-  --journal DIR    each program journals its log into DIR (dispenser.log, console.log) as
-                   the exchanges happen, each exchange with its time (--log-times);
-                   existing journals are appended to
+  --journal DIR    each program journals its log into DIR (dispenser.log, console.log,
+                   and monitor.log with --monitor) as the exchanges happen, the emulators'
+                   each exchange with its time (--log-times; every frame in the monitor's has
+                   its time already); existing journals are appended to
   --addresses LIST the dispenser answers for a forecourt at the addresses in LIST (1-13,
-                   e.g. 1-3,7), and the console polls them all in turn
+                   e.g. 1-3,7), and the console polls them all in turn (the monitor hears
+                   whatever addresses are on the line)
   --monitor        the cable also copies both directions to a third end, where EmulMonitor
                    (the line monitor) listens; with --cable, that end is printed too
   --build-dir DIR  use the programs already built in DIR (as build/default) instead of
@@ -47,6 +49,11 @@ EOF
 fail() {
     echo "$tag: $*" >&2
     exit 1
+}
+
+usage_error() {
+    echo "$tag: $*" >&2
+    exit 2
 }
 
 headless=()
@@ -96,6 +103,12 @@ while (($#)); do
     esac
     shift
 done
+
+# The cable alone starts no program, and these options are the programs'.
+if $cable; then
+    [[ -z $journal ]] || usage_error "--cable starts no program: --journal is not for it"
+    [[ -z $addresses ]] || usage_error "--cable starts no program: --addresses is not for it"
+fi
 
 if ! $cable && ((${#headless[@]} == 0)) && [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
     fail "no display: use ./run.sh --headless, or run under xvfb-run -a ./run.sh"
@@ -212,11 +225,17 @@ start() {
     local name=$1 program=$2 end=$3 fd=$4 pid status box out=$runtime/$3.out
     # Without the bench's own ends of the pipes, or the program would never see the end of input.
     local more=()
-    # A journal is read afterwards, so each of its exchanges carries its time.
-    [[ -z $journal ]] || more=(--log-file "$journal/$end.log" --log-times)
+    # Each program is given only what it takes. A journal is read afterwards, so each of the
+    # emulators' exchanges carries its time; every frame in the monitor's has its own already, and
+    # it takes no --log-times.
+    if [[ -n $journal ]]; then
+        more=(--log-file "$journal/$end.log")
+        [[ $end == monitor ]] || more+=(--log-times)
+    fi
     # A forecourt: the dispenser answers for every address of the list (and refuses a bad list
-    # itself, before the console starts), the console polls them all in turn.
-    [[ -z $addresses ]] || more+=(--addresses "$addresses")
+    # itself, before the console starts), the console polls them all in turn. The monitor hears
+    # whatever is on the line, and takes no list.
+    [[ -z $addresses || $end == monitor ]] || more+=(--addresses "$addresses")
     "$program" --control --port "$runtime/$end" "${headless[@]}" "${more[@]}" \
         <"$runtime/$end.ctl" >"$out" 3>&- 4>&- 5>&- &
     pid=$!

@@ -85,9 +85,141 @@ void handleMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     std::_Exit(EXIT_FAILURE);
 }
 
+// Which programs take an option.
+enum Takers : unsigned {
+    kDispenser = 1u << unsigned(Program::Dispenser),
+    kConsole = 1u << unsigned(Program::Console),
+    kMonitor = 1u << unsigned(Program::Monitor),
+    kEmulators = kDispenser | kConsole,
+    kAll = kEmulators | kMonitor,
+};
+
+struct OptionRow
+{
+    unsigned takers;
+    const char *name;
+    const char *valueName; // empty for a switch
+    const char *help; // UTF-8
+};
+
+// Every option of the three programs, in the order --help lists them. The descriptions are in
+// Russian, as the windows are and as Qt's own lines of the help are (its usage line, its help and
+// version options); the option names stay as typed. An option whose help differs between the
+// programs has a row for each.
+constexpr OptionRow kOptions[] = {
+    {kAll, "port", "NAME",
+     "Выбрать последовательный порт NAME, добавив его в список, если его там нет."},
+    {kAll, "control", "",
+     "Читать управляющие команды со стандартного ввода, отвечать на стандартный вывод."},
+    {kAll, "control-socket", "PATH",
+     "Принимать управляющие команды через локальный сокет PATH, доступный только этому "
+     "пользователю; один клиент за раз."},
+    {kAll, "headless", "", "Не показывать окно на экране (платформа offscreen)."},
+    {kAll, "log-file", "PATH",
+     "Дописывать каждую строку журнала обмена в файл PATH по мере появления."},
+    {kAll, "capture", "FILE",
+     "Записывать каждый кадр линии в файл FILE в формате PCAPNG (для анализатора протоколов); "
+     "FILE может быть именованным каналом."},
+    // The monitor times every frame of its own: the switch would do nothing there.
+    {kEmulators, "log-times", "",
+     "Ставить перед каждым обменом в журнале время его первого байта (как \"Время обменов\" в "
+     "меню \"Линия\")."},
+    {kDispenser, "addresses", "LIST",
+     "Отвечать за несколько колонок на одной линии, по адресам из LIST (от 1 до 13, например "
+     "1-4,7); на панели первая."},
+    {kConsole, "addresses", "LIST",
+     "Опрашивать по очереди несколько колонок на одной линии, по адресам из LIST (от 1 до 13, "
+     "например 1-4,7); на панели первая."},
+    {kConsole, "backoff", "MISSES,EVERY",
+     "Колонку, не ответившую MISSES раз подряд, опрашивать раз в EVERY кругов, пока не ответит "
+     "(каждое от 1 до 1000, по умолчанию 3,8)."},
+    {kMonitor, "port2", "NAME",
+     "Второй порт NAME: первый слышит запросы пульта, второй — ответы колонки."},
+};
+
+// The parser of `program`'s command line: Qt's help and version options and the table's.
+QList<QCommandLineOption> addOptions(QCommandLineParser &parser, Program program)
+{
+    parser.addHelpOption();
+    parser.addVersionOption();
+    QList<QCommandLineOption> added;
+    for (const OptionSpec &spec : programOptions(program)) {
+        added << QCommandLineOption(spec.name, spec.help, spec.valueName);
+        parser.addOption(added.constLast());
+    }
+    return added;
+}
+
+// Qt's own options, which the application object takes out of the arguments before the program's
+// parser sees them: those with a value, then the switches. Both spellings, "-x" and "--x", work.
+constexpr const char *kQtValueOptions[] = {"platform",
+                                           "platformpluginpath",
+                                           "platformtheme",
+                                           "plugin",
+                                           "qwindowgeometry",
+                                           "qwindowicon",
+                                           "qwindowtitle",
+                                           "session",
+                                           "display",
+                                           "geometry",
+                                           "name",
+                                           "title",
+                                           "style",
+                                           "stylesheet",
+                                           "qmljsdebugger",
+                                           "visual",
+                                           "im",
+                                           "inputstyle",
+                                           "fontengine"};
+constexpr const char *kQtSwitches[] = {"reverse", "nograb",      "dograb",
+                                       "sync",    "widgetcount", "testability"};
+
+// Whether the program's parser would refuse the command line: an option it does not take, or one
+// without its value. Qt's own options are left out first, as the application object does.
+bool refused(int argc, char **argv, Program program)
+{
+    QStringList arguments{QString::fromLocal8Bit(argv[0])};
+    for (int i = 1; i < argc; ++i) {
+        const char *bare = argv[i];
+        if (bare[0] == '-')
+            bare += bare[1] == '-' ? 2 : 1;
+        bool qtOwn = false;
+        if (argv[i][0] == '-') {
+            for (const char *option : kQtValueOptions) {
+                if (std::strcmp(bare, option) == 0) {
+                    qtOwn = true;
+                    ++i; // its value
+                }
+            }
+            for (const char *option : kQtSwitches)
+                qtOwn = qtOwn || std::strcmp(bare, option) == 0;
+        }
+        if (!qtOwn && i < argc)
+            arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    QCommandLineParser parser;
+    addOptions(parser, program);
+    return !parser.parse(arguments);
+}
+
+// No display was named: the program goes on without a window system until its options are
+// checked, and then ends at requireDisplay().
+bool g_noDisplay = false;
+
 } // namespace
 
-void prepareCommandLine(int argc, char **argv)
+QList<OptionSpec> programOptions(Program program)
+{
+    QList<OptionSpec> options;
+    for (const OptionRow &row : kOptions) {
+        if (row.takers & (1u << unsigned(program)))
+            options.append({QString::fromLatin1(row.name), QString::fromLatin1(row.valueName),
+                            QString::fromUtf8(row.help)});
+    }
+    return options;
+}
+
+void prepareCommandLine(int argc, char **argv, Program program)
 {
 #ifdef Q_OS_UNIX
     // A pipe whose reader has gone (the journal's, a saved log's, the answers' of the control
@@ -100,7 +232,8 @@ void prepareCommandLine(int argc, char **argv)
 
     // The platform plugin is chosen while the application object is being created, before the
     // parser can run; "-platform NAME" is Qt's own and is left to it. Help and version only
-    // print, so they need no screen either and work where there is none (a remote shell).
+    // print, and a command line the parser refuses only says why, so they need no screen either
+    // and work where there is none (a remote shell).
     static const char *const windowless[] = {"--headless", "--help",    "--help-all", "-h",
                                              "-?",         "--version", "-v"};
     g_platformChosen = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
@@ -114,22 +247,33 @@ void prepareCommandLine(int argc, char **argv)
         if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
             g_platformChosen = true;
     }
+    if (refused(argc, argv, program)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        return;
+    }
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN) && !defined(Q_OS_ANDROID)
     // Windows and macOS always have their screen; here the window system is a server that the
-    // environment names, and without one Qt aborts with advice about reinstalling.
+    // environment names, and without one Qt aborts with advice about reinstalling. The program
+    // starts without one, checks its options' values, and says so then.
     if (!g_platformChosen && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        printLine("no display: use --headless, or run under xvfb-run");
-        std::exit(EXIT_FAILURE);
+        g_noDisplay = true;
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 #endif
 }
 
+void requireDisplay()
+{
+    if (g_noDisplay) {
+        printLine("no display: use --headless, or run under xvfb-run");
+        std::exit(EXIT_FAILURE);
+    }
+}
+
 CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &description,
-                                    bool withAddresses, const QString &addressesHelp,
-                                    const QList<QCommandLineOption> &more,
-                                    LogTimesOption logTimesOption)
+                                    Program program)
 {
     // The application exists: Qt's messages from its creation are printed now, and later ones
     // as they come.
@@ -139,77 +283,35 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
 
     QCommandLineParser parser;
     parser.setApplicationDescription(description);
-    parser.addHelpOption();
-    parser.addVersionOption();
-
-    // The options' descriptions are in Russian, as the windows are and as Qt's own lines of the
-    // help are (its usage line, its help and version options); the option names stay as typed.
-    const QCommandLineOption port(
-        QStringLiteral("port"),
-        QStringLiteral(
-            "Выбрать последовательный порт NAME, добавив его в список, если его там нет."),
-        QStringLiteral("NAME"));
-    const QCommandLineOption control(
-        QStringLiteral("control"),
-        QStringLiteral("Читать управляющие команды со стандартного ввода, отвечать на стандартный "
-                       "вывод."));
-    const QCommandLineOption headless(
-        QStringLiteral("headless"),
-        QStringLiteral("Не показывать окно на экране (платформа offscreen)."));
-    const QCommandLineOption logFile(
-        QStringLiteral("log-file"),
-        QStringLiteral("Дописывать каждую строку журнала обмена в файл PATH по мере появления."),
-        QStringLiteral("PATH"));
-    const QCommandLineOption controlSocket(
-        QStringLiteral("control-socket"),
-        QStringLiteral("Принимать управляющие команды через локальный сокет PATH, доступный "
-                       "только этому пользователю; один клиент за раз."),
-        QStringLiteral("PATH"));
-    const QCommandLineOption capture(
-        QStringLiteral("capture"),
-        QStringLiteral("Записывать каждый кадр линии в файл FILE в формате PCAPNG (для "
-                       "анализатора протоколов); FILE может быть именованным каналом."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption logTimes(
-        QStringLiteral("log-times"),
-        QStringLiteral("Ставить перед каждым обменом в журнале время его первого байта (как "
-                       "\"Время обменов\" в меню \"Линия\")."));
-    parser.addOption(port);
-    parser.addOption(control);
-    parser.addOption(controlSocket);
-    parser.addOption(headless);
-    parser.addOption(logFile);
-    parser.addOption(capture);
-    if (logTimesOption == LogTimesOption::Offered)
-        parser.addOption(logTimes);
-    const QCommandLineOption addresses(
-        QStringLiteral("addresses"),
-        addressesHelp.isEmpty()
-            ? QStringLiteral("Отвечать за несколько колонок на одной линии, по адресам из LIST (от "
-                             "1 до 13, например 1-4,7); на панели первая.")
-            : addressesHelp,
-        QStringLiteral("LIST"));
-    if (withAddresses)
-        parser.addOption(addresses);
-    for (const QCommandLineOption &option : more)
-        parser.addOption(option);
+    const QList<QCommandLineOption> added = addOptions(parser, program);
 
     // Prints help, version or the error and exits, as command-line programs do.
     parser.process(app);
 
     CommandLineOptions options;
-    options.port = parser.value(port);
-    options.control = parser.isSet(control);
-    options.controlSocket = parser.value(controlSocket);
-    options.headless = parser.isSet(headless);
-    options.logFile = parser.value(logFile);
-    options.capture = parser.value(capture);
-    options.logTimes = logTimesOption == LogTimesOption::Offered && parser.isSet(logTimes);
-    if (withAddresses && parser.isSet(addresses))
-        options.addresses = parser.value(addresses);
-    for (const QCommandLineOption &option : more) {
-        if (parser.isSet(option))
-            options.more[option.names().first()] = parser.value(option);
+    for (const QCommandLineOption &option : added) {
+        const QString name = option.names().constFirst();
+        if (!parser.isSet(option))
+            continue;
+        const QString value = parser.value(option);
+        if (name == QLatin1String("port"))
+            options.port = value;
+        else if (name == QLatin1String("control"))
+            options.control = true;
+        else if (name == QLatin1String("control-socket"))
+            options.controlSocket = value;
+        else if (name == QLatin1String("headless"))
+            options.headless = true;
+        else if (name == QLatin1String("log-file"))
+            options.logFile = value;
+        else if (name == QLatin1String("capture"))
+            options.capture = value;
+        else if (name == QLatin1String("log-times"))
+            options.logTimes = true;
+        else if (name == QLatin1String("addresses"))
+            options.addresses = value;
+        else
+            options.more[name] = value;
     }
     return options;
 }

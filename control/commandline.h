@@ -14,9 +14,10 @@
 //                     dispenser answers for, or those the console polls in turn
 //   --backoff MISSES,EVERY  (the console) when a silent dispenser backs off, and how rarely it is
 //                     polled then
+//   --port2 NAME  (the monitor) the second port, hearing the replies
 //   --help, --version
+// Which program takes which, and what its --help says of it, is the table in commandline.cpp.
 
-#include <QCommandLineOption>
 #include <QList>
 #include <QString>
 
@@ -39,25 +40,42 @@ struct CommandLineOptions
     std::map<QString, QString> more; // the program's own options that were given, by name
 };
 
-// Must run before the QApplication is created: --headless selects the offscreen platform. Where
-// a window system is needed and none can be reached (no display named, or the one named cannot
-// be opened), the program says so in one line on standard error and exits with status 1. From
-// then on a write to a pipe without a reader fails instead of ending the program (SIGPIPE is
-// ignored).
-void prepareCommandLine(int argc, char **argv);
+// The three programs, as the table of options tells them apart.
+enum class Program { Dispenser, Console, Monitor };
 
-// Whether a program takes --log-times. The line monitor does not: every frame in its log has its
-// time already, and the option would be one that does nothing.
-enum class LogTimesOption { Offered, NotOffered };
+// One option of a program's command line as its --help lists it: the name as typed, the name of
+// its value (empty for a switch) and the line of help, in Russian like the windows. The manual
+// pages list the same options with the same values.
+struct OptionSpec
+{
+    QString name;
+    QString valueName;
+    QString help;
+};
+
+// The options `program` takes, in the order its --help lists them, without Qt's --help and
+// --version. One table holds them all, so that what a program takes, what its --help says and
+// what is checked against its manual page cannot drift apart.
+QList<OptionSpec> programOptions(Program program);
+
+// Must run before the QApplication is created: --headless selects the offscreen platform. The
+// command line is read first: one that the program would refuse (an option it does not take, a
+// value missing), like --help and --version, needs no window system, so the error is told and the
+// program ends with status 1 even where there is none. Where a window system is needed and none
+// can be reached (no display named, or the one named cannot be opened), the program says so in one
+// line on standard error and exits with status 1: at once for a display that cannot be opened,
+// and at requireDisplay() when none is named, so that the program's own checks of its options'
+// values come first. From then on a write to a pipe without a reader fails instead of ending the
+// program (SIGPIPE is ignored).
+void prepareCommandLine(int argc, char **argv, Program program);
 
 // Parses the arguments of the running application; handles --help and --version (and errors)
 // by printing and exiting, as command-line programs do. Qt's messages from the creation of the
-// application, held back by prepareCommandLine, are printed first.
-// withAddresses: the program takes --addresses, explained by addressesHelp (the dispenser's
-// explanation when empty); more: options of the program's own, each taking a value; logTimes:
-// whether --log-times is one of its options (when not, it is refused as any unknown option is).
+// application, held back by prepareCommandLine, are printed first. The program's own options
+// (those without a field of their own in CommandLineOptions) are in `more`, by name.
 CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &description,
-                                    bool withAddresses = false,
-                                    const QString &addressesHelp = QString(),
-                                    const QList<QCommandLineOption> &more = {},
-                                    LogTimesOption logTimes = LogTimesOption::Offered);
+                                    Program program);
+
+// Once the options' values are checked, before the window is made: ends the program with the
+// line about the missing display when none was named and the window needs one.
+void requireDisplay();

@@ -100,6 +100,19 @@ void placeOnPrimaryScreen(QWidget *window, ScreenSide side)
         window->move(placeOnScreen(screen->availableGeometry(), window->size(), side).topLeft());
 }
 
+QRect placeAtBottom(const QRect &available, const QSize &window)
+{
+    QRect placed(available.topLeft(), window);
+    placed.moveBottom(qMax(available.top() + window.height() - 1, available.bottom()));
+    return placed;
+}
+
+void placeAtBottomOfPrimaryScreen(QWidget *window)
+{
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        window->move(placeAtBottom(screen->availableGeometry(), window->size()).topLeft());
+}
+
 namespace {
 
 constexpr int kToolGap = 8;

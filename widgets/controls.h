@@ -41,6 +41,15 @@ QStringList numberItems(int from, int to);
 enum class ScreenSide { Left, Right };
 QRect placeOnScreen(const QRect &available, const QSize &window, ScreenSide side);
 void placeOnPrimaryScreen(QWidget *window, ScreenSide side);
+// The line monitor's window goes to the bottom left corner, below the dispenser's and left of
+// where the console's goes when it has to give way (below): on a screen as tall as the two rows
+// together, it covers neither.
+QRect placeAtBottom(const QRect &available, const QSize &window);
+void placeAtBottomOfPrimaryScreen(QWidget *window);
+// The widest the dispenser's window gets: its panel (811) with a forecourt's strip (156) beside
+// it. A console's window with its own strip is wider too, and where the two do not fit side by
+// side at the top, the console's gives way to the bottom right corner (placeStrip).
+inline constexpr int kDispenserWidest = 811 + 156;
 
 // Where a tool window goes, the first time it is shown: beside its owner's window (right, left,
 // below, above, in this order of preference) in the first place on the screen where it covers

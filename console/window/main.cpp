@@ -16,25 +16,17 @@
 
 int main(int argc, char *argv[])
 {
-    prepareCommandLine(argc, argv);
+    prepareCommandLine(argc, argv, Program::Console);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("EmulBirven"));
     QApplication::setOrganizationName(QStringLiteral("FuelBench"));
     QApplication::setApplicationVersion(QStringLiteral(FUELBENCH_VERSION));
     installQtTranslation(app);
-    const QCommandLineOption backOffOption(
-        QStringLiteral("backoff"),
-        QStringLiteral("Колонку, не ответившую MISSES раз подряд, опрашивать раз в EVERY кругов, "
-                       "пока не ответит (каждое от 1 до 1000, по умолчанию 3,8)."),
-        QStringLiteral("MISSES,EVERY"));
     const CommandLineOptions options = parseCommandLine(
         app,
         QStringLiteral(
             "Эмулятор пульта: опрашивает топливораздаточную колонку по последовательной линии."),
-        true,
-        QStringLiteral("Опрашивать по очереди несколько колонок на одной линии, по адресам из LIST "
-                       "(от 1 до 13, например 1-4,7); на панели первая."),
-        {backOffOption});
+        Program::Console);
     std::vector<int> addresses;
     if (options.addresses) {
         try {
@@ -59,6 +51,8 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
+
+    requireDisplay();
 
     console::TForm1 Form1(options.port);
     Form1.setAddresses(addresses);

@@ -13,7 +13,7 @@
 
 int main(int argc, char *argv[])
 {
-    prepareCommandLine(argc, argv);
+    prepareCommandLine(argc, argv, Program::Dispenser);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("EmulTorvel"));
     QApplication::setOrganizationName(QStringLiteral("FuelBench"));
@@ -23,7 +23,7 @@ int main(int argc, char *argv[])
         app,
         QStringLiteral(
             "Эмулятор топливораздаточной колонки: отвечает пульту по последовательной линии."),
-        true);
+        Program::Dispenser);
     std::vector<int> addresses;
     if (options.addresses) {
         try {
@@ -33,6 +33,8 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
+
+    requireDisplay();
 
     dispenser::TForm1 Form1(options.port);
     Form1.setAddresses(addresses);

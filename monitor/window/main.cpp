@@ -5,29 +5,29 @@
 #include "control/commandline.h"
 #include "control/startup.h"
 #include "monitor/window/monitorwindow.h"
+#include "widgets/controls.h"
 #include "widgets/translations.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
-    prepareCommandLine(argc, argv);
+    prepareCommandLine(argc, argv, Program::Monitor);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("EmulMonitor"));
     QApplication::setOrganizationName(QStringLiteral("FuelBench"));
     QApplication::setApplicationVersion(QStringLiteral(FUELBENCH_VERSION));
     installQtTranslation(app);
-    const QCommandLineOption port2(
-        QStringLiteral("port2"),
-        QStringLiteral("Второй порт NAME: первый слышит запросы пульта, второй — ответы колонки."),
-        QStringLiteral("NAME"));
     const CommandLineOptions options = parseCommandLine(
         app,
         QStringLiteral("Монитор линии: слушает обмен пульта с колонками, ничего не передавая."),
-        false, QString(), {port2}, LogTimesOption::NotOffered);
+        Program::Monitor);
     const auto second = options.more.find(QStringLiteral("port2"));
+    requireDisplay();
 
     monitor::TForm1 Form1(options.port, second != options.more.end() ? second->second : QString());
+    // Below the emulators' windows, which keep to the top corners of the screen.
+    placeAtBottomOfPrimaryScreen(&Form1);
     if (!attachControl(Form1, options, "EmulMonitor"))
         return 1;
     Form1.show();

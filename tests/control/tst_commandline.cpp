@@ -3,10 +3,12 @@
 
 #include "tests/common/linetap.h"
 #include "tests/common/programdriver.h"
+#include "control/commandline.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QtTest>
 
 #include <unistd.h>
@@ -35,6 +37,8 @@ private slots:
     void start();
     void nobodyReadingTheAnswers_data();
     void nobodyReadingTheAnswers();
+    void optionsListedAlike_data();
+    void optionsListedAlike();
 };
 
 void TestCommandLine::start_data()
@@ -75,6 +79,26 @@ void TestCommandLine::start_data()
                     << QByteArray() << QString();
         row("help with an unserved display") << QStringList{QStringLiteral("--help")} << unserved
                                              << QByteArray() << 0 << QByteArray() << QString();
+        // A command line the program refuses is told as such, display or none: it needs no
+        // window to say so.
+        for (const QString &where : {QString(), unserved}) {
+            const QByteArray on = where.isEmpty() ? "without a display" : "on an unserved display";
+            row("an unknown option " + on)
+                << QStringList{QStringLiteral("--bogus")} << where << QByteArray() << 1
+                << QByteArray() << QStringLiteral("%1: Неизвестный параметр «bogus».\n");
+            row("a value missing " + on)
+                << QStringList{QStringLiteral("--port")} << where << QByteArray() << 1
+                << QByteArray() << QStringLiteral("%1: Отсутствует значение после «--port».\n");
+        }
+        // (The version's number follows the name.)
+        row("version without a display") << QStringList{QStringLiteral("--version")} << QString()
+                                         << QByteArray() << 0 << name + ' ' << QString();
+        // So is a value the program refuses, before it looks for a display.
+        if (program != kMonitor)
+            row("an address list refused without a display")
+                << QStringList{QStringLiteral("--addresses"), QStringLiteral("1-14")} << QString()
+                << QByteArray() << 1 << QByteArray()
+                << QStringLiteral("%1: --addresses: address 14 is outside 1-13\n");
         row("an unknown option") << QStringList{QStringLiteral("--headless"),
                                                 QStringLiteral("--no-such-option")}
                                  << QString() << QByteArray() << 1 << QByteArray()
@@ -128,8 +152,12 @@ void TestCommandLine::start()
         text.remove(typed);
         static const QRegularExpression latin(QStringLiteral("[A-Za-z]+"));
         QVERIFY2(!latin.match(text).hasMatch(), qPrintable(latin.match(text).captured()));
-    } else
+    } else if (arguments.contains(QStringLiteral("--version"))) {
+        QVERIFY2(out.startsWith(output) && out.endsWith('\n') && out.count('\n') == 1,
+                 out.constData());
+    } else {
         QCOMPARE(out, output);
+    }
 }
 
 void TestCommandLine::nobodyReadingTheAnswers_data()
@@ -162,6 +190,102 @@ void TestCommandLine::nobodyReadingTheAnswers()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(process.readAllStandardError(), QByteArray());
+}
+
+namespace {
+
+using OptionSet = QSet<QString>; // "--name VALUE", or "--name" for a switch
+
+// What a program's --help lists, Qt's help and version options left out: "  --name <VALUE>  …",
+// a line of its own for each option, its help on the lines indented after it.
+OptionSet helpOptions(const QByteArray &help)
+{
+    static const QRegularExpression line(
+        QStringLiteral("^\\s+(?:-\\S, )*--([a-z0-9-]+)(?: <([^>]+)>)?"));
+    OptionSet options;
+    for (const QString &text : QString::fromUtf8(help).split(u'\n')) {
+        const QRegularExpressionMatch m = line.match(text);
+        if (m.hasMatch())
+            options << (QStringLiteral("--") + m.captured(1)
+                        + (m.captured(2).isEmpty() ? QString() : u' ' + m.captured(2)));
+    }
+    return options;
+}
+
+// What a manual page lists in its OPTIONS section: the line after each ".TP" names an option, as
+// "\fB\-\-name\fR \fIVALUE\fR" or ".B \-\-name".
+OptionSet manualOptions(const QString &page)
+{
+    QFile file(QStringLiteral(FUELBENCH_SOURCE_DIR "/packaging/") + page);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+    static const QRegularExpression item(
+        QStringLiteral("--([a-z0-9-]+)(?:\\\\f[RB])?(?:\\s+\\\\fI([^\\\\]+)\\\\fR)?"));
+    OptionSet options;
+    qsizetype i = lines.indexOf(QStringLiteral(".SH OPTIONS"));
+    if (i < 0)
+        return {};
+    for (++i; i + 1 < lines.size() && !lines[i].startsWith(QStringLiteral(".SH ")); ++i) {
+        if (lines[i] != QStringLiteral(".TP"))
+            continue;
+        QString named = lines[i + 1];
+        named.replace(QStringLiteral("\\-"), QStringLiteral("-"));
+        for (const QRegularExpressionMatch &m : item.globalMatch(named))
+            options << (QStringLiteral("--") + m.captured(1)
+                        + (m.captured(2).isEmpty() ? QString() : u' ' + m.captured(2)));
+    }
+    return options;
+}
+
+} // namespace
+
+// The options a program takes, as its table has them, are the ones its --help lists and the ones
+// its manual page explains, each with the same value: an option added to one of them only, or a
+// value renamed in one, is found here.
+void TestCommandLine::optionsListedAlike_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<int>("which");
+    QTest::addColumn<QString>("manual");
+    QTest::newRow("EmulTorvel") << kDispenser << int(Program::Dispenser)
+                                << QStringLiteral("EmulTorvel.1");
+    QTest::newRow("EmulBirven") << kConsole << int(Program::Console)
+                                << QStringLiteral("EmulBirven.1");
+    QTest::newRow("EmulMonitor") << kMonitor << int(Program::Monitor)
+                                 << QStringLiteral("EmulMonitor.1");
+}
+
+void TestCommandLine::optionsListedAlike()
+{
+    QFETCH(QString, program);
+    QFETCH(int, which);
+    QFETCH(QString, manual);
+    OptionSet table;
+    for (const OptionSpec &option : programOptions(Program(which)))
+        table << (QStringLiteral("--") + option.name
+                  + (option.valueName.isEmpty() ? QString() : u' ' + option.valueName));
+    QVERIFY(table.contains(QStringLiteral("--port NAME")));
+
+    QProcess process;
+    process.setProcessEnvironment(withoutDisplay());
+    process.start(program, {QStringLiteral("--help")});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    OptionSet help = helpOptions(process.readAllStandardOutput());
+    OptionSet page = manualOptions(manual);
+    // Qt's own options, which the table leaves to Qt.
+    for (OptionSet *listed : {&help, &page}) {
+        for (const char *own : {"--help", "--help-all", "--version"})
+            listed->remove(QString::fromLatin1(own));
+    }
+    const auto sorted = [](const OptionSet &set) {
+        QStringList list(set.cbegin(), set.cend());
+        list.sort();
+        return list.join(u'\n');
+    };
+    QCOMPARE(sorted(help), sorted(table));
+    QCOMPARE(sorted(page), sorted(table));
 }
 
 QTEST_MAIN(TestCommandLine)

@@ -9,11 +9,14 @@
 #include <QProcess>
 #include <QThread>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
+#include <map>
 #include <sys/types.h>
 
 using namespace std::chrono_literals;
@@ -80,6 +83,9 @@ private slots:
     void monitorOnTheCable();
     void journalCarriesTimes();
     void forecourtOnTheCable();
+    void optionsTogether_data();
+    void optionsTogether();
+    void windowsApart();
 };
 
 void TestRunScript::refusesOrFails_data()
@@ -370,6 +376,267 @@ void TestRunScript::forecourtOnTheCable()
             break;
     }
     QCOMPARE(listed, everyOne);
+}
+
+namespace {
+
+// Asks one of the bench's programs `command` through its control pipe until the last whole
+// answer (the lines before its final ".", or its one line) satisfies `holds`, or a minute passes;
+// returns that last answer.
+QStringList askUntil(const QString &runtime, const QString &end, const QByteArray &command,
+                     const std::function<bool(const QStringList &)> &holds)
+{
+    QFile control(runtime + u'/' + end + QStringLiteral(".ctl"));
+    if (!control.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return {};
+    QFile answers(runtime + u'/' + end + QStringLiteral(".out"));
+    QStringList last;
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        control.write(command + '\n');
+        // The answer has come when the file has grown by it.
+        const qint64 before = answers.size();
+        QDeadlineTimer answered(5000);
+        while (answers.size() == before && !answered.hasExpired())
+            QThread::msleep(20);
+        if (answers.open(QIODevice::ReadOnly)) {
+            QStringList got = QString::fromUtf8(answers.readAll()).split(u'\n');
+            answers.close();
+            got.removeLast(); // after the last line's end
+            const qsizetype end = got.lastIndexOf(QStringLiteral("."));
+            if (end == got.size() - 1 && end > 0) {
+                const qsizetype start = got.lastIndexOf(QStringLiteral("."), end - 1);
+                last = got.mid(start + 1, end - start - 1);
+            } else if (!got.isEmpty()) {
+                last = {got.constLast()};
+            }
+            if (holds(last))
+                return last;
+        }
+    }
+    return last;
+}
+
+// The lines of a journal in `folder`, or none while it is missing.
+QStringList journalLines(const QString &folder, const QString &name)
+{
+    QFile file(folder + u'/' + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+// The options in pairs, headless: each program gets what it takes of them, and the bench starts
+// with every one of them doing what it was asked. The monitor journals as the emulators do, but
+// takes neither their time before every exchange (it times every frame of its own) nor the
+// forecourt's list (it hears whatever address is on the line). --cable starts no program, so the
+// programs' options have no meaning with it and are refused.
+void TestRunScript::optionsTogether_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode"); // -1: the bench starts
+    QTest::addColumn<QString>("errors"); // standard error, all of it, when it does not
+
+    const QStringList journal{QStringLiteral("--journal"), QStringLiteral("JOURNAL")};
+    const QStringList addresses{QStringLiteral("--addresses"), QStringLiteral("1-3")};
+    const QStringList monitor{QStringLiteral("--monitor")};
+    const QStringList cable{QStringLiteral("--cable")};
+    QTest::newRow("journal, addresses") << journal + addresses << -1 << QString();
+    QTest::newRow("journal, monitor") << journal + monitor << -1 << QString();
+    QTest::newRow("addresses, monitor") << addresses + monitor << -1 << QString();
+    QTest::newRow("monitor, cable") << monitor + cable << -1 << QString();
+    QTest::newRow("journal, cable")
+        << journal + cable << 2
+        << QStringLiteral("run.sh: --cable starts no program: --journal is not for it\n");
+    QTest::newRow("addresses, cable")
+        << addresses + cable << 2
+        << QStringLiteral("run.sh: --cable starts no program: --addresses is not for it\n");
+}
+
+void TestRunScript::optionsTogether()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, errors);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    options.replaceInStrings(QStringLiteral("JOURNAL"), folder.path());
+    const bool withJournal = options.contains(QStringLiteral("--journal"));
+    const bool withAddresses = options.contains(QStringLiteral("--addresses"));
+    const bool withMonitor = options.contains(QStringLiteral("--monitor"));
+    const bool cableOnly = options.contains(QStringLiteral("--cable"));
+
+    QProcess bench;
+    bench.setProcessEnvironment(withoutDisplay());
+    bench.start(kScript,
+                QStringList{QStringLiteral("--headless")} + options
+                    + QStringList{QStringLiteral("--build-dir"), kBinDir});
+    const auto endBench = qScopeGuard([&] {
+        // Not once it has ended: a pid of 0 would be this test's own process group.
+        if (bench.state() != QProcess::NotRunning) {
+            ::kill(pid_t(bench.processId()), SIGINT);
+            bench.waitForFinished(30000);
+        }
+    });
+    if (exitCode >= 0) {
+        QVERIFY(bench.waitForFinished(120000));
+        QCOMPARE(QString::fromUtf8(bench.readAllStandardError()), errors);
+        QCOMPARE(bench.exitCode(), exitCode);
+        return;
+    }
+    const QStringList lines =
+        readUntil(bench, cableOnly ? QStringLiteral("Ctrl-C") : QStringLiteral("running"));
+    QVERIFY2(!lines.isEmpty() && lines.constLast().contains(cableOnly ? "Ctrl-C" : "running"),
+             qPrintable(lines.join(u'\n') + bench.readAllStandardError()));
+
+    if (cableOnly) {
+        // Three ends, nothing started on them.
+        QCOMPARE(lines.size(), 4);
+        QVERIFY(lines[2].startsWith(QStringLiteral("monitor end: ")));
+        QCOMPARE(processesOn(lines[2].section(u' ', -1)), QList<qint64>());
+        return;
+    }
+    const QString ends = lines[0].section(u' ', 2, 2);
+    const QString benchRuntime = QFileInfo(ends).path();
+    QStringList programs{QStringLiteral("dispenser"), QStringLiteral("console")};
+    if (withMonitor)
+        programs << QStringLiteral("monitor");
+    for (const QString &end : programs)
+        QVERIFY2(processesOn(benchRuntime + u'/' + end).size() == 1, qPrintable(end));
+
+    if (withMonitor) {
+        // It hears the polls and their replies.
+        const QStringList stats =
+            askUntil(benchRuntime, QStringLiteral("monitor"), "stats", [](const QStringList &a) {
+                const QStringList total = a.filter(QStringLiteral("total requests="));
+                return !total.isEmpty() && !total[0].contains(QStringLiteral(" replies=0 "));
+            });
+        QVERIFY2(!stats.filter(QStringLiteral("total requests=")).isEmpty()
+                     && stats.filter(QStringLiteral(" replies=0 ")).isEmpty(),
+                 qPrintable(stats.join(u'\n')));
+    }
+    if (withAddresses) {
+        // The console polls the three, and the dispenser answers for each.
+        const QStringList everyOne{QStringLiteral("01 Idle"), QStringLiteral("02 Idle"),
+                                   QStringLiteral("03 Idle")};
+        const auto idle = [](const QStringList &answer) {
+            return answer.filter(QRegularExpression(QStringLiteral("^\\d\\d ")));
+        };
+        QCOMPARE(idle(askUntil(benchRuntime, QStringLiteral("console"), "dispensers",
+                               [&](const QStringList &a) { return idle(a) == everyOne; })),
+                 everyOne);
+        QCOMPARE(askUntil(benchRuntime, QStringLiteral("dispenser"), "dispensers",
+                          [](const QStringList &) { return true; })
+                     .filter(QRegularExpression(QStringLiteral("^\\d\\d ")))
+                     .size(),
+                 3);
+    }
+    if (withJournal) {
+        // Every program's journal, the emulators' exchanges each after its time, the monitor's
+        // frames as its log shows them.
+        const QRegularExpression timeLine(QStringLiteral("^Время: \\d\\d:\\d\\d:\\d\\d\\.\\d{3}$"));
+        for (const QString &end : programs) {
+            const QString name = end + QStringLiteral(".log");
+            QTRY_VERIFY2_WITH_TIMEOUT(journalLines(folder.path(), name).size() >= 6,
+                                      qPrintable(name), 60000);
+            if (end != QStringLiteral("monitor"))
+                QVERIFY2(!journalLines(folder.path(), name).filter(timeLine).isEmpty(),
+                         qPrintable(name));
+        }
+    }
+}
+
+namespace {
+
+// The top-level windows of the three programs on an X display, by the program's name (the window's
+// class), as xwininfo lists the root's children: their frames, which are the windows themselves
+// where no window manager adds any.
+std::map<QString, QRect> programWindows(const QString &display)
+{
+    QProcess xwininfo;
+    xwininfo.start(QStringLiteral("xwininfo"),
+                   {QStringLiteral("-display"), display, QStringLiteral("-root"),
+                    QStringLiteral("-children")});
+    if (!xwininfo.waitForFinished(30000) || xwininfo.exitCode() != 0)
+        return {};
+    // 0x200007 "Title": ("EmulTorvel" "EmulTorvel")  967x490+0+0  +0+0
+    static const QRegularExpression line(QStringLiteral(
+        "\\(\"[^\"]*\" \"(Emul[A-Za-z]+)\"\\)\\s+(\\d+)x(\\d+)\\+(-?\\d+)\\+(-?\\d+)"));
+    std::map<QString, QRect> windows;
+    for (const QString &text : QString::fromUtf8(xwininfo.readAllStandardOutput()).split(u'\n')) {
+        const QRegularExpressionMatch m = line.match(text);
+        // A program has one window on the screen; the others it made are not mapped.
+        if (m.hasMatch() && m.captured(2).toInt() > 100 && m.captured(3).toInt() > 100)
+            windows[m.captured(1)] = QRect(m.captured(4).toInt(), m.captured(5).toInt(),
+                                           m.captured(2).toInt(), m.captured(3).toInt());
+    }
+    return windows;
+}
+
+} // namespace
+
+// The bench with a forecourt and the monitor, on a screen of 1920 by 1080 pixels: the three
+// windows, the forecourt's strips shown, each where no other covers any of it.
+void TestRunScript::windowsApart()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("xwininfo")).isEmpty())
+        QSKIP("Xvfb or xwininfo is missing (scripts/deps.sh installs xvfb and x11-utils)");
+    // A virtual screen of its own, its number told on a pipe once it is ready.
+    QProcess server;
+    server.start(QStringLiteral("Xvfb"),
+                 {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                  QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+                  QStringLiteral("tcp")});
+    const auto endServer = qScopeGuard([&] {
+        server.terminate();
+        server.waitForFinished(30000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine() || server.state() == QProcess::NotRunning, 60000);
+    const QString display = u':' + QString::fromLatin1(server.readLine()).trimmed();
+    QVERIFY2(display.size() > 1, qPrintable(server.readAllStandardError()));
+
+    QProcessEnvironment env = withoutDisplay();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    QProcess bench;
+    bench.setProcessEnvironment(env);
+    bench.start(kScript,
+                {QStringLiteral("--addresses"), QStringLiteral("1-3"), QStringLiteral("--monitor"),
+                 QStringLiteral("--build-dir"), kBinDir});
+    const auto endBench = qScopeGuard([&] {
+        // Not once it has ended: a pid of 0 would be this test's own process group.
+        if (bench.state() != QProcess::NotRunning) {
+            ::kill(pid_t(bench.processId()), SIGINT);
+            bench.waitForFinished(30000);
+        }
+    });
+    const QStringList lines = readUntil(bench, QStringLiteral("running"));
+    QVERIFY2(!lines.isEmpty() && lines.constLast().contains(QStringLiteral("running")),
+             qPrintable(lines.join(u'\n') + bench.readAllStandardError()));
+
+    // The three mapped, the emulators' with their strips (wider than their panels of 811 and 807).
+    std::map<QString, QRect> windows;
+    QTRY_VERIFY_WITH_TIMEOUT((windows = programWindows(display)).size() == 3
+                                 && windows[QStringLiteral("EmulTorvel")].width() > 811
+                                 && windows[QStringLiteral("EmulBirven")].width() > 807,
+                             60000);
+    const QRect screen(0, 0, 1920, 1080);
+    QString seen;
+    for (const auto &[name, where] : windows)
+        seen += QStringLiteral("%1 %2x%3+%4+%5\n")
+                    .arg(name)
+                    .arg(where.width())
+                    .arg(where.height())
+                    .arg(where.x())
+                    .arg(where.y());
+    for (auto a = windows.cbegin(); a != windows.cend(); ++a) {
+        QVERIFY2(screen.contains(a->second), qPrintable(a->first + u'\n' + seen));
+        for (auto b = std::next(a); b != windows.cend(); ++b)
+            QVERIFY2(!a->second.intersects(b->second),
+                     qPrintable(a->first + QStringLiteral(" and ") + b->first + u'\n' + seen));
+    }
 }
 
 QTEST_MAIN(TestRunScript)
