@@ -137,11 +137,11 @@ ControlChannel::ControlChannel(QWidget *window, QIODevice *connection, qsizetype
     , m_answerLimit(answerLimit)
     , m_client(true)
 {
+    auto *socket = qobject_cast<QLocalSocket *>(connection);
 #ifdef Q_OS_UNIX
     // Qt's socket takes the end of the client's input for the end of the connection, and closes
     // it with the answers still to come: the descriptor is read and written here instead, as
     // standard input and output are.
-    auto *socket = qobject_cast<QLocalSocket *>(connection);
     if (socket && socket->socketDescriptor() >= 0) {
         std::signal(SIGPIPE, SIG_IGN);
         m_clientFd = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
