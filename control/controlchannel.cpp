@@ -23,11 +23,20 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocalSocket>
 #include <QTimer>
+#include <QElapsedTimer>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -106,14 +115,53 @@ ControlChannel::ControlChannel(QWidget *window, int inputFd, int outputFd, qsize
     start();
 }
 
+struct ControlChannel::Running
+{
+    explicit Running(ControlChannel *channel)
+        : c(channel)
+    {
+        ++c->m_running;
+    }
+    ~Running()
+    {
+        if (--c->m_running == 0 && c->m_finished)
+            c->deleteLater();
+    }
+    ControlChannel *c;
+};
+
 ControlChannel::ControlChannel(QWidget *window, QIODevice *connection, qsizetype answerLimit)
     : QObject(window)
     , m_window(window)
     , m_inputFd(-1)
     , m_answerLimit(answerLimit)
-    , m_connection(connection)
+    , m_client(true)
 {
+    auto *socket = qobject_cast<QLocalSocket *>(connection);
+#ifdef Q_OS_UNIX
+    // Qt's socket takes the end of the client's input for the end of the connection, and closes
+    // it with the answers still to come: the descriptor is read and written here instead, as
+    // standard input and output are.
+    if (socket && socket->socketDescriptor() >= 0) {
+        std::signal(SIGPIPE, SIG_IGN);
+        m_clientFd = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+        const QByteArray early = socket->readAll();
+        socket->abort();
+        delete socket;
+        m_writer = new AnswerWriter(m_clientFd, answerLimit, this);
+        m_reader = new InputReader(m_clientFd, this);
+        connect(m_reader, &InputReader::received, this, &ControlChannel::onReceived);
+        connect(m_reader, &InputReader::ended, this, &ControlChannel::onEnded);
+        start();
+        if (!early.isEmpty())
+            QTimer::singleShot(0, this, [this, early] { onReceived(early); });
+        return;
+    }
+#endif
+    m_connection = connection;
     connection->setParent(this);
+    if (socket)
+        connect(socket, &QLocalSocket::disconnected, this, &ControlChannel::onEnded);
     connect(connection, &QIODevice::readyRead, this,
             [this] { onReceived(m_connection ? m_connection->readAll() : QByteArray()); });
     start();
@@ -142,11 +190,118 @@ ControlChannel::~ControlChannel()
     channels.erase(std::remove(channels.begin(), channels.end(), this), channels.end());
     if (channels.empty())
         Dialogs::setObserver({});
+#ifdef Q_OS_UNIX
+    if (m_clientFd >= 0) {
+        // Their notifiers watch the descriptor: they go before it is closed.
+        delete m_reader;
+        delete m_writer;
+        ::close(m_clientFd);
+    }
+#endif
 }
 
 void ControlChannel::endOfInput()
 {
     onEnded();
+}
+
+bool ControlChannel::clientGone() const
+{
+    if (!m_client || m_finished)
+        return m_client;
+#ifdef Q_OS_UNIX
+    if (m_clientFd >= 0) {
+        // A peer that has shut down its writing side only makes the socket readable; one that has
+        // closed it hangs it up.
+        pollfd state{m_clientFd, POLLIN, 0};
+        return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL));
+    }
+#endif
+    if (auto *socket = qobject_cast<QLocalSocket *>(m_connection.data()))
+        return socket->state() != QLocalSocket::ConnectedState;
+    return !m_connection || !m_connection->isOpen();
+}
+
+void ControlChannel::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_wait = nullptr;
+    if (m_waitPoll) {
+        m_waitPoll->stop();
+        m_waitDeadline->stop();
+    }
+    if (m_drain)
+        m_drain->stop();
+    if (m_reader)
+        m_reader->disconnect(this);
+    disconnect(&BenchEvents::instance(), nullptr, this, nullptr);
+    std::vector<ControlChannel *> &channels = openChannels();
+    channels.erase(std::remove(channels.begin(), channels.end(), this), channels.end());
+    if (channels.empty())
+        Dialogs::setObserver({});
+#ifdef Q_OS_UNIX
+    // Closed for the client at once; the descriptor itself goes with the channel, after the
+    // notifiers that watch it.
+    if (m_clientFd >= 0)
+        ::shutdown(m_clientFd, SHUT_RDWR);
+#endif
+    if (m_connection) {
+        m_connection->disconnect(this);
+        if (auto *socket = qobject_cast<QLocalSocket *>(m_connection.data()))
+            socket->disconnectFromServer();
+        else
+            m_connection->close();
+    }
+    emit finished();
+    if (m_running == 0)
+        deleteLater();
+}
+
+void ControlChannel::finishWhenAnswered()
+{
+    if (!m_client || !m_inputEnded || m_finished || m_wait || m_answeredBox)
+        return;
+    if (!m_writer || m_writer->state() != AnswerWriter::State::Writing
+        || m_writer->waiting() == 0) {
+        finish();
+        return;
+    }
+    // The last answers go out as the client takes them, the event loop running meanwhile; a
+    // client that takes nothing for a while is not waited for.
+    if (m_drain)
+        return;
+    m_drain = new QTimer(this);
+    m_drain->setInterval(10);
+    connect(m_drain, &QTimer::timeout, this,
+            [this, left = m_writer->waiting(), idle = QElapsedTimer()]() mutable {
+                if (!m_writer || m_writer->state() != AnswerWriter::State::Writing
+                    || m_writer->waiting() == 0) {
+                    finish();
+                    return;
+                }
+                if (m_writer->waiting() < left || !idle.isValid()) {
+                    left = m_writer->waiting();
+                    idle.start();
+                } else if (idle.hasExpired(AnswerWriter::kFinalWaitMs)) {
+                    finish();
+                }
+            });
+    m_drain->start();
+}
+
+void ControlChannel::dropClient()
+{
+    // Nothing more is read from it; what it has been answered goes out first.
+    m_inputEnded = true;
+    if (m_reader)
+        m_reader->disconnect(this);
+    m_buffer.clear();
+    m_lineStart = 0;
+    m_discarding = false;
+    m_wait = nullptr;
+    finishWhenAnswered();
 }
 
 namespace {
@@ -229,12 +384,14 @@ void ControlChannel::emitLines(const QStringList &lines)
 
 void ControlChannel::writeEvent(const QString &line)
 {
-    if (m_events)
+    if (m_events && !m_finished)
         write(line.toUtf8() + '\n');
 }
 
 void ControlChannel::write(const QByteArray &bytes)
 {
+    if (m_finished)
+        return;
     if (m_connection) {
         // The connection queues what it cannot send at once; a client that has stopped reading is
         // let go, and the program goes on.
@@ -245,7 +402,7 @@ void ControlChannel::write(const QByteArray &bytes)
                          qPrintable(QCoreApplication::applicationName()),
                          static_cast<long long>(m_answerLimit));
             std::fflush(stderr);
-            m_connection->close();
+            finish();
             return;
         }
         if (m_connection->isOpen())
@@ -256,6 +413,20 @@ void ControlChannel::write(const QByteArray &bytes)
         return;
     if (m_writer->write(bytes))
         return;
+    if (m_client) {
+        // A client that has gone, or that does not read what it asked for, is let go; its place
+        // is free for the next one.
+        if (m_writer->state() == AnswerWriter::State::NotRead) {
+            std::fprintf(stderr,
+                         "%s: control socket: more than %lld bytes of answers left unread; the "
+                         "client is let go\n",
+                         qPrintable(QCoreApplication::applicationName()),
+                         static_cast<long long>(m_answerLimit));
+            std::fflush(stderr);
+        }
+        finish();
+        return;
+    }
     // Nobody is listening any more, or nobody reads: the commands still run, unanswered, until
     // the end of input closes the window. A reader that has gone has ended the script; one that
     // has stopped reading has a fault worth a line.
@@ -273,14 +444,32 @@ void ControlChannel::write(const QByteArray &bytes)
 
 void ControlChannel::onEnded()
 {
-    if (m_connection) {
-        // A socket's client that leaves ends its channel only; a wait under way goes with it.
-        if (!m_buffer.isEmpty() && !m_buffer.endsWith('\n')) {
+    if (m_finished)
+        return;
+    m_discarding = false;
+    if (m_client) {
+        // A socket's client that ends its input ends its channel only, once everything it sent
+        // has been answered; one wholly gone is answered nothing more, and a wait under way goes
+        // with it.
+        if (m_inputEnded)
+            return;
+        m_inputEnded = true;
+        const bool gone = clientGone();
+        if (m_buffer.size() > m_lineStart) {
             m_buffer.append('\n');
-            processBuffered();
+            m_lineStart = m_buffer.size();
         }
-        m_wait = nullptr;
-        deleteLater();
+        if (gone) {
+            m_wait = nullptr;
+            if (m_waitPoll) {
+                m_waitPoll->stop();
+                m_waitDeadline->stop();
+            }
+        }
+        const QPointer<ControlChannel> self(this);
+        processBuffered();
+        if (self && gone)
+            finish();
         return;
     }
     // The script is gone, and with it the only one who could answer a box: the program ends.
@@ -288,8 +477,9 @@ void ControlChannel::onEnded()
     m_inputEnded = true;
     QTimer::singleShot(0, this, &ControlChannel::closeEverything);
     // A last line without its line feed is a command all the same.
-    if (!m_buffer.isEmpty() && !m_buffer.endsWith('\n')) {
+    if (m_buffer.size() > m_lineStart) {
         m_buffer.append('\n');
+        m_lineStart = m_buffer.size();
         processBuffered();
     }
 }
@@ -316,29 +506,83 @@ void ControlChannel::closeEverything()
 
 void ControlChannel::onReceived(const QByteArray &bytes)
 {
-    m_buffer.append(bytes);
+    if (m_finished || (m_client && m_inputEnded))
+        return;
+    // Only the new bytes are looked through for line feeds; of a line longer than a command may
+    // be, no more is kept than shows it is too long.
+    for (qsizetype i = 0; i < bytes.size();) {
+        const qsizetype feed = bytes.indexOf('\n', i);
+        const qsizetype stop = feed < 0 ? bytes.size() : feed + 1;
+        if (m_discarding) {
+            if (feed < 0)
+                break;
+            m_discarding = false;
+            // The line's head, if still waiting for its turn, is ended here.
+            if (m_buffer.size() > m_lineStart) {
+                m_buffer.append('\n');
+                m_lineStart = m_buffer.size();
+            }
+            i = stop;
+            continue;
+        }
+        const qsizetype room = kMaxLineBytes + 1 - (m_buffer.size() - m_lineStart);
+        if (stop - i > room) {
+            m_buffer.append(bytes.constData() + i, room);
+            m_discarding = true;
+            i += room;
+            continue;
+        }
+        m_buffer.append(bytes.constData() + i, stop - i);
+        if (feed >= 0)
+            m_lineStart = m_buffer.size();
+        i = stop;
+    }
     processBuffered();
 }
 
 void ControlChannel::processBuffered()
 {
+    if (m_finished)
+        return;
     // A command may open a box and wait inside it; the lines after it are taken from the same
-    // buffer by the waiting loop, so the order of lines is kept.
+    // buffer by the waiting loop, so the order of lines is kept. A client may leave meanwhile:
+    // the channel outlives this.
+    const Running running(this);
     for (;;) {
         // A box that a command has answered is still ending its message loop, which this may be
         // running in: a command now would run inside it, and every box opened after an answer
         // would open inside the last one. Its end resumes the reading.
-        if (m_answeredBox || m_wait)
+        if (m_finished || m_answeredBox || m_wait)
             return;
-        const qsizetype end = m_buffer.indexOf('\n');
-        if (end < 0)
-            break;
-        QByteArray line = m_buffer.left(end);
-        m_buffer.remove(0, end + 1);
+        QByteArray line;
+        if (m_lineStart > 0) {
+            const qsizetype end = m_buffer.indexOf('\n');
+            line = m_buffer.left(end);
+            m_buffer.remove(0, end + 1);
+            m_lineStart -= end + 1;
+        } else if (m_buffer.size() > kMaxLineBytes) {
+            // Too long already, its end not come: answered now, its rest dropped as it comes.
+            line = m_buffer;
+            m_buffer.clear();
+        } else {
+            finishWhenAnswered();
+            return;
+        }
+        if (line.size() > kMaxLineBytes) {
+            emitLines({errorLine(
+                QStringLiteral("command line longer than %1 bytes").arg(kMaxLineBytes))});
+            if (m_client) {
+                dropClient();
+                return;
+            }
+            continue;
+        }
         if (line.endsWith('\r'))
             line.chop(1);
         QWidget *box = QApplication::activeModalWidget();
         const Result result = execute(QString::fromUtf8(line));
+        if (m_finished)
+            return;
         if (result.until) {
             startWait(result);
             return;
@@ -346,6 +590,8 @@ void ControlChannel::processBuffered()
         emitLines(result.lines);
         if (result.then)
             result.then();
+        if (m_finished)
+            return;
         if (box && QApplication::activeModalWidget() != box) {
             m_answeredBox = box;
             connect(box, &QObject::destroyed, this,
@@ -375,8 +621,8 @@ void ControlChannel::announce(const DialogRequest &request)
     // The box's own message loop takes over now; commands already read and waiting behind the
     // one that opened it (an "answer" among them) are handled from inside that loop.
     QTimer::singleShot(0, this, &ControlChannel::processBuffered);
-    // After the end of input nobody is left to answer it.
-    if (m_inputEnded)
+    // After the end of standard input nobody is left to answer it.
+    if (m_inputEnded && !m_client)
         QTimer::singleShot(0, this, &ControlChannel::closeEverything);
 }
 
@@ -482,6 +728,9 @@ ControlChannel::Result ControlChannel::runAnswer(const Command &command, QWidget
     const QList<QAbstractButton *> buttons = messageBox->buttons();
     QStringList words;
     for (QAbstractButton *b : buttons) {
+        // A button without a name answers nothing: the one that shows a long text's rest.
+        if (b->objectName().isEmpty())
+            continue;
         if (b->objectName() == word)
             return {{QStringLiteral("ok")}, [b = QPointer<QAbstractButton>(b)] {
                         if (b)

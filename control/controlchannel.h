@@ -37,7 +37,11 @@
 // loop goes on meanwhile (the polling, the timers, a box that opens and its event line).
 //
 // A client of the control socket that goes away ends nothing but its channel: the program goes on,
-// as it would for a user who has stopped typing. End of standard input ends the program whatever
+// as it would for a user who has stopped typing. A client that ends its input (shuts down its
+// writing side, as socat and "nc -N" do) has said it sends no more commands: every command it sent
+// is answered, a wait under way and a last line without its line feed too, and then the
+// connection is closed. A client wholly gone is answered nothing more: a wait under way goes with
+// it. End of standard input ends the program whatever
 // is open: the open box, and any box that opens after it, is closed, then the window through its
 // normal close path, and the program quits; a wait under way is let finish first, and the lines
 // read after it run.
@@ -48,7 +52,13 @@
 // Answers never make the program wait for their reader: they are queued and written as the
 // output takes them (AnswerWriter). When the answers can no longer be written (their reader has
 // gone), or more than the writer's limit of them lies unread, the channel stops answering (the
-// latter said in one line on standard error) and goes on reading.
+// latter said in one line on standard error) and goes on reading; a socket's client is let go.
+//
+// A command line is at most kMaxLineBytes long: a longer one is answered "error: command line
+// longer than 65536 bytes" as soon as it passes that, and is not kept. A socket's client is then
+// let go; on standard input, which cannot be, the rest of that line up to its line feed is
+// dropped, and the lines after it are read as ever. One carriage return before a line feed is
+// part of the line's end (CR LF), not of the command.
 
 #include "control/answerwriter.h"
 #include "widgets/dialogs.h"
@@ -76,13 +86,20 @@ public:
     explicit ControlChannel(QWidget *window, int inputFd = 0, int outputFd = 1,
                             qsizetype answerLimit = AnswerWriter::kDefaultLimit);
     // Reads commands from a connection and answers on it: a client of the control socket. The
-    // connection becomes the channel's; its end (endOfInput()) deletes the channel, and nothing
-    // else. More than answerLimit bytes of answers unread close the connection.
+    // connection becomes the channel's (on Unix its descriptor is read and written directly, so
+    // that a client's end of input can still be answered). More than answerLimit bytes of
+    // answers unread let the client go. Once the connection is closed, finished() says so, and
+    // the channel deletes itself as soon as none of its work is under way.
     ControlChannel(QWidget *window, QIODevice *connection,
                    qsizetype answerLimit = AnswerWriter::kDefaultLimit);
-    // The connection's other end has gone (ControlServer tells it).
+    // The end of the input, as if it had been read: a socket client wholly gone is let go at once.
     void endOfInput();
+    // Whether a socket's client has closed its side of the connection wholly (not only its
+    // writing side): nobody is left to read the answers.
+    bool clientGone() const;
     ~ControlChannel() override;
+
+    static constexpr qsizetype kMaxLineBytes = 64 * 1024;
 
     // One command: the answer lines, and what to do once they have been printed (a click runs
     // after its "ok", so that a box it opens is reported after the answer).
@@ -155,7 +172,18 @@ public:
     // Whether a wait is under way, the lines after it not yet read.
     bool waiting() const { return bool(m_wait); }
 
+signals:
+    // A socket client's connection has been closed: its commands answered after its end of
+    // input, or the client gone or let go. Its place is free for the next one.
+    void finished();
+
 private:
+    // Kept on the stack by everything of the channel that may run a nested event loop (a click
+    // that opens a box): the channel is deleted only once none of them is.
+    struct Running;
+    void finish();
+    void finishWhenAnswered();
+    void dropClient();
     void onReceived(const QByteArray &bytes);
     void onEnded();
     void closeEverything();
@@ -198,6 +226,16 @@ private:
     QPointer<QIODevice> m_connection; // a socket client's; none on standard input
     bool m_events = false;
     QByteArray m_buffer;
+    // Where in m_buffer the line not yet ended starts: the bytes after it hold no line feed, and
+    // are not looked through again.
+    qsizetype m_lineStart = 0;
+    // An overlong line's rest is being dropped, up to its line feed.
+    bool m_discarding = false;
+    bool m_client = false; // a socket's client
+    int m_clientFd = -1; // its descriptor, on Unix
+    bool m_finished = false; // the client's connection is closed
+    int m_running = 0;
+    QTimer *m_drain = nullptr; // the last answers on their way out before the connection closes
     QPointer<QWidget> m_answeredBox; // answered, its message loop not yet ended
     bool m_inputEnded = false;
     // The wait under way, if any.

@@ -13,7 +13,14 @@
 #include <QLocalSocket>
 
 #ifdef Q_OS_UNIX
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -44,6 +51,45 @@ bool listenedOn(const QString &path)
     return probe.waitForConnected(kProbeMs);
 }
 
+#ifdef Q_OS_UNIX
+// SIGTERM ends the program as its window's close does, so that the socket is removed: the handler
+// only writes a byte into a pipe, and the event loop, woken by it, does the closing.
+int g_termPipe[2] = {-1, -1};
+
+void onTerm(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_termPipe[1], &byte, 1);
+}
+
+void closeOnTerm(QWidget *window)
+{
+    if (g_termPipe[0] >= 0 || ::pipe2(g_termPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_termPipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char bytes[16];
+        while (::read(g_termPipe[0], bytes, sizeof bytes) > 0) { }
+        // Any open box first, then the window through its normal close path (the port, the
+        // files), then the program; the socket goes with the window.
+        while (QWidget *box = QApplication::activeModalWidget()) {
+            if (!box->close())
+                break;
+        }
+        window->close();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+    });
+    struct sigaction action
+    {
+    };
+    action.sa_handler = onTerm;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+#endif
+
 // The path in the menu bar's "Линия" menu, as a disabled entry: where a script can reach the
 // program.
 void showInMenu(QWidget *window, const QString &path)
@@ -69,6 +115,15 @@ QString ControlServer::listen(const QString &given)
     // user stands instead, as any other file named on the command line.
     const QString path = QFileInfo(given).absoluteFilePath();
     const QByteArray native = QFile::encodeName(path);
+    // A socket's path is held in a field of fixed size with its closing NUL; the system's own
+    // refusal says less than this.
+    constexpr qsizetype kMaxPath = qsizetype(sizeof(sockaddr_un::sun_path)) - 1;
+    if (native.size() > kMaxPath)
+        return path
+            + QStringLiteral(": the path is longer than the %1 bytes a socket's path may have")
+                  .arg(kMaxPath);
+    if (!QFileInfo(QFileInfo(path).absolutePath()).isDir())
+        return path + QStringLiteral(": no such folder");
     struct stat found
     {
     };
@@ -127,12 +182,19 @@ QString ControlServer::listen(const QString &given)
     m_path = QDir::toNativeSeparators(path);
     connect(m_server, &QLocalServer::newConnection, this, &ControlServer::takeClients);
     showInMenu(m_window, m_path);
+#ifdef Q_OS_UNIX
+    closeOnTerm(m_window);
+#endif
     return {};
 }
 
 void ControlServer::takeClients()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        // The last client may have gone just now, before its channel has read that it has: its
+        // place is free all the same.
+        if (m_client && m_client->clientGone())
+            m_client->endOfInput();
         if (m_client) {
             // One script drives the program: two at once would answer each other's boxes and
             // read each other's answers.
@@ -144,10 +206,9 @@ void ControlServer::takeClients()
         auto *channel = new ControlChannel(m_window, socket);
         m_client = channel;
         // The next client may come at once, before the channel is gone.
-        connect(socket, &QLocalSocket::disconnected, this, [this, channel] {
+        connect(channel, &ControlChannel::finished, this, [this, channel] {
             if (m_client == channel)
                 m_client = nullptr;
-            channel->endOfInput();
         });
     }
 }

@@ -5,15 +5,16 @@
 // Windows a named pipe; never a network socket.
 //
 // One client at a time: a second one, while the first is connected, gets the line
-// "error: another client is connected to this socket" and is disconnected. A client that leaves
-// ends nothing but its channel; the next one may connect.
+// "error: another client is connected to this socket" and is disconnected. A client that leaves,
+// or is let go, ends nothing but its channel, and its place is free at once for the next one.
 //
 // On Linux the socket is made for the user alone (mode 0600) and checked to be so; a path that
 // exists and is not a socket is refused, as is a socket that another program listens on; a socket
 // left behind by a program that has gone is replaced. The socket is removed when the program
-// ends. On Windows the pipe \\.\pipe\NAME is made for the user alone (Qt's user-access
-// security descriptor), and a name another program listens on is refused. The "Линия" menu shows
-// the path while the socket listens.
+// ends, SIGTERM too ending it through the window's close path. A path too long for a socket, or
+// in a folder that does not exist, is refused saying so. On Windows the pipe \\.\pipe\NAME is made
+// for the user alone (Qt's user-access security descriptor), and a name another program listens on
+// is refused. The "Линия" menu shows the path while the socket listens.
 
 #include <QObject>
 #include <QPointer>

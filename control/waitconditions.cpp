@@ -123,7 +123,7 @@ void ControlChannel::checkWait(bool last)
     m_waitDeadline->stop();
     emitLines({holds ? QStringLiteral("ok") : timeoutLine(m_waitMs, seen)});
     // The end of input waited for this; it comes once the lines read after the wait have run.
-    if (m_inputEnded)
+    if (m_inputEnded && !m_client)
         QTimer::singleShot(0, this, &ControlChannel::closeEverything);
     processBuffered();
 }

@@ -197,6 +197,9 @@ class Program:
         self.name = name or os.path.basename(path)
         self.events = collections.deque()
         self._buffer = b""
+        # Answers still owed for commands whose call timed out, oldest first: "one" line, a
+        # "dotted" answer (its lines and a closing "."; an error alone), or the "rest" of one.
+        self._owed = []
         self._line = _connect(path)
 
     @classmethod
@@ -256,23 +259,57 @@ class Program:
             return line[1:] if line.startswith("\\!") else line
 
     def send(self, line):
-        """Sends one command line without reading its answer."""
+        """Sends one command line without reading its answer. A line break in it would make a
+        second command of what follows: ValueError, and nothing is sent."""
+        if "\n" in line or "\r" in line:
+            raise ValueError("a command is one line: %r" % line)
         self._line.send(line.encode("utf-8") + b"\n")
 
+    def _settle(self, timeout):
+        """Reads and drops the answers owed for commands that timed out, so that the next answer
+        read is the next command's; raises BenchError if they still do not come in time."""
+        while self._owed:
+            kind = self._owed[0]
+            line = self._answer_line(timeout)
+            if kind == "one" or (kind == "dotted" and line.startswith("error: ")) or line == ".":
+                self._owed.pop(0)
+            elif kind == "dotted":
+                self._owed[0] = "rest"
+
+    def _answer(self, timeout, owed):
+        """The next answer line; when it does not come in time, the answer is remembered as
+        owed (``owed`` says of what kind) and BenchError raised."""
+        try:
+            return self._answer_line(timeout)
+        except BenchError as e:
+            if str(e).startswith("%s: no answer" % self.name):
+                self._owed.append(owed)
+            raise
+
     def command(self, line, timeout=ANSWER_TIMEOUT):
-        """Sends one command and returns its answer; raises CommandError on ``error: …``."""
+        """Sends one command and returns its answer; raises CommandError on ``error: …``.
+
+        A command whose answer does not come in ``timeout`` raises BenchError; its answer, when
+        it comes later, is read and dropped before the next command is sent, so that answers
+        stay with their commands (that next command waits up to its own timeout for it)."""
+        self._command(line, timeout, "one")
+        return self._last
+
+    def _command(self, line, timeout, owed):
+        self._settle(timeout)
         self.send(line)
-        answer = self._answer_line(timeout)
+        answer = self._answer(timeout, owed)
         if answer.startswith("error: "):
             raise CommandError(line, answer[len("error: "):])
-        return answer
+        self._last = answer
 
     def lines(self, line, timeout=ANSWER_TIMEOUT):
         """A command answered with several lines and a closing ``.`` (``help``, ``stats``,
         ``log FROM``, ``fault list``, ``dispensers``): its lines, without the ``.``."""
-        out = [self.command(line, timeout)]
+        self._command(line, timeout, "dotted")
+        out = [self._last]
         while out[-1] != ".":
-            out.append(self._answer_line(timeout))
+            out.append(self._answer(timeout, "rest"))
         return out[:-1]
 
     # -- the verbs, as methods ---------------------------------------------------------------
@@ -352,12 +389,13 @@ class Program:
 
     def close(self, timeout=10.0):
         """Leaves the program: one started here is quit (through its window's close path) and
-        waited for; one attached to goes on."""
+        waited for; one attached to goes on. Raises nothing for a program already gone (killed,
+        or its connection closed): the error that showed it stays the one reported."""
         try:
             if self.process is not None and self.process.poll() is None:
                 try:
-                    self.command("quit")
-                except BenchError:
+                    self.command("quit", timeout)
+                except (BenchError, OSError):
                     pass
         finally:
             self._line.close()

@@ -12,6 +12,18 @@ import pytest
 import fuelbench
 
 
+def number(text):
+    """A figure as a program shows it, with its locale's decimal separator (1,00 or 1.00)."""
+    return float(text.replace(",", "."))
+
+
+def shown(program, value):
+    """``value`` as ``program`` writes figures of two decimals, for a wait on a display's text:
+    the separator is the one its zero display shows."""
+    separator = "," if "," in program.get("LEDNumber1") else "."
+    return ("%.2f" % value).replace(".", separator)
+
+
 @pytest.fixture
 def bench():
     # A short start delay (400 ms) and a 0,10 l step keep a fuelling short; the console polls
@@ -35,16 +47,16 @@ def test_fuelling_by_volume(bench):
     assert dispenser.next_event("state", "1 6", timeout=30) == "1 6 Fuelling"
     # One litre at 2,50 and the dispenser stops with the nozzle still lifted.
     assert dispenser.next_event("state", "1 8", timeout=60) == "1 8 Stop"
-    console.wait("get LEDNumber1 1,00", 10000)
-    console.wait("get LEDNumber2 2,50", 10000)
+    console.wait("get LEDNumber1 " + shown(console, 1), 10000)
+    console.wait("get LEDNumber2 " + shown(console, 2.5), 10000)
     assert console.get("AdvLed1") == "red on"
     # The nozzle hung: the console reads the transaction and ends it.
     dispenser.click("Button5")
     assert dispenser.next_event("state", "1 1", timeout=30) == "1 1 Idle"
     console.wait("enabled Button9 true", 10000)
-    assert console.get("Edit1") == "2,50"
-    assert dispenser.get("LEDNumber1") == "1,00"
-    assert dispenser.get("LEDNumber2") == "2,50"
+    assert number(console.get("Edit1")) == 2.5
+    assert number(dispenser.get("LEDNumber1")) == 1
+    assert number(dispenser.get("LEDNumber2")) == 2.5
 
 
 def test_fuelling_by_amount_with_a_fault(bench):
@@ -62,8 +74,8 @@ def test_fuelling_by_amount_with_a_fault(bench):
     assert dispenser.lines("fault list") == []  # used up
 
     assert dispenser.next_event("state", "1 8", timeout=60) == "1 8 Stop"
-    console.wait("get LEDNumber2 5,00", 10000)
-    console.wait("get LEDNumber1 2,00", 10000)
+    console.wait("get LEDNumber2 " + shown(console, 5), 10000)
+    console.wait("get LEDNumber1 " + shown(console, 2), 10000)
     dispenser.click("Button5")
     assert dispenser.next_event("state", "1 1", timeout=30) == "1 1 Idle"
     console.wait("enabled Button9 true", 10000)

@@ -7,6 +7,8 @@ Run with ``python3 -m pytest python/tests`` (PYTHONPATH=python).
 """
 
 import os
+import subprocess
+import sys
 import socket
 import tempfile
 import threading
@@ -93,3 +95,90 @@ def test_no_answer(pieces, error, reason):
         finally:
             program.close()
             fake.close()
+
+
+class ScriptedProgram:
+    """Listens at ``path``; answers its one client's lines from ``replies``, a command's line to
+    the pieces written back for it (a float among them: that many seconds waited first), in the
+    order the lines come; keeps every line it received in ``received``."""
+
+    def __init__(self, path, replies):
+        self.received = []
+        self._server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._server.bind(path)
+        self._server.listen(1)
+        self._thread = threading.Thread(target=self._serve, args=(replies,), daemon=True)
+        self._thread.start()
+
+    def _serve(self, replies):
+        connection, _ = self._server.accept()
+        with connection:
+            for line in connection.makefile("rb"):
+                self.received.append(line)
+                for piece in replies.get(line, [b"error: unknown\n"]):
+                    if isinstance(piece, float):
+                        time.sleep(piece)
+                    else:
+                        connection.sendall(piece)
+
+    def close(self):
+        self._thread.join(10)
+        self._server.close()
+
+
+@pytest.mark.parametrize("first, late", [
+    pytest.param("command", [1.0, b"slow\n"], id="a late answer"),
+    pytest.param("lines", [1.0, b"a\n", b"b\n", b".\n"], id="a late answer of several lines"),
+    pytest.param("lines", [b"a\n", 1.0, b"b\n", b".\n"], id="the rest of an answer late"),
+])
+def test_answers_stay_with_their_commands_after_a_time_out(first, late):
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "fake.sock")
+        fake = ScriptedProgram(path, {b"slow\n": late, b"get Edit1\n": [b"12\n"],
+                                      b"get Edit2\n": [b"34\n"]})
+        program = fuelbench.Program(path)
+        try:
+            with pytest.raises(fuelbench.BenchError) as raised:
+                getattr(program, first)("slow", timeout=0.2)
+            assert "no answer in 0.2 s" in str(raised.value)
+            # The late answer is not taken for the next command's.
+            assert program.command("get Edit1", timeout=10) == "12"
+            assert program.command("get Edit2", timeout=10) == "34"
+        finally:
+            program.close()
+            fake.close()
+
+
+@pytest.mark.parametrize("text", ["400\nevents on", "400\r", "\n"])
+def test_a_text_with_a_line_break_is_refused_before_it_is_sent(text):
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "fake.sock")
+        fake = ScriptedProgram(path, {b"get Edit1\n": [b"12\n"]})
+        program = fuelbench.Program(path)
+        try:
+            with pytest.raises(ValueError):
+                program.set("LabeledEdit1", text)
+            assert program.command("get Edit1", timeout=10) == "12"
+        finally:
+            program.close()
+            fake.close()
+        assert fake.received == [b"get Edit1\n"]
+
+
+def test_closing_a_program_that_is_gone_raises_nothing():
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "fake.sock")
+        fake = FakeProgram(path, [CLOSE])
+        # A process still running that does not answer the quit: ended by close's kill.
+        process = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(60)"])
+        program = fuelbench.Program(path, process)
+        try:
+            with pytest.raises(fuelbench.BenchError):
+                program.command("get Edit1", timeout=10)
+            program.close(timeout=0.5)
+        finally:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+            fake.close()
+        assert process.returncode is not None

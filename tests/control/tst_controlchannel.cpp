@@ -160,6 +160,7 @@ private slots:
     void typingGoesThroughTheKeyFilter();
     void clickAnswersBeforeABoxAndAnswerClosesIt();
     void errorReportAndSaveDialogAreAnswered();
+    void answerNamesEveryButton();
     void endOfInputClosesTheWindow();
     void endOfInputClosesABoxThatOpensAfterIt();
     void everyLineIsAnswered_data();
@@ -531,6 +532,30 @@ struct Pipes
 };
 } // namespace
 
+// A report too long for its box shows the rest under a button of its own: the answers named in
+// the usage error are the box's answers, all of them.
+void TestControlChannel::answerNamesEveryButton()
+{
+    Panel panel;
+    auto *long_ = new QPushButton(QStringLiteral("Длинный"), &panel.window);
+    long_->setObjectName(QStringLiteral("Button9"));
+    connect(long_, &QPushButton::clicked, &panel.window, [&panel] {
+        Dialogs::runHandler(&panel.window, [] {
+            throw std::runtime_error(QStringLiteral("строка\n").repeated(20).toStdString());
+        });
+    });
+    Pipes pipes;
+    QVERIFY(pipes.ok);
+    ControlChannel channel(&panel.window, pipes.in[0], pipes.out[1]);
+    QVERIFY(pipes.write("click Button9\nanswer maybe\nanswer continue\n"));
+    const QStringList lines = readLines(pipes.out[0], 4);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines[1].startsWith(QStringLiteral("error-report: строка\\n")));
+    QCOMPARE(lines[2], QStringLiteral("error: answer continue or end"));
+    QCOMPARE(lines[3], QStringLiteral("ok"));
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+}
+
 void TestControlChannel::everyLineIsAnswered_data()
 {
     QTest::addColumn<QByteArray>("script");
@@ -544,6 +569,19 @@ void TestControlChannel::everyLineIsAnswered_data()
     QTest::newRow("last line without line feed")
         << QByteArray("get Button5\nget Button6") << QStringList{"Пуск", "Стоп"};
     QTest::newRow("only a partial line") << QByteArray("enabled Button6") << QStringList{"false"};
+    // One carriage return before the line's end is a CR LF line end, the last line's too.
+    QTest::newRow("text before CR LF") << QByteArray("set Edit2 ab\r\nget Edit2\r\nget Button5\r")
+                                       << QStringList{"ok", "ab", "Пуск"};
+    // A command line is at most 64 KiB: a longer one is refused whole, up to its line feed, and
+    // the next line is read as ever.
+    QTest::newRow("a line of 64 KiB") << "set Edit2 " + QByteArray(65526, '5') + "\nget Button5\n"
+                                      << QStringList{"ok", "Пуск"};
+    QTest::newRow("a line longer than 64 KiB")
+        << "set Edit2 " + QByteArray(200000, '5') + "\nget Button5\n"
+        << QStringList{"error: command line longer than 65536 bytes", "Пуск"};
+    QTest::newRow("a last line longer than 64 KiB")
+        << "get Button5\n" + QByteArray(70000, '5')
+        << QStringList{"Пуск", "error: command line longer than 65536 bytes"};
     // Only events start with "!": a text that does comes back after a backslash.
     QTest::newRow("an answer starting with !")
         << QByteArray("set Edit1 !1\nget Edit1\nset Edit1 1!\nget Edit1\n")

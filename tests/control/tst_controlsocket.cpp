@@ -11,6 +11,8 @@
 #include <QLocalSocket>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <memory>
@@ -23,6 +25,8 @@
 #include <aclapi.h>
 #include <sddl.h>
 #else
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include <sys/socket.h>
@@ -162,6 +166,17 @@ private slots:
     void listensOnPipe();
 #endif
     void oneClientAtATime();
+    void clientsOneAfterAnother();
+    void aClientThatStopsReadingIsLetGo();
+#ifdef Q_OS_UNIX
+    void socketPathRefused_data();
+    void socketPathRefused();
+    void endOfCommandsIsAnswered_data();
+    void endOfCommandsIsAnswered();
+    void anOverlongLineDropsTheClient();
+    void aBoxOutlivesTheClientThatOpenedIt();
+    void terminatedProgramRemovesItsSocket();
+#endif
 
 private:
     // Where the server of a test listens: a path in the test's folder, or a pipe's bare name.
@@ -384,6 +399,260 @@ void TestControlSocket::oneClientAtATime()
     QCOMPARE(ask(third, QStringLiteral("get Edit1")), QStringLiteral("12"));
     QVERIFY(window->findChild<QLineEdit *>(QStringLiteral("Edit1")));
 }
+
+// Clients that connect, ask and leave, one after another as a script's calls do: every one is
+// served, none is told that another is connected.
+void TestControlSocket::clientsOneAfterAnother()
+{
+    auto window = makeWindow();
+    auto *server = new ControlServer(window.get());
+    QCOMPARE(server->listen(freshPath()), QString());
+    for (int i = 0; i < 50; ++i) {
+        QLocalSocket client;
+        client.connectToServer(server->path());
+        QVERIFY(client.waitForConnected(kDeliveryMs));
+        QCOMPARE(ask(client, QStringLiteral("events")), QStringLiteral("off"));
+        client.disconnectFromServer();
+    }
+}
+
+// A client that sends and never reads is let go past the answers' limit, and its place is free
+// at once for the next one.
+void TestControlSocket::aClientThatStopsReadingIsLetGo()
+{
+    auto window = makeWindow();
+    auto *server = new ControlServer(window.get());
+    QCOMPARE(server->listen(freshPath()), QString());
+    QLocalSocket idle;
+    idle.connectToServer(server->path());
+    QVERIFY(idle.waitForConnected(kDeliveryMs));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->findChildren<ControlChannel *>().isEmpty(), kDeliveryMs);
+    // "help" answers some 2 KiB: enough of them pass the 4 MiB limit. The test does not read.
+    const QByteArray many = QByteArray("help\n").repeated(4000);
+    idle.write(many);
+    idle.flush();
+    QTRY_VERIFY_WITH_TIMEOUT(window->findChildren<ControlChannel *>().isEmpty(), kDeliveryMs * 3);
+    QLocalSocket next;
+    next.connectToServer(server->path());
+    QVERIFY(next.waitForConnected(kDeliveryMs));
+    QCOMPARE(ask(next, QStringLiteral("events")), QStringLiteral("off"));
+}
+
+#ifdef Q_OS_UNIX
+namespace {
+// A raw client of the socket, for what QLocalSocket cannot do: send, then shut down only its
+// writing side, as socat and "nc -N" do at the end of their input, and read what comes back.
+struct RawClient
+{
+    explicit RawClient(const QString &path)
+    {
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray native = QFile::encodeName(path);
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        connected = ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { ::close(fd); }
+    bool send(const QByteArray &bytes)
+    {
+        for (qsizetype sent = 0; sent < bytes.size();) {
+            const ssize_t n =
+                ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            sent += n;
+        }
+        return true;
+    }
+    // Everything until the program closes the connection, the event loop run meanwhile; what
+    // came when the deadline passes otherwise.
+    QByteArray readToEnd(int ms = kDeliveryMs)
+    {
+        QByteArray got;
+        QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            // Closed with bytes of the client's still unread: reset rather than ended.
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+                closedByProgram = true;
+                break;
+            }
+            if (n > 0)
+                got.append(buf, n);
+            else if (errno != EAGAIN && errno != EWOULDBLOCK)
+                break;
+        }
+        return got;
+    }
+    int fd = -1;
+    bool connected = false;
+    bool closedByProgram = false;
+};
+} // namespace
+
+void TestControlSocket::socketPathRefused_data()
+{
+    QTest::addColumn<QString>("name"); // in the test's folder; {long} stands for a long name
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("no such folder") << "missing/control.sock"
+                                    << ": no such folder";
+    QTest::newRow("longer than a socket's path")
+        << "{long}"
+        << ": the path is longer than the 107 bytes a socket's path may have";
+}
+
+void TestControlSocket::socketPathRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, refusal);
+    const QString folder = m_dir->path() + u'/';
+    name.replace(QStringLiteral("{long}"), QString(108 - folder.size(), u'x'));
+    const QString path = folder + name;
+    auto window = makeWindow();
+    auto *server = new ControlServer(window.get());
+    QCOMPARE(server->listen(path), path + refusal);
+    QVERIFY(server->path().isEmpty());
+}
+
+// A client that has sent its commands and shut down its writing side is answered every one of
+// them, a wait under way and a last line without its line feed too, then the program closes the
+// connection.
+void TestControlSocket::endOfCommandsIsAnswered_data()
+{
+    QTest::addColumn<QByteArray>("commands");
+    QTest::addColumn<QByteArray>("answers");
+    QTest::newRow("one command") << QByteArray("get Edit1\n") << QByteArray("12\n");
+    QTest::newRow("a last line without its line feed")
+        << QByteArray("get Edit1\nevents") << QByteArray("12\noff\n");
+    QTest::newRow("a wait under way") << QByteArray("wait get Edit1 13 timeout 300\nget Edit1\n")
+                                      << QByteArray("error: timeout after 300 ms (last: 12)\n12\n");
+    QTest::newRow("a line ending CR LF")
+        << QByteArray("set Edit1 7\r\nget Edit1\r\n") << QByteArray("ok\n7\n");
+}
+
+void TestControlSocket::endOfCommandsIsAnswered()
+{
+    QFETCH(QByteArray, commands);
+    QFETCH(QByteArray, answers);
+    auto window = makeWindow();
+    auto *field = new QLineEdit(QStringLiteral("12"), window.get());
+    field->setObjectName(QStringLiteral("Edit1"));
+    auto *server = new ControlServer(window.get());
+    QCOMPARE(server->listen(freshPath()), QString());
+    for (int round = 0; round < 2; ++round) {
+        field->setText(QStringLiteral("12"));
+        RawClient client(server->path());
+        QVERIFY(client.connected);
+        QVERIFY(client.send(commands));
+        QCOMPARE(::shutdown(client.fd, SHUT_WR), 0);
+        QCOMPARE(client.readToEnd(), answers);
+        QVERIFY(client.closedByProgram);
+    }
+}
+
+// A line that never ends is not kept whole: past 64 KiB the client is told why and let go, and
+// the next one is served.
+void TestControlSocket::anOverlongLineDropsTheClient()
+{
+    auto window = makeWindow();
+    auto *server = new ControlServer(window.get());
+    QCOMPARE(server->listen(freshPath()), QString());
+    RawClient client(server->path());
+    QVERIFY(client.connected);
+    QVERIFY(client.send("events\n" + QByteArray(70000, 'x')));
+    QCOMPARE(client.readToEnd(), QByteArray("off\nerror: command line longer than 65536 bytes\n"));
+    QVERIFY(client.closedByProgram);
+    QLocalSocket next;
+    next.connectToServer(server->path());
+    QVERIFY(next.waitForConnected(kDeliveryMs));
+    QCOMPARE(ask(next, QStringLiteral("events")), QStringLiteral("off"));
+}
+
+namespace {
+// The dispenser, headless, with its control socket at `socket` and a port that cannot open.
+bool startDispenser(QProcess &program, const QString &socket)
+{
+    program.setProgram(QStringLiteral(FUELBENCH_BIN_DIR "/dispenser/window/EmulTorvel"));
+    program.setArguments({QStringLiteral("--headless"), QStringLiteral("--control-socket"), socket,
+                          QStringLiteral("--port"), QStringLiteral("tcp://127.0.0.1:1")});
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start();
+    if (!program.waitForStarted(kDeliveryMs))
+        return false;
+    QDeadlineTimer deadline(kDeliveryMs * 3);
+    while (!deadline.hasExpired() && program.state() == QProcess::Running) {
+        QLocalSocket probe;
+        probe.connectToServer(socket);
+        if (probe.waitForConnected(100))
+            return true;
+        program.waitForFinished(50);
+    }
+    return false;
+}
+
+// Lines from a client until one starts with `start` (or the deadline passes): the last one.
+QString lineStarting(QLocalSocket &client, const QString &start)
+{
+    QDeadlineTimer deadline(kDeliveryMs * 3);
+    while (!deadline.hasExpired() && client.state() == QLocalSocket::ConnectedState) {
+        while (client.canReadLine()) {
+            const QString line = QString::fromUtf8(client.readLine()).trimmed();
+            if (line.startsWith(start))
+                return line;
+        }
+        client.waitForReadyRead(50);
+    }
+    return {};
+}
+} // namespace
+
+// A client's click opens a box, and the client leaves while it is up; the next client answers
+// it. The program goes on serving.
+void TestControlSocket::aBoxOutlivesTheClientThatOpenedIt()
+{
+    const QString socket = m_dir->filePath(QStringLiteral("dispenser.sock"));
+    QProcess program;
+    QVERIFY(startDispenser(program, socket));
+    auto end = qScopeGuard([&program] {
+        program.kill();
+        program.waitForFinished(kDeliveryMs);
+    });
+    for (int round = 0; round < 3; ++round) {
+        {
+            QLocalSocket first;
+            first.connectToServer(socket);
+            QVERIFY(first.waitForConnected(kDeliveryMs));
+            QCOMPARE(ask(first, QStringLiteral("click Button1")), QStringLiteral("ok"));
+            QVERIFY(lineStarting(first, QStringLiteral("error-report: ")).size() > 0);
+            first.disconnectFromServer();
+        }
+        QLocalSocket second;
+        second.connectToServer(socket);
+        QVERIFY(second.waitForConnected(kDeliveryMs));
+        QCOMPARE(ask(second, QStringLiteral("answer continue")), QStringLiteral("ok"));
+        QCOMPARE(ask(second, QStringLiteral("wait port closed")), QStringLiteral("ok"));
+        QCOMPARE(ask(second, QStringLiteral("events")), QStringLiteral("off"));
+        second.disconnectFromServer();
+        QCOMPARE(program.state(), QProcess::Running);
+    }
+}
+
+// Ended by SIGTERM, as a service manager or a shell's kill ends it: through the window's close
+// path, its socket removed.
+void TestControlSocket::terminatedProgramRemovesItsSocket()
+{
+    const QString socket = m_dir->filePath(QStringLiteral("dispenser.sock"));
+    QProcess program;
+    QVERIFY(startDispenser(program, socket));
+    ::kill(pid_t(program.processId()), SIGTERM);
+    QVERIFY(program.waitForFinished(kDeliveryMs * 3));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY(!QFileInfo::exists(socket));
+}
+#endif
 
 QTEST_MAIN(TestControlSocket)
 #include "tst_controlsocket.moc"
