@@ -419,6 +419,10 @@ void NetworkPort::open(const QString &name)
     d->notifyPending = false;
     d->quiet = true;
     ++d->session;
+    // Qt takes at most a read's worth from the system at each turn of the event loop, the rest
+    // left waiting there: a server that sends without pause (a flood of commands) then holds the
+    // window up for one read's decoding at a time, not for all it has sent.
+    d->socket.setReadBufferSize(qint64(d->chunk.size()));
     d->socket.connectToHost(d->address.host, d->address.port);
     if (!d->socket.waitForConnected(netport::kConnectTimeoutMs)) {
         const bool timedOut = d->socket.error() == QAbstractSocket::SocketTimeoutError

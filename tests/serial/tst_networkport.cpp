@@ -84,6 +84,7 @@ private slots:
     void lineErrorsFromTheServer();
     void unendedSubnegotiationIsOneLoss_data();
     void unendedSubnegotiationIsOneLoss();
+    void commandFloodTakenAReadAtATime();
 };
 
 void TestNetworkPort::initTestCase()
@@ -606,6 +607,33 @@ void TestNetworkPort::unendedSubnegotiationIsOneLoss()
     QCOMPARE(losses.size(), 1);
     port.close();
     QVERIFY(!port.isOpen());
+}
+
+// A server that sends without pause, here 10 MB of NOPs between the line's bytes sent while the
+// line is being set: every line byte comes, exact, and each receive event brings at most one
+// read's worth (64 KiB), so that the event loop is never held for all the server has sent.
+void TestNetworkPort::commandFloodTakenAReadAtATime()
+{
+    const QByteArray unit = hex("41fff1fff1fff1fff1");
+    const qsizetype units = (10 << 20) / unit.size();
+    ScriptedServer server(hex(kAgreed), hex("fffa2c0b00fff0"), unit.repeated(units));
+    QVERIFY(server.port() != 0);
+    SerialPortAdapter port;
+    QByteArray got;
+    qsizetype most = 0;
+    port.OnRxChar = [&](int) {
+        const qsizetype before = got.size();
+        std::uint8_t buffer[4096];
+        int n = 0;
+        while ((n = port.read(buffer, sizeof buffer)) > 0)
+            got.append(reinterpret_cast<const char *>(buffer), n);
+        most = std::max(most, got.size() - before);
+    };
+    port.setPortName(QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.port()));
+    QVERIFY_THROWS_NO_EXCEPTION(port.open());
+    QTRY_VERIFY_WITH_TIMEOUT(got.size() >= units, 60000);
+    QCOMPARE(got, QByteArray(units, 'A'));
+    QVERIFY2(most <= 65536, qPrintable(QStringLiteral("%1 bytes in one event").arg(most)));
 }
 
 QTEST_GUILESS_MAIN(TestNetworkPort)
