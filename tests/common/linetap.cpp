@@ -116,14 +116,13 @@ void LineTap::run()
             }
             const int other = i == 0 ? m_dispenser.masterFd() : m_console.masterFd();
             writeAll(other, buffer, got);
-            {
-                const std::lock_guard<std::mutex> lock(m_carriedLock);
-                m_carried[i].append(buffer, got);
-            }
             m_relayed += got;
             lastRelayed = std::chrono::steady_clock::now();
-            if (m_monitorPorts == 0)
+            if (m_monitorPorts == 0) {
+                const std::lock_guard<std::mutex> lock(m_carriedLock);
+                m_carried[i].append(buffer, got);
                 continue;
+            }
             // The copy: both directions to the one port, or each to its own.
             PtyPair &tap = m_monitorPorts == 2 ? *m_monitor[i] : *m_monitor[0];
             writeAll(tap.masterFd(), buffer, got);

@@ -40,8 +40,8 @@ public:
     long long bytesFromMonitor() const { return m_fromMonitor; }
     // Bytes passed between the console and the dispenser.
     long long bytesRelayed() const { return m_relayed; }
-    // Everything the console's end (false) or the dispenser's end (true) has sent so far, as it
-    // was passed to the other end.
+    // Without a monitor: everything the console's end (false) or the dispenser's end (true) has
+    // sent so far, as it was passed to the other end.
     QByteArray carried(bool fromDispenser) const;
 
     // Sends the bytes to the monitor's first port, between two frames: once the line has been
