@@ -20,6 +20,7 @@ struct Address
 // Whether the name is a network port's (tcp:// or rfc2217://, any case), well formed or not.
 bool isNetworkPortName(const QString &name);
 // The scheme, host and port of a network port's name; none when it is not one or is ill formed.
-// An IPv6 address is written in brackets: tcp://[::1]:3000.
+// An IPv6 address is written in brackets, a link-local one with its zone: tcp://[::1]:3000,
+// tcp://[fe80::1%eth0]:3000 (the host then "fe80::1%eth0").
 std::optional<Address> parseAddress(const QString &name);
 } // namespace netport

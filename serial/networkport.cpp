@@ -103,6 +103,7 @@ struct NetworkPort::Private
 {
     explicit Private(NetworkPort *owner)
         : q(owner)
+        , onCommand([this](const telnet::Command &command) { take(command); })
     {
     }
 
@@ -113,6 +114,14 @@ struct NetworkPort::Private
     // Reads what the socket holds: the line's bytes to `received`, the server's commands answered
     // and their com port answers kept. Whether line bytes came.
     bool pump();
+    void take(const telnet::Command &command);
+    // The server broke the Telnet protocol: the line is lost, and the connection dropped.
+    void protocolBroken();
+    static QString unendedSubnegotiation()
+    {
+        return QStringLiteral("the server broke the Telnet protocol: a subnegotiation without its "
+                              "end (IAC SE), longer than any it may send");
+    }
     void send(const telnet::Bytes &bytes)
     {
         socket.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
@@ -137,6 +146,11 @@ struct NetworkPort::Private
     QString name;
     bool open = false;
     telnet::Decoder decoder;
+    const telnet::Decoder::OnCommand onCommand;
+    // What a read takes from the socket at a time, and the answers to its commands: kept from
+    // one read to the next, so that a stream of commands costs the heap nothing per command.
+    std::array<std::uint8_t, 65536> chunk;
+    telnet::Bytes replies;
     std::unique_ptr<telnet::Options> options;
     std::array<std::optional<std::uint32_t>, 16> answered{};
     QByteArray received;
@@ -154,30 +168,72 @@ bool NetworkPort::Private::pump()
 {
     if (!socket.isOpen()) // closed by the server: nothing more to read
         return false;
-    const QByteArray raw = socket.readAll();
-    if (raw.isEmpty())
-        return false;
-    if (!address.telnet) {
-        received += raw;
-        return true;
-    }
-    telnet::Bytes data;
-    std::vector<telnet::Command> commands;
-    decoder.feed(reinterpret_cast<const std::uint8_t *>(raw.constData()), std::size_t(raw.size()),
-                 data, commands);
-    for (const telnet::Command &command : commands) {
-        if (options)
-            send(options->answer(command));
-        if (const auto answer = telnet::comPortAnswer(command); answer && answer->command < 16)
-            answered[answer->command] = answer->value;
-        if (const auto state = telnet::lineStateNotification(command)) {
-            const std::string errors = telnet::lineErrorText(*state);
-            if (!errors.empty())
-                lineErrors << QString::fromStdString(errors);
+    bool bytes = false;
+    for (;;) {
+        const qint64 available = socket.bytesAvailable();
+        if (available <= 0)
+            break;
+        const qsizetype before = received.size();
+        if (!address.telnet) {
+            received.resize(before + available);
+            const qint64 n = socket.read(received.data() + before, available);
+            received.resize(before + std::max<qint64>(0, n));
+            if (n <= 0)
+                break;
+            bytes = true;
+            continue;
         }
+        const qint64 n = socket.read(reinterpret_cast<char *>(chunk.data()),
+                                     std::min<qint64>(available, qint64(chunk.size())));
+        if (n <= 0)
+            break;
+        // Decoded in place at the end of what is waiting: the line's bytes are never more than
+        // what carried them.
+        received.resize(before + n);
+        const std::size_t got =
+            decoder.feed(chunk.data(), std::size_t(n),
+                         reinterpret_cast<std::uint8_t *>(received.data()) + before, onCommand);
+        received.resize(before + qsizetype(got));
+        bytes = bytes || got > 0;
     }
-    received.append(reinterpret_cast<const char *>(data.data()), qsizetype(data.size()));
-    return !data.empty();
+    if (!replies.empty()) {
+        send(replies);
+        replies.clear();
+    }
+    if (decoder.broken())
+        protocolBroken();
+    return bytes;
+}
+
+void NetworkPort::Private::take(const telnet::Command &command)
+{
+    if (options)
+        options->answer(command, replies);
+    if (const auto answer = telnet::comPortAnswer(command); answer && answer->command < 16)
+        answered[answer->command] = answer->value;
+    if (const auto state = telnet::lineStateNotification(command)) {
+        const std::string errors = telnet::lineErrorText(*state);
+        if (!errors.empty())
+            lineErrors << QString::fromStdString(errors);
+    }
+}
+
+void NetworkPort::Private::protocolBroken()
+{
+    // While opening, negotiate() fails the opening for it.
+    if (!open || lineLost)
+        return;
+    lineGone(kProtocol, unendedSubnegotiation());
+    // Dropped as a server's close drops it, after the report: the owner closes the port from
+    // the report, and the port watch may then open it again.
+    const quint64 reported = session;
+    QMetaObject::invokeMethod(
+        q,
+        [this, reported] {
+            if (reported == session)
+                socket.abort();
+        },
+        Qt::QueuedConnection);
 }
 
 void NetworkPort::Private::failOpen(Code code, const QString &why)
@@ -200,6 +256,8 @@ void NetworkPort::Private::negotiate()
     bool settingsSent = false;
     for (;;) {
         pump();
+        if (decoder.broken())
+            failOpen(kProtocol, unendedSubnegotiation());
         if (options->refused(kComPort))
             failOpen(kProtocol,
                      QStringLiteral("the server refuses the COM-PORT-OPTION (RFC 2217), "
@@ -361,6 +419,10 @@ void NetworkPort::open(const QString &name)
     d->notifyPending = false;
     d->quiet = true;
     ++d->session;
+    // Qt takes at most a read's worth from the system at each turn of the event loop, the rest
+    // left waiting there: a server that sends without pause (a flood of commands) then holds the
+    // window up for one read's decoding at a time, not for all it has sent.
+    d->socket.setReadBufferSize(qint64(d->chunk.size()));
     d->socket.connectToHost(d->address.host, d->address.port);
     if (!d->socket.waitForConnected(netport::kConnectTimeoutMs)) {
         const bool timedOut = d->socket.error() == QAbstractSocket::SocketTimeoutError

@@ -2,36 +2,47 @@
 
 namespace telnet {
 
-void Decoder::feed(const std::uint8_t *bytes, std::size_t count, Bytes &data,
-                   std::vector<Command> &commands)
+bool Decoder::subnegotiationFull() const
 {
-    for (std::size_t i = 0; i < count; ++i) {
+    const Bytes &payload = m_command.payload;
+    if (m_command.option == kComPort && !payload.empty() && payload[0] != comport::kSignature
+        && payload[0] != comport::kSignature + comport::kServerOffset)
+        return payload.size() >= 1 + comport::kLongestValue;
+    return payload.size() >= kLongestSubnegotiation;
+}
+
+std::size_t Decoder::feed(const std::uint8_t *bytes, std::size_t count, std::uint8_t *data,
+                          const OnCommand &onCommand)
+{
+    std::uint8_t *out = data;
+    for (std::size_t i = 0; i < count && !m_broken; ++i) {
         const std::uint8_t b = bytes[i];
         switch (m_state) {
         case State::Data:
             if (b == kIac)
                 m_state = State::Iac;
             else
-                data.push_back(b);
+                *out++ = b;
             break;
         case State::Iac:
+            m_command.verb = b;
+            m_command.option = 0;
+            m_command.payload.clear();
             if (b == kIac) { // a doubled IAC is one data byte 0xFF
-                data.push_back(b);
+                *out++ = b;
                 m_state = State::Data;
             } else if (b == kWill || b == kWont || b == kDo || b == kDont) {
-                m_command = Command{b, 0, {}};
                 m_state = State::Option;
             } else if (b == kSb) {
-                m_command = Command{b, 0, {}};
                 m_state = State::SubOption;
             } else { // NOP, AYT, GA...: a command of its own, no option
-                commands.push_back(Command{b, 0, {}});
+                onCommand(m_command);
                 m_state = State::Data;
             }
             break;
         case State::Option:
             m_command.option = b;
-            commands.push_back(m_command);
+            onCommand(m_command);
             m_state = State::Data;
             break;
         case State::SubOption:
@@ -39,17 +50,24 @@ void Decoder::feed(const std::uint8_t *bytes, std::size_t count, Bytes &data,
             m_state = State::Sub;
             break;
         case State::Sub:
-            if (b == kIac)
+            if (b == kIac) {
                 m_state = State::SubIac;
-            else
+            } else if (subnegotiationFull()) {
+                m_broken = true;
+            } else {
                 m_command.payload.push_back(b);
+            }
             break;
         case State::SubIac:
             if (b == kIac) {
-                m_command.payload.push_back(b);
-                m_state = State::Sub;
+                if (subnegotiationFull()) {
+                    m_broken = true;
+                } else {
+                    m_command.payload.push_back(b);
+                    m_state = State::Sub;
+                }
             } else if (b == kSe) {
-                commands.push_back(m_command);
+                onCommand(m_command);
                 m_state = State::Data;
             } else {
                 // IAC and anything else inside a subnegotiation: the server broke it off. What
@@ -60,6 +78,7 @@ void Decoder::feed(const std::uint8_t *bytes, std::size_t count, Bytes &data,
             break;
         }
     }
+    return std::size_t(out - data);
 }
 
 Bytes escape(const std::uint8_t *bytes, std::size_t count)
@@ -175,51 +194,64 @@ Bytes Options::offer()
     return out;
 }
 
-Bytes Options::answer(const Command &command)
+void Options::answer(const Command &command, Bytes &out)
 {
+    const auto say = [&out, &command](std::uint8_t verb) {
+        out.insert(out.end(), {kIac, verb, command.option});
+    };
     Both &s = m_state[command.option];
     switch (command.verb) {
     case kDo: // the server asks this side to do the option
-        if (!s.wantLocal)
-            return negotiation(kWont, command.option);
+        if (!s.wantLocal) {
+            say(kWont);
+            return;
+        }
         if (s.local == State::On)
-            return {};
+            return;
         {
             const bool asked = s.local == State::Asked;
             s.local = State::On;
-            return asked ? Bytes{} : negotiation(kWill, command.option);
+            if (!asked)
+                say(kWill);
+            return;
         }
     case kDont:
         if (s.local == State::Asked) {
             s.local = State::Refused;
-            return {};
+            return;
         }
         if (s.local == State::On) {
             s.local = State::Refused;
-            return negotiation(kWont, command.option);
+            say(kWont);
+            return;
         }
-        return {};
+        return;
     case kWill: // the server offers to do the option
-        if (!s.wantRemote)
-            return negotiation(kDont, command.option);
+        if (!s.wantRemote) {
+            say(kDont);
+            return;
+        }
         if (s.remote == State::On)
-            return {};
+            return;
         {
             const bool asked = s.remote == State::Asked;
             s.remote = State::On;
-            return asked ? Bytes{} : negotiation(kDo, command.option);
+            if (!asked)
+                say(kDo);
+            return;
         }
     case kWont:
         if (s.remote == State::Asked) {
             s.remote = State::Refused;
-            return {};
+            return;
         }
         if (s.remote == State::On) {
             s.remote = State::Refused;
-            return negotiation(kDont, command.option);
+            say(kDont);
+            return;
         }
-        return {};
-    default: return {};
+        return;
+    default: return;
     }
 }
 

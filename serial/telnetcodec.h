@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ inline constexpr std::uint8_t kDo = 253;
 inline constexpr std::uint8_t kWont = 252;
 inline constexpr std::uint8_t kWill = 251;
 inline constexpr std::uint8_t kSb = 250; // subnegotiation begins
+inline constexpr std::uint8_t kNop = 241;
 inline constexpr std::uint8_t kSe = 240; // subnegotiation ends
 
 inline constexpr std::uint8_t kBinary = 0; // 8-bit bytes, no CR/LF translation
@@ -30,6 +32,7 @@ inline constexpr std::uint8_t kComPort = 44; // RFC 2217 COM-PORT-OPTION
 // COM-PORT-OPTION commands as the client sends them; the server answers each with the same
 // number plus kServerOffset and the value it now has.
 namespace comport {
+inline constexpr std::uint8_t kSignature = 0; // value: text of any length
 inline constexpr std::uint8_t kSetBaudRate = 1; // value: 4 bytes, network order
 inline constexpr std::uint8_t kSetDataSize = 2;
 inline constexpr std::uint8_t kSetParity = 3;
@@ -41,6 +44,8 @@ inline constexpr std::uint8_t kSetLineStateMask = 10;
 inline constexpr std::uint8_t kSetModemStateMask = 11;
 inline constexpr std::uint8_t kPurgeData = 12;
 inline constexpr std::uint8_t kServerOffset = 100;
+// The longest value a command other than the signature carries (the baud rate's).
+inline constexpr std::size_t kLongestValue = 4;
 
 inline constexpr std::uint8_t kParityNone = 1;
 inline constexpr std::uint8_t kStopOne = 1;
@@ -70,19 +75,39 @@ struct Command
     bool operator==(const Command &) const = default;
 };
 
+// The longest subnegotiation taken from a server: RFC 2217's are a few bytes, a server's signature
+// a line of text. One that runs past it without IAC SE was never ended, and what follows it (the
+// line's bytes) would be taken into it without end.
+inline constexpr std::size_t kLongestSubnegotiation = 1024;
+
 // Splits what a Telnet server sends into the line's bytes and its commands. A command or a doubled
-// IAC cut between two reads is carried over to the next.
+// IAC cut between two reads is carried over to the next. A server may send commands without end
+// (NOPs to keep the connection alive, a negotiation repeated): the decoder asks the heap for
+// nothing per byte or per command, so that such a stream costs no more than the line's bytes.
 class Decoder
 {
 public:
-    void feed(const std::uint8_t *bytes, std::size_t count, Bytes &data,
-              std::vector<Command> &commands);
+    // Given each command as it ends; the command is valid during the call only.
+    using OnCommand = std::function<void(const Command &)>;
+
+    // Decodes `count` received bytes. The line's bytes go to `data`, which has room for `count`
+    // bytes (they are never more than what carried them); returns how many were written. Once
+    // broken(), the bytes are dropped and nothing is decoded.
+    std::size_t feed(const std::uint8_t *bytes, std::size_t count, std::uint8_t *data,
+                     const OnCommand &onCommand);
+    // The server broke the protocol: a subnegotiation ran past the longest it may be without its
+    // end (kLongestSubnegotiation; for a COM-PORT-OPTION command other than the signature, the
+    // command and its value). The line cannot be read on from there.
+    bool broken() const { return m_broken; }
     void reset() { *this = Decoder(); }
 
 private:
+    bool subnegotiationFull() const;
+
     enum class State { Data, Iac, Option, SubOption, Sub, SubIac };
     State m_state = State::Data;
-    Command m_command;
+    bool m_broken = false;
+    Command m_command; // the one being read; its payload's room kept from one to the next
 };
 
 // The line's bytes as Telnet sends them: each 0xFF doubled.
@@ -120,8 +145,9 @@ public:
     Options(std::vector<std::uint8_t> local, std::vector<std::uint8_t> remote);
     // What opens the negotiation: WILL for each local option, DO for each remote one.
     Bytes offer();
-    // The answer to one received negotiation (nothing for a subnegotiation or a command).
-    Bytes answer(const Command &command);
+    // The answer to one received negotiation, added to `out` (nothing for a subnegotiation or a
+    // command).
+    void answer(const Command &command, Bytes &out);
 
     bool localOn(std::uint8_t option) const { return m_state[option].local == State::On; }
     bool remoteOn(std::uint8_t option) const { return m_state[option].remote == State::On; }

@@ -27,7 +27,9 @@ void writeAll(int fd, const char *bytes, ssize_t count)
 } // namespace
 
 LineTap::LineTap(int monitorPorts)
-    : m_monitorPorts(monitorPorts == 2 ? 2 : 1)
+    : m_monitorPorts(monitorPorts == 2       ? 2
+                         : monitorPorts == 0 ? 0
+                                             : 1)
 {
     for (int i = 0; i < m_monitorPorts; ++i)
         m_monitor[i] = std::make_unique<PtyPair>();
@@ -77,7 +79,7 @@ void LineTap::run()
     constexpr auto kQuiet = std::chrono::milliseconds(5);
     auto lastRelayed = std::chrono::steady_clock::now();
     for (;;) {
-        const int pending = noisePending();
+        const int pending = m_monitorPorts > 0 ? noisePending() : 0;
         if (::poll(fds, nfds_t(n), pending ? 1 : -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -116,11 +118,22 @@ void LineTap::run()
             writeAll(other, buffer, got);
             m_relayed += got;
             lastRelayed = std::chrono::steady_clock::now();
+            if (m_monitorPorts == 0) {
+                const std::lock_guard<std::mutex> lock(m_carriedLock);
+                m_carried[i].append(buffer, got);
+                continue;
+            }
             // The copy: both directions to the one port, or each to its own.
             PtyPair &tap = m_monitorPorts == 2 ? *m_monitor[i] : *m_monitor[0];
             writeAll(tap.masterFd(), buffer, got);
         }
     }
+}
+
+QByteArray LineTap::carried(bool fromDispenser) const
+{
+    const std::lock_guard<std::mutex> lock(m_carriedLock);
+    return m_carried[fromDispenser ? 1 : 0];
 }
 
 QString monitorProgram()

@@ -5,6 +5,9 @@
 // direction, to two (the console's bytes to the first, the dispenser's to the second). It counts
 // what the monitor writes, which must be nothing.
 //
+// Without a monitor, it is a cable that keeps what it carried each way, for a test to compare with
+// what each program logged as sent and received.
+//
 // The relay runs on a thread of its own, so that it copies while the test waits for a program's
 // answer. It can also put bytes on the monitor's first port alone, as noise on the line that the
 // emulators do not hear.
@@ -23,7 +26,7 @@
 class LineTap
 {
 public:
-    // monitorPorts: 1 or 2.
+    // monitorPorts: 1 or 2; 0 for none, the tap only keeping what passed.
     explicit LineTap(int monitorPorts = 1);
     ~LineTap();
     LineTap(const LineTap &) = delete;
@@ -37,6 +40,9 @@ public:
     long long bytesFromMonitor() const { return m_fromMonitor; }
     // Bytes passed between the console and the dispenser.
     long long bytesRelayed() const { return m_relayed; }
+    // Without a monitor: everything the console's end (false) or the dispenser's end (true) has
+    // sent so far, as it was passed to the other end.
+    QByteArray carried(bool fromDispenser) const;
 
     // Sends the bytes to the monitor's first port, between two frames: once the line has been
     // quiet for a few milliseconds, so that they never fall inside a frame.
@@ -57,6 +63,8 @@ private:
     std::atomic<long long> m_relayed{0};
     mutable std::mutex m_noiseLock;
     std::deque<QByteArray> m_noise;
+    mutable std::mutex m_carriedLock;
+    QByteArray m_carried[2];
     std::thread m_thread;
 };
 

@@ -1,6 +1,7 @@
 #include "tests/common/scriptedserver.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -47,6 +48,10 @@ ScriptedServer::ScriptedServer(const QByteArray &script, const QByteArray &trigg
                     break;
             }
         }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_clientGone = n == 0 || (n < 0 && errno == ECONNRESET);
+        }
         ::close(peer);
     });
 }
@@ -57,6 +62,12 @@ ScriptedServer::~ScriptedServer()
     if (m_thread.joinable())
         m_thread.join();
     ::close(m_listener);
+}
+
+bool ScriptedServer::clientGone() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_clientGone;
 }
 
 QByteArray ScriptedServer::received() const

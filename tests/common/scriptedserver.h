@@ -21,6 +21,8 @@ public:
     quint16 port() const { return m_port; }
     // What the client has sent so far.
     QByteArray received() const;
+    // Whether the client's connection has ended (closed or reset by the client).
+    bool clientGone() const;
 
 private:
     int m_listener = -1;
@@ -28,4 +30,5 @@ private:
     std::thread m_thread;
     mutable std::mutex m_mutex;
     QByteArray m_received;
+    bool m_clientGone = false;
 };

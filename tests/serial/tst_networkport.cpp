@@ -11,6 +11,9 @@
 #include "tests/common/ser2net.h"
 
 #include <QCoreApplication>
+#include <QNetworkInterface>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -26,6 +29,11 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// A port's calls throw wire::PortError when the line fails; in a test function each is checked
+// with QVERIFY_THROWS_NO_EXCEPTION, so that a line that cannot be opened is that test's failure,
+// with the port's words, and the suite goes on (an exception that leaves a test function ends the
+// whole run).
 
 // Processes events until `count` bytes have come through the adapter (or 5 s have passed).
 QByteArray receive(SerialPortAdapter &port, int count)
@@ -67,12 +75,16 @@ private slots:
     void failedOpeningsNameHostAndReason_data();
     void failedOpeningsNameHostAndReason();
     void hostThatDoesNotAnswer();
+    void linkLocalAddressThroughItsZone();
     void stoppedServerIsOneLoss_data();
     void stoppedServerIsOneLoss();
     void vanishedServerIsOneLoss_data();
     void vanishedServerIsOneLoss();
     void lineErrorsFromTheServer_data();
     void lineErrorsFromTheServer();
+    void unendedSubnegotiationIsOneLoss_data();
+    void unendedSubnegotiationIsOneLoss();
+    void commandFloodTakenAReadAtATime();
 };
 
 void TestNetworkPort::initTestCase()
@@ -95,6 +107,30 @@ void TestNetworkPort::namesTakenApart_data()
         << "RFC2217://dispensers.site:2001" << true << true << true << "dispensers.site" << 2001;
     QTest::newRow("IPv6 in brackets")
         << "tcp://[::1]:7000" << true << true << false << "::1" << 7000;
+    QTest::newRow("IPv4 mapped into IPv6")
+        << "tcp://[::ffff:10.0.0.7]:7000" << true << true << false << "::ffff:10.0.0.7" << 7000;
+    // A link-local address is reached through one interface, its zone, named after a '%'.
+    QTest::newRow("link-local with its zone")
+        << "tcp://[fe80::1%lo]:2001" << true << true << false << "fe80::1%lo" << 2001;
+    QTest::newRow("rfc2217, link-local with its zone")
+        << "rfc2217://[fe80::1%lo]:2001" << true << true << true << "fe80::1%lo" << 2001;
+    QTest::newRow("a zone named with a dot and a dash")
+        << "tcp://[fe80::fc:ff:fe00:1%br-lan.5]:4001" << true << true << false
+        << "fe80::fc:ff:fe00:1%br-lan.5" << 4001;
+    QTest::newRow("a zone by number")
+        << "tcp://[fe80::1%12]:4001" << true << true << false << "fe80::1%12" << 4001;
+    QTest::newRow("an empty zone") << "tcp://[fe80::1%]:2001" << true << false << false << "" << 0;
+    QTest::newRow("two zones") << "tcp://[fe80::1%lo%lo]:2001" << true << false << false << "" << 0;
+    QTest::newRow("a zone outside the brackets")
+        << "tcp://[fe80::1]%lo:2001" << true << false << false << "" << 0;
+    QTest::newRow("a zone without brackets")
+        << "tcp://fe80::1%lo:2001" << true << false << false << "" << 0;
+    QTest::newRow("a zone on an IPv4 address")
+        << "tcp://127.0.0.1%lo:2001" << true << false << false << "" << 0;
+    QTest::newRow("IPv4 in brackets")
+        << "tcp://[127.0.0.1]:2001" << true << false << false << "" << 0;
+    QTest::newRow("not an address in brackets")
+        << "tcp://[1:2:3]:2001" << true << false << false << "" << 0;
     QTest::newRow("no port") << "tcp://127.0.0.1" << true << false << false << "" << 0;
     QTest::newRow("port 0") << "tcp://127.0.0.1:0" << true << false << false << "" << 0;
     QTest::newRow("port too big") << "rfc2217://h:65536" << true << false << false << "" << 0;
@@ -148,13 +184,13 @@ void TestNetworkPort::lineSettingsOnTheServer()
     port.setPortName(telnet ? server.telnetName() : server.rawName());
     int opened = 0;
     port.OnAfterOpen = [&] { ++opened; };
-    port.open();
+    QVERIFY_THROWS_NO_EXCEPTION(port.open());
     QVERIFY(port.isOpen());
     QCOMPARE(opened, 1);
     // A raw port sends nothing to set up: its first bytes reach the device, so the server has
     // opened the device (and set its own settings) once they have arrived.
     const std::uint8_t probe[] = {0x55};
-    port.write(probe, 1);
+    QVERIFY_THROWS_NO_EXCEPTION(port.write(probe, 1));
     QCOMPARE(pty.read(1, 5s), QByteArray("\x55"));
 
     termios t{};
@@ -192,10 +228,11 @@ void TestNetworkPort::bytesSurviveBothWays()
     int rxEvents = 0;
     port.OnRxChar = [&](int) { ++rxEvents; };
     port.setPortName(telnet ? server.telnetName() : server.rawName());
-    port.open();
-    port.clearQueues();
+    QVERIFY_THROWS_NO_EXCEPTION(port.open());
+    QVERIFY_THROWS_NO_EXCEPTION(port.clearQueues());
 
-    port.write(reinterpret_cast<const std::uint8_t *>(bytes.constData()), int(bytes.size()));
+    QVERIFY_THROWS_NO_EXCEPTION(
+        port.write(reinterpret_cast<const std::uint8_t *>(bytes.constData()), int(bytes.size())));
     QCOMPARE(pty.read(int(bytes.size()), 5s), bytes);
     QCOMPARE(pty.readAvailable(), QByteArray());
 
@@ -228,6 +265,13 @@ void TestNetworkPort::failedOpeningsNameHostAndReason_data()
         << "rfc2217"
         << QByteArray("fffd2c fffa2c6500002580fff0 fffa2c6608fff0 fffa2c6703fff0 fffa2c6801fff0")
         << EPROTO << "set the parity to 3, not 1";
+    // A subnegotiation never ended: what follows would be taken into it without end.
+    QTest::newRow("a signature without its end")
+        << "rfc2217" << QByteArray("fffd2c fffa2c64") + QByteArray(2048, 'a') << EPROTO
+        << "a subnegotiation without its end";
+    QTest::newRow("an answer without its end")
+        << "rfc2217" << QByteArray("fffd2c fffa2c6500002580 0230315352") << EPROTO
+        << "a subnegotiation without its end";
 }
 
 void TestNetworkPort::failedOpeningsNameHostAndReason()
@@ -309,6 +353,62 @@ void TestNetworkPort::hostThatDoesNotAnswer()
     QVERIFY(!port.isOpen());
 }
 
+// A link-local address is reached only through the interface its zone names: the connection is
+// made with the zone, and fails without it. On this machine's first interface with such an
+// address, a server listening there takes the bytes.
+void TestNetworkPort::linkLocalAddressThroughItsZone()
+{
+    QHostAddress linkLocal;
+    QString zone;
+    for (const QNetworkInterface &i : QNetworkInterface::allInterfaces()) {
+        if (!(i.flags() & QNetworkInterface::IsUp))
+            continue;
+        for (const QNetworkAddressEntry &entry : i.addressEntries()) {
+            if (entry.ip().protocol() == QAbstractSocket::IPv6Protocol && entry.ip().isLinkLocal()
+                && linkLocal.isNull()) {
+                linkLocal = entry.ip();
+                zone = i.name();
+            }
+        }
+    }
+    if (linkLocal.isNull())
+        QSKIP("no interface here has an IPv6 link-local address");
+    linkLocal.setScopeId(zone);
+    QTcpServer server;
+    if (!server.listen(linkLocal, 0))
+        QSKIP(qPrintable(QStringLiteral("cannot listen on %1: %2")
+                             .arg(linkLocal.toString(), server.errorString())));
+    QHostAddress bare = linkLocal;
+    bare.setScopeId(QString());
+    const QString withZone =
+        QStringLiteral("tcp://[%1%%2]:%3").arg(bare.toString(), zone).arg(server.serverPort());
+    const QString withoutZone =
+        QStringLiteral("tcp://[%1]:%2").arg(bare.toString()).arg(server.serverPort());
+
+    SerialPortAdapter port;
+    port.setPortName(withZone);
+    QVERIFY_THROWS_NO_EXCEPTION(port.open());
+    QVERIFY(port.isOpen());
+    QVERIFY(server.waitForNewConnection(5000));
+    std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
+    const std::uint8_t frame[] = {0x02, 0x41, 0x03};
+    QVERIFY_THROWS_NO_EXCEPTION(port.write(frame, 3));
+    QByteArray got;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            got += peer->readAll();
+            return got.size() >= 3;
+        },
+        5000));
+    QCOMPARE(got, QByteArray("\x02\x41\x03"));
+    port.close();
+
+    SerialPortAdapter unzoned;
+    unzoned.setPortName(withoutZone);
+    QVERIFY_THROWS_EXCEPTION(wire::PortError, unzoned.open());
+    QVERIFY(!unzoned.isOpen());
+}
+
 void TestNetworkPort::stoppedServerIsOneLoss_data()
 {
     QTest::addColumn<bool>("telnet");
@@ -327,9 +427,9 @@ void TestNetworkPort::stoppedServerIsOneLoss()
     QStringList losses;
     port.OnLineLost = [&](const QString &message) { losses << message; };
     port.setPortName(telnet ? server.telnetName() : server.rawName());
-    port.open();
+    QVERIFY_THROWS_NO_EXCEPTION(port.open());
     const std::uint8_t frame[] = {0x02, 0x41, 0x03};
-    port.write(frame, 3);
+    QVERIFY_THROWS_NO_EXCEPTION(port.write(frame, 3));
     QCOMPARE(pty.read(3, 5s), QByteArray("\x02\x41\x03"));
 
     server.stop();
@@ -341,7 +441,7 @@ void TestNetworkPort::stoppedServerIsOneLoss()
              qPrintable(losses[0]));
     // The owner has not closed it yet: a write meanwhile is no second failure.
     QVERIFY(port.isOpen());
-    port.write(frame, 3);
+    QVERIFY_THROWS_NO_EXCEPTION(port.write(frame, 3));
     QCoreApplication::processEvents();
     QCOMPARE(losses.size(), 1);
     port.close();
@@ -349,8 +449,8 @@ void TestNetworkPort::stoppedServerIsOneLoss()
 
     // Back: the same name opens again, and carries bytes.
     QVERIFY(server.start());
-    port.open();
-    port.write(frame, 3);
+    QVERIFY_THROWS_NO_EXCEPTION(port.open());
+    QVERIFY_THROWS_NO_EXCEPTION(port.write(frame, 3));
     QCOMPARE(pty.read(3, 5s), QByteArray("\x02\x41\x03"));
     QCOMPARE(losses.size(), 1);
 }
@@ -377,14 +477,14 @@ void TestNetworkPort::vanishedServerIsOneLoss()
     QStringList losses;
     port.OnLineLost = [&](const QString &message) { losses << message; };
     port.setPortName(server.name());
-    port.open();
+    QVERIFY_THROWS_NO_EXCEPTION(port.open());
     const std::uint8_t frame[] = {0x02, 0x41, 0x03};
-    port.write(frame, 3);
+    QVERIFY_THROWS_NO_EXCEPTION(port.write(frame, 3));
     QVERIFY(QTest::qWaitFor([&] { return server.received() == "\x02\x41\x03"; }, 5000));
 
     QVERIFY(server.pull());
     if (sending)
-        port.write(frame, 3); // handed to the system: no failure yet
+        QVERIFY_THROWS_NO_EXCEPTION(port.write(frame, 3)); // handed to the system: no failure yet
     QTRY_COMPARE_WITH_TIMEOUT(losses.size(), 1, 30000);
     QVERIFY2(losses[0].startsWith(QStringLiteral("Com port disconnected (error code: ")),
              qPrintable(losses[0]));
@@ -393,7 +493,7 @@ void TestNetworkPort::vanishedServerIsOneLoss()
     QVERIFY2(losses[0].contains(QStringLiteral("the server stopped answering")),
              qPrintable(losses[0]));
     QVERIFY(port.isOpen()); // the owner closes it
-    port.write(frame, 3);
+    QVERIFY_THROWS_NO_EXCEPTION(port.write(frame, 3));
     QCoreApplication::processEvents();
     QCOMPARE(losses.size(), 1);
     port.close();
@@ -450,7 +550,7 @@ void TestNetworkPort::lineErrorsFromTheServer()
     port.OnLineErrors = [&](const QString &text) { seen << text; };
     port.OnRxChar = [&](int) { seen << QStringLiteral("<bytes>"); };
     port.setPortName(QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.port()));
-    port.open();
+    QVERIFY_THROWS_NO_EXCEPTION(port.open());
     QCOMPARE(receive(port, int(data.size())), data);
     QCoreApplication::processEvents();
 
@@ -460,6 +560,80 @@ void TestNetworkPort::lineErrorsFromTheServer()
     QCOMPARE(seen.mid(0, errors.size()), errors);
     for (const QString &after : seen.mid(errors.size()))
         QCOMPARE(after, QStringLiteral("<bytes>"));
+}
+
+void TestNetworkPort::unendedSubnegotiationIsOneLoss_data()
+{
+    QTest::addColumn<QByteArray>("sent"); // hex, after the answers to the settings
+
+    const QByteArray requests = QByteArray("0230315352").repeated(30);
+    QTest::newRow("a line state notification cut off, then requests")
+        << QByteArray("fffa2c6a04") + requests;
+    QTest::newRow("a signature that goes on") << QByteArray("fffa2c64") + QByteArray(4096, 'a');
+    QTest::newRow("another option's, that goes on") << QByteArray("fffa18") + QByteArray(4096, '0');
+}
+
+// Once the line is open, a subnegotiation the server never ends is a broken server: the line is
+// reported lost once and the connection dropped, as when the server closes it, so that the owner
+// closes the port and the port watch may open it again.
+void TestNetworkPort::unendedSubnegotiationIsOneLoss()
+{
+    QFETCH(QByteArray, sent);
+
+    ScriptedServer server(hex(kAgreed), hex("fffa2c0b00fff0"), hex(sent));
+    QVERIFY(server.port() != 0);
+    SerialPortAdapter port;
+    QStringList losses;
+    int rxEvents = 0;
+    port.OnLineLost = [&](const QString &message) { losses << message; };
+    port.OnRxChar = [&](int) { ++rxEvents; };
+    port.setPortName(QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.port()));
+    QVERIFY_THROWS_NO_EXCEPTION(port.open());
+
+    QTRY_COMPARE_WITH_TIMEOUT(losses.size(), 1, 10000);
+    QVERIFY2(
+        losses[0].startsWith(QStringLiteral("Com port disconnected (error code: %1)").arg(EPROTO)),
+        qPrintable(losses[0]));
+    QVERIFY2(losses[0].contains(QStringLiteral("(host 127.0.0.1, port %1): ").arg(server.port())),
+             qPrintable(losses[0]));
+    QVERIFY2(losses[0].contains(QStringLiteral("a subnegotiation without its end")),
+             qPrintable(losses[0]));
+    QTRY_VERIFY_WITH_TIMEOUT(server.clientGone(), 10000);
+    QCOMPARE(rxEvents, 0);
+    QVERIFY(port.isOpen()); // the owner closes it
+    const std::uint8_t frame[] = {0x02, 0x41, 0x03};
+    QVERIFY_THROWS_NO_EXCEPTION(port.write(frame, 3));
+    QCoreApplication::processEvents();
+    QCOMPARE(losses.size(), 1);
+    port.close();
+    QVERIFY(!port.isOpen());
+}
+
+// A server that sends without pause, here 10 MB of NOPs between the line's bytes sent while the
+// line is being set: every line byte comes, exact, and each receive event brings at most one
+// read's worth (64 KiB), so that the event loop is never held for all the server has sent.
+void TestNetworkPort::commandFloodTakenAReadAtATime()
+{
+    const QByteArray unit = hex("41fff1fff1fff1fff1");
+    const qsizetype units = (10 << 20) / unit.size();
+    ScriptedServer server(hex(kAgreed), hex("fffa2c0b00fff0"), unit.repeated(units));
+    QVERIFY(server.port() != 0);
+    SerialPortAdapter port;
+    QByteArray got;
+    qsizetype most = 0;
+    port.OnRxChar = [&](int) {
+        const qsizetype before = got.size();
+        std::uint8_t buffer[4096];
+        int n = 0;
+        while ((n = port.read(buffer, sizeof buffer)) > 0)
+            got.append(reinterpret_cast<const char *>(buffer), n);
+        most = std::max(most, got.size() - before);
+    };
+    port.setPortName(QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.port()));
+    QVERIFY_THROWS_NO_EXCEPTION(port.open());
+    QTRY_VERIFY_WITH_TIMEOUT(got.size() >= units, 60000);
+    QCOMPARE(got, QByteArray(units, 'A'));
+    QVERIFY2(most <= 65536, qPrintable(QStringLiteral("%1 bytes in one event").arg(most)));
 }
 
 QTEST_GUILESS_MAIN(TestNetworkPort)

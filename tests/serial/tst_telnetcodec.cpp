@@ -8,6 +8,34 @@
 #include <QList>
 #include <QTest>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+// Every allocation through operator new is counted, so that a test can see what a call costs the
+// heap: the decoder is fed what a server sends without end, and must not grow with it.
+namespace {
+std::atomic<std::size_t> allocatedBytes{0};
+}
+
+void *operator new(std::size_t size)
+{
+    allocatedBytes += size;
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}
+
 namespace {
 
 using telnet::Bytes;
@@ -39,6 +67,8 @@ class TestTelnetCodec : public QObject
 private slots:
     void decodes_data();
     void decodes();
+    void boundsSubnegotiations_data();
+    void boundsSubnegotiations();
     void encodes_data();
     void encodes();
     void readsComPortAnswers_data();
@@ -47,6 +77,8 @@ private slots:
     void readsLineState();
     void negotiates_data();
     void negotiates();
+    void floodDecodedInPlace_data();
+    void floodDecodedInPlace();
 };
 
 void TestTelnetCodec::decodes_data()
@@ -90,19 +122,86 @@ void TestTelnetCodec::decodes()
 
     const Bytes in = bytes(stream);
     telnet::Decoder decoder;
-    Bytes gotData;
-    std::vector<telnet::Command> gotCommands;
+    Bytes gotData(in.size());
+    std::size_t decoded = 0;
+    QList<QByteArray> got;
+    const telnet::Decoder::OnCommand collect = [&](const telnet::Command &c) { got << hexOf(c); };
     std::size_t from = 0;
     cuts << int(in.size());
     for (int cut : cuts) {
-        decoder.feed(in.data() + from, std::size_t(cut) - from, gotData, gotCommands);
+        decoded += decoder.feed(in.data() + from, std::size_t(cut) - from, gotData.data() + decoded,
+                                collect);
         from = std::size_t(cut);
     }
+    gotData.resize(decoded);
     QCOMPARE(hexOf(gotData), data);
-    QList<QByteArray> got;
-    for (const telnet::Command &c : gotCommands)
-        got << hexOf(c);
     QCOMPARE(got, commands);
+    QVERIFY(!decoder.broken());
+}
+
+void TestTelnetCodec::boundsSubnegotiations_data()
+{
+    QTest::addColumn<QByteArray>("stream"); // raw
+    QTest::addColumn<bool>("broken");
+    QTest::addColumn<QByteArray>("data"); // raw: the line's bytes decoded
+    QTest::addColumn<int>("commands");
+
+    const auto hex = [](const char *spaced) {
+        return QByteArray::fromHex(QByteArray(spaced).replace(' ', ""));
+    };
+    const QByteArray sb = hex("fffa"), se = hex("fff0");
+    const QByteArray signature = sb + hex("2c64");
+    const QByteArray otherOption = sb + hex("18");
+    const QByteArray requests = hex("0230315352").repeated(30);
+
+    QTest::newRow("a signature of the longest length")
+        << signature + QByteArray(1023, 'a') + se + "B" << false << QByteArray("B") << 1;
+    QTest::newRow("a signature one byte longer")
+        << signature + QByteArray(1024, 'a') + se + "B" << true << QByteArray() << 0;
+    QTest::newRow("another option's of the longest length")
+        << otherOption + QByteArray(1024, '0') + se + "B" << false << QByteArray("B") << 1;
+    QTest::newRow("another option's one byte longer")
+        << otherOption + QByteArray(1025, '0') + se + "B" << true << QByteArray() << 0;
+    QTest::newRow("a baud rate answer: its four bytes")
+        << sb + hex("2c6500002580") + se + "B" << false << QByteArray("B") << 1;
+    QTest::newRow("a doubled IAC in the value is one byte")
+        << sb + hex("2c650000ffff80") + se + "B" << false << QByteArray("B") << 1;
+    QTest::newRow("a baud rate answer with a fifth byte")
+        << sb + hex("2c650000258000") + se + "B" << true << QByteArray() << 0;
+    QTest::newRow("a doubled IAC past the value")
+        << sb + hex("2c650000258000ffff") + se << true << QByteArray() << 0;
+    QTest::newRow("a line state cut off, then requests: the bytes before it kept")
+        << "A" + sb + hex("2c6a04") + requests << true << QByteArray("A") << 0;
+    QTest::newRow("and nothing decoded after it")
+        << sb + hex("2c6a04") + requests + se + hex("fff1") + "B" << true << QByteArray() << 0;
+}
+
+// A subnegotiation that runs past the longest it may be without IAC SE was never ended: the
+// decoder says it is broken rather than take the line's bytes into it without end, whether the
+// bytes come at once or one by one.
+void TestTelnetCodec::boundsSubnegotiations()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(bool, broken);
+    QFETCH(QByteArray, data);
+    QFETCH(int, commands);
+
+    const auto *in = reinterpret_cast<const std::uint8_t *>(stream.constData());
+    for (const std::size_t read : {std::size_t(stream.size()), std::size_t(1)}) {
+        telnet::Decoder decoder;
+        Bytes out(std::size_t(stream.size()));
+        std::size_t decoded = 0;
+        int seen = 0;
+        const telnet::Decoder::OnCommand count = [&](const telnet::Command &) { ++seen; };
+        for (std::size_t from = 0; from < std::size_t(stream.size()); from += read)
+            decoded += decoder.feed(in + from, std::min(read, std::size_t(stream.size()) - from),
+                                    out.data() + decoded, count);
+        QCOMPARE(decoder.broken(), broken);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(out.data()), qsizetype(decoded)), data);
+        QCOMPARE(seen, commands);
+        decoder.reset();
+        QVERIFY(!decoder.broken());
+    }
 }
 
 void TestTelnetCodec::encodes_data()
@@ -217,9 +316,11 @@ void TestTelnetCodec::readsLineState()
 
     const Bytes in = bytes(stream.replace(' ', ""));
     telnet::Decoder decoder;
-    Bytes data;
+    Bytes data(in.size());
     std::vector<telnet::Command> commands;
-    decoder.feed(in.data(), in.size(), data, commands);
+    QCOMPARE(decoder.feed(in.data(), in.size(), data.data(),
+                          [&](const telnet::Command &c) { commands.push_back(c); }),
+             std::size_t(0));
     QCOMPARE(commands.size(), std::size_t(1));
     const auto state = telnet::lineStateNotification(commands[0]);
     QCOMPARE(state.has_value(), isNotification);
@@ -270,13 +371,64 @@ void TestTelnetCodec::negotiates()
     const Bytes in = bytes(received.replace(' ', ""));
     Bytes got;
     for (std::size_t i = 0; i + 1 < in.size(); i += 2) {
-        const Bytes a = options.answer(telnet::Command{in[i], in[i + 1], {}});
-        got.insert(got.end(), a.begin(), a.end());
+        options.answer(telnet::Command{in[i], in[i + 1], {}}, got);
     }
     QCOMPARE(hexOf(got), answers);
     QCOMPARE(options.localOn(telnet::kComPort), comPortOn);
     QCOMPARE(options.refused(telnet::kComPort), comPortRefused);
     QCOMPARE(options.remoteOn(telnet::kBinary), binaryFromServer);
+}
+
+void TestTelnetCodec::floodDecodedInPlace_data()
+{
+    QTest::addColumn<QByteArray>("unit"); // hex: repeated to fill the stream
+    QTest::addColumn<QByteArray>("unitData"); // hex: the line's bytes in one unit
+    QTest::addColumn<int>("unitCommands");
+
+    // Servers keep a connection alive with NOPs, or misbehave and repeat themselves; a line at
+    // 10 MB/s of either must cost the decoder nothing per command.
+    QTest::newRow("NOP pairs between the bytes")
+        << QByteArray("41fff1fff142fff1fffff1") << QByteArray("41 42 ff f1") << 3;
+    QTest::newRow("NOP pairs only") << QByteArray("fff1") << QByteArray() << 1;
+    QTest::newRow("a negotiation repeated") << QByteArray("fffb0343") << QByteArray("43") << 1;
+    QTest::newRow("line state notifications")
+        << QByteArray("fffa2c6a04fff04403") << QByteArray("44 03") << 1;
+}
+
+// 10 MB of commands mixed with the line's bytes: every byte of the line comes out, in order, and
+// the decoder asks the heap for nothing while it works through them, however many commands come.
+void TestTelnetCodec::floodDecodedInPlace()
+{
+    QFETCH(QByteArray, unit);
+    QFETCH(QByteArray, unitData);
+    QFETCH(int, unitCommands);
+
+    const QByteArray one = QByteArray::fromHex(unit);
+    const std::size_t units = (10u << 20) / std::size_t(one.size());
+    const QByteArray stream = one.repeated(qsizetype(units));
+    const QByteArray expected =
+        QByteArray::fromHex(unitData.replace(' ', "")).repeated(qsizetype(units));
+
+    telnet::Decoder decoder;
+    Bytes data(std::size_t(stream.size()));
+    std::size_t decoded = 0;
+    std::size_t commands = 0;
+    const telnet::Decoder::OnCommand count = [&](const telnet::Command &) { ++commands; };
+    const auto *in = reinterpret_cast<const std::uint8_t *>(stream.constData());
+    const std::size_t before = allocatedBytes;
+    // In reads of 64 KiB, as the port takes them from its socket.
+    for (std::size_t from = 0; from < std::size_t(stream.size()); from += 65536)
+        decoded += decoder.feed(in + from, std::min<std::size_t>(65536, stream.size() - from),
+                                data.data() + decoded, count);
+    const std::size_t allocated = allocatedBytes - before;
+
+    QCOMPARE(decoded, std::size_t(expected.size()));
+    QVERIFY(std::equal(data.begin(), data.begin() + std::ptrdiff_t(decoded), expected.begin(),
+                       expected.end(),
+                       [](std::uint8_t a, char b) { return a == std::uint8_t(b); }));
+    QCOMPARE(commands, units * std::size_t(unitCommands));
+    QVERIFY(!decoder.broken());
+    QVERIFY2(allocated < 4096, qPrintable(QStringLiteral("%1 bytes allocated").arg(allocated)));
 }
 
 QTEST_APPLESS_MAIN(TestTelnetCodec)
