@@ -34,6 +34,7 @@ public:
     {
         return kAtStart + static_cast<std::int32_t>(m_clock.now) + spent;
     }
+    std::int32_t day() const override { return 0; }
     std::int32_t spent = 0;
 
 private:
