@@ -203,26 +203,14 @@ void TestMonitor::fuellingHeardOnTheTap()
         QThread::msleep(10);
     QCOMPARE(tap.noisePending(), 0);
 
-    // The console stops polling. The last exchange may still be on its way into the dispenser's
-    // log and the monitor's (each logs a frame once its silence has passed, later on a busy
-    // machine): the logs are read again until they agree, or a generous deadline passes and the
-    // checks below say how they differ.
+    // The console stops polling; the last reply and the monitor's silence pass.
     console.closePort();
-    QList<ExchangeBlock> c, d;
-    QStringList monitorLines;
-    QList<HeardFrame> heard;
-    const auto settled = [&] {
-        c = exchangeBlocks(console.logLines());
-        d = exchangeBlocks(dispenser.logLines());
-        monitorLines = monitor.logLines();
-        heard = heardFrames(monitorLines);
-        QList<HeardFrame> frames = heard;
-        frames.removeIf([](const HeardFrame &f) { return f.label == kNoise; });
-        return frames == dispenserFrames(d) && bytesOf(heard, kNoise).size() == injected;
-    };
-    QDeadlineTimer agreed(30s);
-    while (!settled() && !agreed.hasExpired())
-        QThread::msleep(50);
+    QThread::msleep(300);
+
+    const QList<ExchangeBlock> c = exchangeBlocks(console.logLines());
+    const QList<ExchangeBlock> d = exchangeBlocks(dispenser.logLines());
+    const QStringList monitorLines = monitor.logLines();
+    const QList<HeardFrame> heard = heardFrames(monitorLines);
     QVERIFY2(d.size() > 20, qPrintable(QString::number(d.size())));
 
     // The dispenser's exchanges, request then reply, are exactly the frames the monitor heard,
