@@ -56,6 +56,7 @@ void LineMonitor::start()
         p.times.clear();
         p.lastUs = -1;
         p.continued = false;
+        p.held.clear();
     }
     m_pending.reset();
     m_lastRequestUs.clear();
@@ -119,6 +120,7 @@ void LineMonitor::flush()
         m_ports[port].timer->setEnabled(false);
         endGroup(port);
     }
+    release();
 }
 
 void LineMonitor::endGroup(int port)
@@ -187,6 +189,57 @@ void LineMonitor::showPieces(int port, const std::vector<Piece> &all, int end)
             frame.letter = b[wire::Envelope::Letter];
         if (frame.direction == Direction::Noise)
             frame.reason = noiseReason(b, piece.length);
+        p.held.push_back(std::move(frame));
+    }
+    release();
+}
+
+void LineMonitor::release()
+{
+    // A frame's handlers may end groups themselves: the loop under way takes their frames too.
+    if (m_releasing)
+        return;
+    m_releasing = true;
+    struct Done
+    {
+        bool &releasing;
+        ~Done() { releasing = false; }
+    } done{m_releasing};
+    for (;;) {
+        // A group that has had its silence by the clock is complete, whether or not its port's
+        // timer has had its turn: ended now, its frames take their place in the order.
+        const std::int64_t now = m_clock.microseconds();
+        for (int q = 0; q < portCount(); ++q) {
+            PortState &other = m_ports[q];
+            if (!other.bytes.empty() && other.lastUs >= 0 && now - other.lastUs >= kSilenceUs) {
+                other.timer->setEnabled(false);
+                endGroup(q);
+            }
+        }
+        // The earliest held frame; on the same microsecond the requests' port goes first.
+        int port = -1;
+        for (int q = 0; q < portCount(); ++q) {
+            const auto &held = m_ports[q].held;
+            if (!held.empty()
+                && (port < 0 || held.front().firstUs < m_ports[port].held.front().firstUs))
+                port = q;
+        }
+        if (port < 0)
+            break;
+        const std::int64_t firstUs = m_ports[port].held.front().firstUs;
+        // Bytes still to come are later than any heard: only a group under way on another port
+        // can hold a frame that began before this one.
+        bool earliest = true;
+        for (int q = 0; q < portCount(); ++q) {
+            const PortState &other = m_ports[q];
+            if (q != port && !other.times.empty()
+                && (other.times.front() < firstUs || (other.times.front() == firstUs && q < port)))
+                earliest = false;
+        }
+        if (!earliest)
+            break;
+        MonitorFrame frame = std::move(m_ports[port].held.front());
+        m_ports[port].held.pop_front();
         take(frame);
     }
 }

@@ -10,6 +10,11 @@
 // its reply time is from the request's last byte to its own first. A request that the next one
 // follows without a reply between them is missing: the console is the only master and sends its
 // next request only when it has given up on the reply.
+//
+// With two ports each ends its groups on its own silence timer, and a busy machine runs those late
+// and in either order: a finished frame is held until the other port cannot bring one that began
+// earlier (it is silent, or its group under way began later), so frames are logged, paired and
+// counted in the order their first bytes came on the line.
 
 #include "link/framebuffers.h"
 #include "link/interfaces.h"
@@ -17,6 +22,7 @@
 #include "monitor/monitorframe.h"
 #include "monitor/monitorstats.h"
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -68,6 +74,7 @@ private:
         std::vector<std::int64_t> times; // and when each byte came
         std::int64_t lastUs = -1; // when the last byte came: silence counts from it
         bool continued = false; // the group goes on from a cut, with no silence before it
+        std::deque<MonitorFrame> held; // finished, waiting for the other port's earlier frames
     };
     struct Pending
     {
@@ -83,6 +90,8 @@ private:
     // Shows the pieces of the group under way up to `end` bytes (a piece across it is shown up to
     // it), and drops those bytes from the group.
     void showPieces(int port, const std::vector<Piece> &pieces, int end);
+    // Takes the held frames that nothing heard on another port can precede, earliest first.
+    void release();
     void take(MonitorFrame &frame);
 
     const wire::Clock &m_clock;
@@ -92,6 +101,7 @@ private:
     wire::LogSink &m_log;
     std::vector<PortState> m_ports;
     std::uint64_t m_frames = 0;
+    bool m_releasing = false;
     std::optional<Pending> m_pending; // the last request heard, while unanswered
     std::map<int, std::int64_t> m_lastRequestUs; // by address: the previous request's first byte
 };

@@ -88,7 +88,9 @@ struct Rig
         core->start();
     }
 
-    void run(const QStringList &script)
+    // settleMs: how long the clock goes on after the last line (by default, long enough for the
+    // last group to end in silence).
+    void run(const QStringList &script, qint64 settleMs = 1000)
     {
         for (const QString &line : script) {
             const QStringList words = line.split(u' ');
@@ -101,7 +103,7 @@ struct Rig
             ports[port].receive(bytes);
             core->portRxChar(port, ports[port], ports[port].waiting());
         }
-        clock.advance(1000); // the last group ends in silence
+        clock.advance(settleMs);
     }
 
     fakes::FakeClock clock;
@@ -133,6 +135,8 @@ private slots:
     void split();
     void stream_data();
     void stream();
+    void wireOrder_data();
+    void wireOrder();
     void figures_data();
     void figures();
     void block_data();
@@ -244,9 +248,10 @@ void TstLineMonitor::stream_data()
     QTest::newRow("two ports: a reply heard on the requests' port is noise")
         << 2 << QStringList{"0 0 =01S", "30 0 =01S10"}
         << QStringList{"request 01 S", "noise length 01"};
+    // The request, begun first, comes first, though its silence ends after the reply's.
     QTest::newRow("two ports: silence is per port")
         << 2 << QStringList{"0 0 #02 30 31", "10 1 =05S10", "20 0 #53 52"}
-        << QStringList{"reply 05 S unpaired", "request 01 S"};
+        << QStringList{"request 01 S", "reply 05 S unpaired"};
 }
 
 void TstLineMonitor::stream()
@@ -258,6 +263,56 @@ void TstLineMonitor::stream()
     rig.run(script);
     QCOMPARE(rig.frames, frames);
     // One log block of three lines per frame.
+    QCOMPARE(qsizetype(rig.log.lines.size()), 3 * frames.size());
+}
+
+void TstLineMonitor::wireOrder_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QStringList>("silences");
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("frames");
+
+    // Two ports: the requests' port and the replies' port each end their groups on their own
+    // silence timer, and a busy machine may run them late and in either order. "T P" in
+    // `silences`: port P's timer has its turn at T ms; `first` is what the first turn shows.
+    const QStringList exchange{"0 0 =01S", "10 1 =01S10"};
+    const QStringList both{"request 01 S", "reply 01 S 10.00"};
+    QTest::newRow("the reply's silence is seen first, both late")
+        << exchange << QStringList{"1000 1", "1000 0"} << both << both;
+    QTest::newRow("a request still going on when the reply's silence is seen: the reply waits")
+        << QStringList{"0 0 #02 30 31", "5 1 =05S10", "20 0 #53 52"} << QStringList{"35 1", "50 0"}
+        << QStringList{} << QStringList{"request 01 S", "reply 05 S unpaired"};
+    QTest::newRow("the request's silence is seen first, the reply still going on")
+        << exchange << QStringList{"30 0", "40 1"} << QStringList{"request 01 S"} << both;
+    QTest::newRow("the other port's group began later: nothing earlier can come from it")
+        << QStringList{"0 1 =01S10", "10 0 =01S"} << QStringList{"30 1", "40 0"}
+        << QStringList{"reply 01 S unpaired"} << QStringList{"reply 01 S unpaired", "request 01 S"};
+    QTest::newRow("the other port silent: a frame is shown at once")
+        << QStringList{"0 1 =01S10"} << QStringList{"30 1"} << QStringList{"reply 01 S unpaired"}
+        << QStringList{"reply 01 S unpaired"};
+}
+
+// Frames of the two ports are logged, paired and counted in the order their first bytes came on
+// the line, whichever port's silence timer has its turn first.
+void TstLineMonitor::wireOrder()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, silences);
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, frames);
+    Rig rig(2);
+    // The timers' turns are the test's to give.
+    for (auto &t : rig.timers)
+        t->onTimer = {};
+    rig.run(script, 0);
+    for (qsizetype i = 0; i < silences.size(); ++i) {
+        rig.clock.advance(silences.at(i).section(u' ', 0, 0).toLongLong() - rig.clock.now);
+        rig.core->silenceTimer(silences.at(i).section(u' ', 1, 1).toInt());
+        if (i == 0)
+            QCOMPARE(rig.frames, first);
+    }
+    QCOMPARE(rig.frames, frames);
     QCOMPARE(qsizetype(rig.log.lines.size()), 3 * frames.size());
 }
 
