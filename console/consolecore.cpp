@@ -67,6 +67,7 @@ ConsoleCore::ConsoleCore(ConsolePanel &panel, SerialPort &port, LogSink &log, Ti
     , m_log(log)
     , m_pollTimer(pollTimer)
     , m_dayClock(&LocalDayClock::instance())
+    , m_timeLines(*m_dayClock)
 {
     m_pollTimer.setEnabled(false);
 }
@@ -505,7 +506,7 @@ void ConsoleCore::portClosed()
 void ConsoleCore::ShowExchange()
 {
     const std::string block = exchangeBlock(buffers, PumpState);
-    m_log.appendLines(m_logTimes ? timeLine(m_requestStartOfDay) + '\n' + block : block);
+    m_log.appendLines(m_logTimes ? m_timeLines.before(m_requestStartOfDay) + '\n' + block : block);
 }
 
 } // namespace console

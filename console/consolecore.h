@@ -9,6 +9,7 @@
 #include "link/linenotes.h"
 #include "link/linkstats.h"
 #include "link/protocol.h"
+#include "link/timelines.h"
 
 #include <array>
 #include <cstdint>
@@ -112,7 +113,11 @@ public:
     // unless set; the blocks are then exactly the four lines.
     void setLogTimes(bool on) { m_logTimes = on; }
     // The wall clock for those times; the system's unless set.
-    void setDayClock(const wire::DayClock &clock) { m_dayClock = &clock; }
+    void setDayClock(const wire::DayClock &clock)
+    {
+        m_dayClock = &clock;
+        m_timeLines.setClock(clock);
+    }
 
     // The ticks since the last reply that was taken (the panel shows the state it reported):
     // those whose request got nothing, and those whose frame was thrown away, by the reason.
@@ -162,6 +167,7 @@ private:
     const wire::Clock *m_clock = &wire::SteadyClock::instance();
     wire::LineNotes *m_notes = nullptr;
     const wire::DayClock *m_dayClock;
+    wire::TimeLines m_timeLines;
     bool m_logTimes = false;
     std::int32_t m_requestStartOfDay = 0; // when this tick's request began to be written
     bool m_awaiting = false; // a request has gone out and its tick has not come yet

@@ -534,7 +534,13 @@ void DispenserCore::ShowExchange()
 
 void DispenserCore::logBlock(const std::string &block)
 {
-    m_log.appendLines(m_firstByteTime ? timeLine(*m_firstByteTime) + '\n' + block : block);
+    if (!m_firstByteTime) {
+        m_log.appendLines(block);
+        return;
+    }
+    const std::string time =
+        m_timeLines ? m_timeLines->before(*m_firstByteTime) : timeLine(*m_firstByteTime);
+    m_log.appendLines(time + '\n' + block);
 }
 
 } // namespace dispenser

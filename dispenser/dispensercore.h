@@ -10,6 +10,7 @@
 #include "link/linenotes.h"
 #include "link/linkstats.h"
 #include "link/protocol.h"
+#include "link/timelines.h"
 
 #include <cstdint>
 #include <optional>
@@ -86,6 +87,9 @@ public:
     // Who hears what the faults did to a reply just before it is written (the capture); none
     // unless set.
     void setNotes(wire::LineNotes *notes) { m_notes = notes; }
+    // The log's time lines, which say the date when the day changes; the time line alone unless
+    // set.
+    void setTimeLines(wire::TimeLines *lines) { m_timeLines = lines; }
 
     // Protocol state. Quantities are in hundredths: centilitres, hundredths of the currency unit.
     std::int32_t State = 0;
@@ -132,6 +136,7 @@ private:
     const wire::Clock *m_clock = &wire::SteadyClock::instance();
     wire::Timer *m_replyTimer = nullptr;
     wire::LineNotes *m_notes = nullptr;
+    wire::TimeLines *m_timeLines = nullptr;
     std::vector<Pending> m_pending;
     std::int64_t m_lastByteAt = 0;
     std::optional<std::int32_t> m_firstByteTime; // of the request being processed, when logged

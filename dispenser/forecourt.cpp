@@ -16,6 +16,7 @@ Forecourt::Forecourt(SerialPort &port, LogSink &log, Timer &endOfFrame)
     , m_log(log)
     , m_endOfFrame(endOfFrame)
     , m_dayClock(&LocalDayClock::instance())
+    , m_timeLines(*m_dayClock)
 {
     m_endOfFrame.setEnabled(false);
     m_endOfFrame.setInterval(kEndOfFrameSilenceMs);
@@ -70,6 +71,7 @@ DispenserCore &Forecourt::add(DispenserPanel &panel, Timer &authorisation, Timer
         std::make_unique<DispenserCore>(panel, m_port, m_log, buffers, authorisation, startDelay);
     added->setClock(*m_clock);
     added->setNotes(m_notes);
+    added->setTimeLines(&m_timeLines);
     // A dispenser joining an open line starts as the others did when the port opened; the frame
     // being collected is the line's and stays.
     if (m_open) {

@@ -16,6 +16,7 @@
 #include "link/interfaces.h"
 #include "link/linenotes.h"
 #include "link/linkstats.h"
+#include "link/timelines.h"
 
 #include <memory>
 #include <string>
@@ -112,7 +113,11 @@ public:
     // unless set; the blocks are then exactly the four lines (or five with a fault's line).
     void setLogTimes(bool on) { m_logTimes = on; }
     // The wall clock for those times; the system's unless set.
-    void setDayClock(const wire::DayClock &clock) { m_dayClock = &clock; }
+    void setDayClock(const wire::DayClock &clock)
+    {
+        m_dayClock = &clock;
+        m_timeLines.setClock(clock);
+    }
 
     // The frames the line threw away (too short, no STX, wrong check byte, joined, or for an
     // address that no dispenser has); each dispenser counts what it was sent in its own.
@@ -134,6 +139,8 @@ private:
     std::vector<std::unique_ptr<DispenserCore>> m_dispensers;
     std::int64_t m_lastByteAt = 0;
     const wire::DayClock *m_dayClock;
+    // Shared by the line's dispensers, whose blocks go into the one log.
+    wire::TimeLines m_timeLines;
     bool m_logTimes = false;
     std::int32_t m_firstByteTime = 0; // of the frame being collected
     PanelState m_design;

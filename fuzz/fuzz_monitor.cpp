@@ -66,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         timers.push_back(&second);
     fakes::FakeLog log;
     monitor::LineMonitor core(clock, timers, log);
+    // Midnight a day of script away: one log block per frame, never a date line.
+    fakes::FakeDayClock day(clock, 0, 0);
+    core.setDayClock(day);
     first.onTimer = [&] { core.silenceTimer(0); };
     second.onTimer = [&] { core.silenceTimer(1); };
     core.start();

@@ -128,6 +128,13 @@ def monitor_seeds(folder):
     write(folder, "two_ports", two)
     # Frames run together without silence.
     write(folder, "joined", bytes([0]) + m_frame(0) + m_frame(8) + m_frame(9) + m_silence(40))
+    # Longer than the length at which a group is cut: 160 transaction replies at once (4320
+    # bytes, the cut inside a frame), and a burst of them 2 ms apart, on one port and on the
+    # replies' port of two, that never falls silent.
+    write(folder, "burst_at_once", bytes([0]) + m_frame(11) * 160)
+    write(folder, "long_burst", bytes([0]) + (m_frame(11) + m_silence(2)) * 200)
+    write(folder, "long_burst_two_ports",
+          bytes([1]) + (m_frame(2) + m_frame(11, 1) + m_silence(2)) * 160)
 
 
 def main():

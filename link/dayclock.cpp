@@ -22,6 +22,21 @@ std::int32_t LocalDayClock::millisecondsOfDay() const
         ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 + ms);
 }
 
+std::int32_t LocalDayClock::day() const
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &t);
+#else
+    localtime_r(&t, &local);
+#endif
+    using namespace std::chrono;
+    const year_month_day date{year(local.tm_year + 1900), month(unsigned(local.tm_mon + 1)),
+                              std::chrono::day(unsigned(local.tm_mday))};
+    return static_cast<std::int32_t>(sys_days(date).time_since_epoch().count());
+}
+
 LocalDayClock &LocalDayClock::instance()
 {
     static LocalDayClock clock;

@@ -10,6 +10,7 @@ class LocalDayClock : public DayClock
 {
 public:
     std::int32_t millisecondsOfDay() const override;
+    std::int32_t day() const override;
     static LocalDayClock &instance();
 };
 

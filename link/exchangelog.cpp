@@ -1,6 +1,7 @@
 #include "link/exchangelog.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace wire {
@@ -36,6 +37,22 @@ std::string hexLine(const char *label, const std::uint8_t *bytes, int count)
         line += digits[bytes[i] & 0x0F];
     }
     return line;
+}
+
+std::string dateLine(std::int32_t day)
+{
+    using namespace std::chrono;
+    const year_month_day date{sys_days(days(day))};
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", int(date.year()), unsigned(date.month()),
+                  unsigned(date.day()));
+    return std::string(kDateLabel) + ' ' + text;
+}
+
+std::int32_t dayOf(std::int32_t millisecondsOfDay, std::int32_t nowDay,
+                   std::int32_t nowMillisecondsOfDay)
+{
+    return millisecondsOfDay > nowMillisecondsOfDay ? nowDay - 1 : nowDay;
 }
 
 std::string timeLine(std::int32_t millisecondsOfDay)

@@ -35,7 +35,18 @@ std::string faultedExchangeBlock(const FrameBuffers &buffers, std::int32_t state
 // is brought into it.
 std::string timeLine(std::int32_t millisecondsOfDay);
 
+// "Дата: 2026-12-18": the line that goes before the first time line of a new day, so that a log
+// that runs past midnight still tells which day its times are of. day: days since 1970-01-01.
+std::string dateLine(std::int32_t day);
+
+// The day of a moment that was `millisecondsOfDay` on a clock that reads `nowDay` and
+// `nowMillisecondsOfDay` now, the moment being less than a day ago: a time of day later than
+// now's was yesterday.
+std::int32_t dayOf(std::int32_t millisecondsOfDay, std::int32_t nowDay,
+                   std::int32_t nowMillisecondsOfDay);
+
 inline constexpr const char *kTimeLabel = "Время:";
+inline constexpr const char *kDateLabel = "Дата:";
 inline constexpr const char *kReceivedLabel = "Прм:";
 inline constexpr const char *kFaultLabel = "Сбой:";
 inline constexpr const char *kSentLabel = "Прд:";

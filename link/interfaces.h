@@ -55,6 +55,9 @@ public:
     virtual ~DayClock() = default;
     // Milliseconds since local midnight, 0 to 86 399 999.
     virtual std::int32_t millisecondsOfDay() const = 0;
+    // The local date, as days since 1970-01-01: a log that shows times of day says when it
+    // changes.
+    virtual std::int32_t day() const = 0;
 };
 
 // The log pane: text appended at its end, lines separated by '\n'.

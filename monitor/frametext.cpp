@@ -3,6 +3,7 @@
 #include "link/exchangelog.h"
 #include "link/layout.h"
 #include "link/linkstats.h"
+#include "link/numbertext.h"
 
 #include <algorithm>
 #include <utility>
@@ -12,7 +13,14 @@ namespace monitor {
 
 namespace {
 
-using Fields = std::vector<std::pair<const char *, wire::Field>>;
+// A field by its name in the log, and whether it is a quantity in hundredths.
+struct Named
+{
+    const char *name;
+    wire::Field field;
+    bool hundredths = false;
+};
+using Fields = std::vector<Named>;
 
 // The named fields of each frame, in their order on the wire; the state is named apart.
 Fields requestFields(std::uint8_t letter)
@@ -21,8 +29,8 @@ Fields requestFields(std::uint8_t letter)
     case 'V':
     case 'M':
         return {{"пост", wire::PresetRequest::Nozzle},
-                {"доза", wire::PresetRequest::Limit},
-                {"цена", wire::PresetRequest::Price}};
+                {"доза", wire::PresetRequest::Limit, true},
+                {"цена", wire::PresetRequest::Price, true}};
     case 'C': return {{"пост", wire::TotalsRequest::Nozzle}};
     case 'W':
         return {{"параметр", wire::WriteParameterRequest::Number},
@@ -37,15 +45,18 @@ Fields replyFields(std::uint8_t letter)
     switch (letter) {
     case 'S': return {{"пост", wire::StatusReply::Nozzle}};
     case 'L':
-        return {{"пост", wire::QuantityReply::Nozzle}, {"объём", wire::QuantityReply::Quantity}};
+        return {{"пост", wire::QuantityReply::Nozzle},
+                {"объём", wire::QuantityReply::Quantity, true}};
     case 'R':
-        return {{"пост", wire::QuantityReply::Nozzle}, {"сумма", wire::QuantityReply::Quantity}};
+        return {{"пост", wire::QuantityReply::Nozzle},
+                {"сумма", wire::QuantityReply::Quantity, true}};
     case 'T':
         return {{"пост", wire::TransactionReply::Nozzle},
-                {"сумма", wire::TransactionReply::Amount},
-                {"объём", wire::TransactionReply::Volume},
-                {"цена", wire::TransactionReply::Price}};
-    case 'C': return {{"пост", wire::TotalsReply::Nozzle}, {"счётчик", wire::TotalsReply::Counter}};
+                {"сумма", wire::TransactionReply::Amount, true},
+                {"объём", wire::TransactionReply::Volume, true},
+                {"цена", wire::TransactionReply::Price, true}};
+    case 'C':
+        return {{"пост", wire::TotalsReply::Nozzle}, {"счётчик", wire::TotalsReply::Counter, true}};
     case 'Z':
         return {{"параметр", wire::ParameterReply::Number},
                 {"значение", wire::ParameterReply::Value}};
@@ -87,7 +98,7 @@ const char *bytesLabel(Direction direction)
     return kNoiseLabel;
 }
 
-std::string decodedFields(const MonitorFrame &frame)
+std::string decodedFields(const MonitorFrame &frame, const std::string &separator)
 {
     if (frame.direction == Direction::Noise)
         return {};
@@ -104,25 +115,31 @@ std::string decodedFields(const MonitorFrame &frame)
     }
     const Fields fields = frame.direction == Direction::Request ? requestFields(frame.letter)
                                                                 : replyFields(frame.letter);
-    for (const auto &[name, field] : fields)
-        parts.push_back(std::string(name) + '=' + std::to_string(buffers.get(field)));
+    for (const Named &f : fields) {
+        const std::int64_t value = buffers.get(f.field);
+        parts.push_back(
+            std::string(f.name) + '='
+            + (f.hundredths ? wire::formatHundredths(value, separator) : std::to_string(value)));
+    }
     std::string text;
     for (std::size_t i = 0; i < parts.size(); ++i)
         text += (i ? ", " : "") + parts[i];
     return text;
 }
 
-std::string frameBlock(const MonitorFrame &frame, std::int64_t originUs)
+std::string frameBlock(const MonitorFrame &frame, const std::string &separator)
 {
-    std::string head = wire::millisecondsText(std::max<std::int64_t>(frame.firstUs - originUs, 0))
-        + " ms " + directionWord(frame.direction);
+    // The time line's text without its label: "12:04:05.123".
+    const std::string time = wire::timeLine(frame.timeOfDayMs)
+                                 .substr(std::char_traits<char>::length(wire::kTimeLabel) + 1);
+    std::string head = time + ' ' + directionWord(frame.direction);
     if (frame.direction == Direction::Noise) {
         head += std::string(" (") + wire::rejectionName(frame.reason) + ')';
         if (frame.address >= 0)
             head += ' ' + wire::addressText(frame.address);
     } else {
         head += ' ' + wire::addressText(frame.address) + ' ' + char(frame.letter);
-        const std::string fields = decodedFields(frame);
+        const std::string fields = decodedFields(frame, separator);
         if (!fields.empty())
             head += ": " + fields;
         if (frame.direction == Direction::Reply)

@@ -1,14 +1,16 @@
 #pragma once
 // The monitor's log block for one frame, three lines:
 //
-//   1234.56 ms ответ 01 S: Режим-1 "Idle", пост=0; через 25.41 ms
-//   Ответ: 02 30 31 53 31 30 53
+//   12:04:05.123 ответ 01 T: Режим-9 "End", пост=1, сумма=4,00, объём=2,80, цена=2,50; через 25.41
+//   ms Ответ: 02 30 31 54 ...
 //   ---------------------------------
 //
-// The first line: the time since monitoring began, the direction, the address and letter, the
-// fields decoded through the frame's layout with the state named, and for a reply its reply time
-// (or "без запроса" when it answers no request heard). Noise names why a receiver drops it. The
-// second line: the bytes, labelled by direction.
+// The first line: the local time of day of the first byte to the millisecond (as the emulators'
+// "Время:" lines), the direction, the address and letter, the fields decoded through the frame's
+// layout with the state named, and for a reply its reply time (or "без запроса" when it answers no
+// request heard). Quantities (doses, prices, volumes, amounts, totals), in hundredths on the wire,
+// are shown as the emulators show them, with the decimal separator given. Noise names why a
+// receiver drops it. The second line: the bytes, labelled by direction.
 
 #include "monitor/monitorframe.h"
 
@@ -24,12 +26,11 @@ inline constexpr const char *kNoiseLabel = "Шум:";
 const char *directionWord(Direction direction);
 const char *bytesLabel(Direction direction);
 
-// The decoded fields of a request or reply: "пост=1, доза=1000, цена=250"; for a reply with a
-// state, the state first ("Режим-6 \"Fuelling\", пост=1, объём=125").
-std::string decodedFields(const MonitorFrame &frame);
+// The decoded fields of a request or reply: "пост=1, доза=10,00, цена=2,50"; for a reply with a
+// state, the state first ("Режим-6 \"Fuelling\", пост=1, объём=1,25").
+std::string decodedFields(const MonitorFrame &frame, const std::string &separator);
 
-// The block, its lines joined by '\n' without a trailing newline. originUs: the time monitoring
-// began, from which the block's time is counted.
-std::string frameBlock(const MonitorFrame &frame, std::int64_t originUs);
+// The block, its lines joined by '\n' without a trailing newline.
+std::string frameBlock(const MonitorFrame &frame, const std::string &separator);
 
 } // namespace monitor

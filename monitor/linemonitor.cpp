@@ -1,5 +1,7 @@
 #include "monitor/linemonitor.h"
 
+#include "link/dayclock.h"
+#include "link/exchangelog.h"
 #include "link/portreader.h"
 #include "link/protocol.h"
 #include "link/linkstats.h"
@@ -12,8 +14,9 @@ namespace monitor {
 namespace {
 
 constexpr std::int64_t kSilenceUs = wire::kEndOfFrameSilenceMs * 1000;
-// A group longer than any frame is noise or frames run together; beyond this much it is noise
-// all the same, and the rest of it is not kept.
+// A group longer than any frame is frames run together or noise. A line that never falls silent
+// (a burst of replies, a console polling without a pause) would make one group without end, so
+// at this length what is already settled is shown and only the tail goes on collecting.
 constexpr std::size_t kLongestGroup = 4096;
 
 bool isDigit(std::uint8_t b)
@@ -26,6 +29,7 @@ bool isDigit(std::uint8_t b)
 LineMonitor::LineMonitor(const wire::Clock &clock, std::vector<wire::Timer *> silenceTimers,
                          wire::LogSink &log)
     : m_clock(clock)
+    , m_day(&wire::LocalDayClock::instance())
     , m_log(log)
     , m_ports(silenceTimers.size())
 {
@@ -34,7 +38,7 @@ LineMonitor::LineMonitor(const wire::Clock &clock, std::vector<wire::Timer *> si
         m_ports[i].timer->setEnabled(false);
         m_ports[i].timer->setInterval(wire::kEndOfFrameSilenceMs);
     }
-    m_originUs = m_clock.microseconds();
+    m_loggedDay = m_day->day();
 }
 
 Hearing LineMonitor::hearing(int port) const
@@ -50,10 +54,13 @@ void LineMonitor::start()
         p.timer->setEnabled(false);
         p.bytes.clear();
         p.times.clear();
+        p.lastUs = -1;
+        p.continued = false;
+        p.held.clear();
     }
     m_pending.reset();
     m_lastRequestUs.clear();
-    m_originUs = m_clock.microseconds();
+    m_loggedDay = m_day->day();
 }
 
 void LineMonitor::portRxChar(int port, wire::SerialPort &serial, int count)
@@ -80,12 +87,13 @@ void LineMonitor::receive(int port, const std::uint8_t *bytes, int count, std::i
         return;
     PortState &p = m_ports[port];
     // The silence timer may not have had its turn yet: the clock decides where a group ends.
-    if (!p.times.empty() && atUs - p.times.back() >= kSilenceUs)
+    if (p.lastUs >= 0 && atUs - p.lastUs >= kSilenceUs)
         endGroup(port);
-    for (int i = 0; i < count && p.bytes.size() < kLongestGroup; ++i) {
-        p.bytes.push_back(bytes[i]);
-        p.times.push_back(atUs);
-    }
+    p.bytes.insert(p.bytes.end(), bytes, bytes + count);
+    p.times.insert(p.times.end(), std::size_t(count), atUs);
+    p.lastUs = atUs;
+    if (p.bytes.size() >= kLongestGroup)
+        cutGroup(port);
     // The 25 ms count from the last byte: restarted by every receive.
     p.timer->setEnabled(false);
     p.timer->setEnabled(true);
@@ -96,7 +104,7 @@ void LineMonitor::silenceTimer(int port)
     if (port < 0 || port >= portCount())
         return;
     PortState &p = m_ports[port];
-    if (!p.times.empty() && m_clock.microseconds() - p.times.back() < kSilenceUs) {
+    if (p.lastUs >= 0 && m_clock.microseconds() - p.lastUs < kSilenceUs) {
         // Early: the rest of the silence is still to come.
         p.timer->setEnabled(false);
         p.timer->setEnabled(true);
@@ -112,20 +120,57 @@ void LineMonitor::flush()
         m_ports[port].timer->setEnabled(false);
         endGroup(port);
     }
+    release();
 }
 
 void LineMonitor::endGroup(int port)
 {
     PortState &p = m_ports[port];
-    if (p.bytes.empty())
-        return;
-    const std::vector<std::uint8_t> bytes = std::move(p.bytes);
-    const std::vector<std::int64_t> times = std::move(p.times);
+    const int length = static_cast<int>(p.bytes.size());
+    if (length > 0)
+        showPieces(port, splitBlock(p.bytes.data(), length, hearing(port)), length);
     p.bytes.clear();
     p.times.clear();
+    p.lastUs = -1;
+    p.continued = false;
+}
 
-    const std::vector<Piece> pieces =
-        splitBlock(bytes.data(), static_cast<int>(bytes.size()), hearing(port));
+void LineMonitor::cutGroup(int port)
+{
+    PortState &p = m_ports[port];
+    const int length = static_cast<int>(p.bytes.size());
+    // The splitter decides at each offset by the bytes from there on, at most a longest frame's
+    // worth: up to here, bytes still to come cannot change what it found.
+    const int settled = length - (wire::kMaxFrameLength - 1);
+    if (settled <= 0)
+        return;
+    showPieces(port, splitBlock(p.bytes.data(), length, hearing(port)), settled);
+    p.continued = true;
+}
+
+void LineMonitor::showPieces(int port, const std::vector<Piece> &all, int end)
+{
+    PortState &p = m_ports[port];
+    // Taken out of the port's state first: what the frames' handlers do cannot reach them.
+    std::vector<std::uint8_t> bytes = std::move(p.bytes);
+    std::vector<std::int64_t> times = std::move(p.times);
+    int shown = 0;
+    std::vector<Piece> pieces;
+    for (const Piece &piece : all) {
+        if (piece.offset >= end)
+            break;
+        Piece part = piece;
+        // Noise across the end goes on after it: shown up to there, the rest split again later.
+        // A frame that starts before it is whole already.
+        if (part.direction == Direction::Noise)
+            part.length = std::min(part.length, end - part.offset);
+        pieces.push_back(part);
+        shown = part.offset + part.length;
+    }
+    p.bytes.assign(bytes.begin() + shown, bytes.end());
+    p.times.assign(times.begin() + shown, times.end());
+    const bool continued = p.continued;
+
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const Piece &piece = pieces[i];
         MonitorFrame frame;
@@ -135,7 +180,7 @@ void LineMonitor::endGroup(int port)
                            bytes.begin() + piece.offset + piece.length);
         frame.firstUs = times[piece.offset];
         frame.lastUs = times[piece.offset + piece.length - 1];
-        frame.joined = i > 0 && frame.direction != Direction::Noise;
+        frame.joined = (i > 0 || continued) && frame.direction != Direction::Noise;
         const std::uint8_t *b = frame.bytes.data();
         if (piece.length > wire::Envelope::Address.last && b[0] == wire::kStx && isDigit(b[1])
             && isDigit(b[2]))
@@ -144,6 +189,57 @@ void LineMonitor::endGroup(int port)
             frame.letter = b[wire::Envelope::Letter];
         if (frame.direction == Direction::Noise)
             frame.reason = noiseReason(b, piece.length);
+        p.held.push_back(std::move(frame));
+    }
+    release();
+}
+
+void LineMonitor::release()
+{
+    // A frame's handlers may end groups themselves: the loop under way takes their frames too.
+    if (m_releasing)
+        return;
+    m_releasing = true;
+    struct Done
+    {
+        bool &releasing;
+        ~Done() { releasing = false; }
+    } done{m_releasing};
+    for (;;) {
+        // A group that has had its silence by the clock is complete, whether or not its port's
+        // timer has had its turn: ended now, its frames take their place in the order.
+        const std::int64_t now = m_clock.microseconds();
+        for (int q = 0; q < portCount(); ++q) {
+            PortState &other = m_ports[q];
+            if (!other.bytes.empty() && other.lastUs >= 0 && now - other.lastUs >= kSilenceUs) {
+                other.timer->setEnabled(false);
+                endGroup(q);
+            }
+        }
+        // The earliest held frame; on the same microsecond the requests' port goes first.
+        int port = -1;
+        for (int q = 0; q < portCount(); ++q) {
+            const auto &held = m_ports[q].held;
+            if (!held.empty()
+                && (port < 0 || held.front().firstUs < m_ports[port].held.front().firstUs))
+                port = q;
+        }
+        if (port < 0)
+            break;
+        const std::int64_t firstUs = m_ports[port].held.front().firstUs;
+        // Bytes still to come are later than any heard: only a group under way on another port
+        // can hold a frame that began before this one.
+        bool earliest = true;
+        for (int q = 0; q < portCount(); ++q) {
+            const PortState &other = m_ports[q];
+            if (q != port && !other.times.empty()
+                && (other.times.front() < firstUs || (other.times.front() == firstUs && q < port)))
+                earliest = false;
+        }
+        if (!earliest)
+            break;
+        MonitorFrame frame = std::move(m_ports[port].held.front());
+        m_ports[port].held.pop_front();
         take(frame);
     }
 }
@@ -173,8 +269,20 @@ void LineMonitor::take(MonitorFrame &frame)
         break;
     case Direction::Noise: stats.rejected(frame.address, frame.letter, frame.reason); break;
     }
+    // The first byte's time of day: as long before the wall clock's now as it is on the steady
+    // clock the bytes were timed by.
+    constexpr std::int32_t kDayMs = 24 * 60 * 60 * 1000;
+    const std::int32_t nowMs = m_day->millisecondsOfDay();
+    const std::int64_t agoMs =
+        std::max<std::int64_t>(m_clock.microseconds() - frame.firstUs, 0) / 1000;
+    frame.timeOfDayMs = static_cast<std::int32_t>(((nowMs - agoMs) % kDayMs + kDayMs) % kDayMs);
+    const std::int32_t day = wire::dayOf(frame.timeOfDayMs, m_day->day(), nowMs);
+    std::string block = frameBlock(frame, m_separator);
+    if (day != m_loggedDay)
+        block = wire::dateLine(day) + '\n' + block;
+    m_loggedDay = day;
     ++m_frames;
-    m_log.appendLines(frameBlock(frame, m_originUs));
+    m_log.appendLines(block);
     if (onFrame)
         onFrame(frame);
 }

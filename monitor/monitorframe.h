@@ -20,6 +20,9 @@ struct MonitorFrame
     int port = 0; // the port that heard it (0, or 1 for the second of two)
     std::int64_t firstUs = 0; // arrival of the first byte
     std::int64_t lastUs = 0; // arrival of the last byte
+    // The local time of day of the first byte, in milliseconds since midnight: what the log shows,
+    // on the same clock as the emulators' time lines.
+    std::int32_t timeOfDayMs = 0;
     Direction direction = Direction::Noise;
     std::vector<std::uint8_t> bytes;
     // The dispenser's address from the two address digits; -1 when they are not two digits.

@@ -106,7 +106,12 @@ std::vector<std::string> MonitorStatistics::summaryLines() const
             line += " poll=" + wire::millisecondsText(poll->percentile(0.5)) + "ms";
         lines.push_back(line);
     }
-    lines.push_back(figures("total", m_link.total()));
+    // The total counts what its parts do; a reply that answers nothing is no reply, but is heard.
+    const wire::LetterStatistics total = m_link.total();
+    std::string line = figures("total", total);
+    if (total.foreign)
+        line += " foreign=" + std::to_string(total.foreign);
+    lines.push_back(line);
     return lines;
 }
 

@@ -40,7 +40,8 @@ public:
     // One line per address heard, then the total:
     //   "01 requests=12 replies=11 missing=1 rejected=0 p50=25.41ms p99=26.02ms max=26.10ms
     //    poll=300.20ms", with the rejections by reason (" check=1") and " foreign=N" where not 0;
-    //   "total requests=N replies=N missing=N rejected=N p50=Xms p99=Xms max=Xms".
+    //   "total requests=N replies=N missing=N rejected=N p50=Xms p99=Xms max=Xms", with
+    //   " foreign=N" where not 0.
     std::vector<std::string> summaryLines() const;
 
 private:

@@ -9,8 +9,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
-PortWatch *addPortWatch(QComboBox *selector, QMenuBar *bar, LogPane *log,
-                        std::function<bool()> reopen, QObject *parent)
+PortWatch *followPorts(QComboBox *selector, LogPane *log, std::function<bool()> reopen,
+                       QObject *parent)
 {
     // The port comes back under the name the watch found it by: the selector shows that name,
     // then the window opens what the selector shows.
@@ -36,6 +36,13 @@ PortWatch *addPortWatch(QComboBox *selector, QMenuBar *bar, LogPane *log,
     QObject::connect(watch, &PortWatch::otherAdapter, log, [log](const QString &name) {
         log->appendLines(("Порт " + name + ": другой адаптер, не открыт").toStdString());
     });
+    return watch;
+}
+
+PortWatch *addPortWatch(QComboBox *selector, QMenuBar *bar, LogPane *log,
+                        std::function<bool()> reopen, QObject *parent)
+{
+    PortWatch *watch = followPorts(selector, log, std::move(reopen), parent);
     QMenu *line = bar->actions().at(1)->menu();
     line->addSeparator();
     QAction *again = line->addAction(QStringLiteral("Открывать порт снова, когда он вернётся"));
@@ -44,4 +51,13 @@ PortWatch *addPortWatch(QComboBox *selector, QMenuBar *bar, LogPane *log,
     again->setChecked(watch->reopening());
     QObject::connect(again, &QAction::toggled, watch, &PortWatch::setReopening);
     return watch;
+}
+
+void followSwitch(QMenuBar *bar, PortWatch *watch)
+{
+    auto *again = bar->findChild<QAction *>(QStringLiteral("ReopenPort"));
+    if (!again)
+        return;
+    watch->setReopening(again->isChecked());
+    QObject::connect(again, &QAction::toggled, watch, &PortWatch::setReopening);
 }

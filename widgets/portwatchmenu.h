@@ -15,3 +15,9 @@ class QMenuBar;
 // port is open afterwards.
 PortWatch *addPortWatch(QComboBox *selector, QMenuBar *bar, LogPane *log,
                         std::function<bool()> reopen, QObject *parent);
+// The same watch without the switch: for a window's further port, which the switch that
+// addPortWatch put in the menu bar governs too (see followSwitch).
+PortWatch *followPorts(QComboBox *selector, LogPane *log, std::function<bool()> reopen,
+                       QObject *parent);
+// Reopening by the menu bar's switch (the one addPortWatch made) for another watch as well.
+void followSwitch(QMenuBar *bar, PortWatch *watch);

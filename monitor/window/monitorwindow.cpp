@@ -8,6 +8,7 @@
 #include "serial/portwatch.h"
 #include "serial/protocoltimer.h"
 #include "serial/serialportadapter.h"
+#include "widgets/benchevents.h"
 #include "widgets/capturecontrol.h"
 #include "widgets/controls.h"
 #include "widgets/dialogs.h"
@@ -15,11 +16,13 @@
 #include "widgets/menubar.h"
 #include "widgets/monitoricon.h"
 #include "widgets/portselector.h"
+#include "widgets/portwatchmenu.h"
 #include "widgets/windowglue.h"
 
 #include <QComboBox>
 #include <QFont>
 #include <QLabel>
+#include <QLocale>
 #include <QMenuBar>
 #include <QPushButton>
 
@@ -65,6 +68,16 @@ TForm1::TForm1(const QString &port, const QString &port2, QWidget *parent)
     m_capture->attach(bar);
     m_glue = new WindowGlue(this, *ComPort1, ComComboBox1, *Memo1, [this] { Button1Click(); });
     m_portWatch = m_glue->watchPorts(bar);
+    // The second port is watched as the first: its list follows the system, and once lost it is
+    // waited for and both are opened again, as the open button opens them, when it is back.
+    m_portWatch2 = followPorts(
+        ComComboBox2, Memo1,
+        [this] {
+            Dialogs::runHandler(this, [this] { Button1Click(); });
+            return ComPort2->isOpen();
+        },
+        this);
+    followSwitch(bar, m_portWatch2);
     placeOnPrimaryScreen(this, ScreenSide::Right);
 
     Dialogs::runHandler(this, [this] { FormCreate(); });
@@ -78,6 +91,7 @@ TForm1::~TForm1()
     for (SerialPortAdapter *p : {ComPort1, ComPort2}) {
         p->OnAfterOpen = nullptr;
         p->OnAfterClose = nullptr;
+        p->OnLineErrors = nullptr;
         p->OnRxChar = nullptr;
         p->OnLineLost = nullptr;
         p->close();
@@ -137,7 +151,20 @@ void TForm1::connectHandlers()
     SerialPortAdapter *ports[] = {ComPort1, ComPort2};
     ProtocolTimer *timers[] = {Timer1, Timer2};
     for (int i = 0; i < 2; ++i) {
-        ports[i]->OnAfterClose = [this] { portClosed(); };
+        // Each port's opening and closing is an event of its own, naming it: with two, a script
+        // tells which one.
+        ports[i]->OnAfterOpen = [port = ports[i]] {
+            BenchEvents::post(QStringLiteral("port-opened"), port->portName());
+        };
+        ports[i]->OnAfterClose = [this, port = ports[i]] {
+            BenchEvents::post(QStringLiteral("port-closed"), port->portName());
+            portClosed();
+        };
+        // Errors the server of a network line saw on the serial line, with the port they are of.
+        ports[i]->OnLineErrors = [this, port = ports[i]](const QString &errors) {
+            BenchEvents::post(QStringLiteral("line-error"), port->portName() + u' ' + errors);
+            m_capture->lineErrors(errors);
+        };
         ports[i]->OnRxChar = [this, i, port = ports[i]](int count) {
             Dialogs::runHandler(this, [this, i, port, count] {
                 if (i < m_core->portCount())
@@ -181,6 +208,7 @@ void TForm1::Button1Click()
 {
     if (Connected) {
         m_portWatch->forget(); // closed on purpose: nothing to wait for
+        m_portWatch2->forget();
         ComPort1->close(); // the after-close handler closes the other and does the rest
         return;
     }
@@ -212,6 +240,10 @@ void TForm1::Button1Click()
         }
     }
     m_portWatch->opened(name1);
+    if (name2.isEmpty())
+        m_portWatch2->forget();
+    else
+        m_portWatch2->opened(name2);
     portsOpened();
 }
 
@@ -220,6 +252,7 @@ void TForm1::makeCore(std::vector<wire::Timer *> timers)
 {
     m_core =
         std::make_unique<LineMonitor>(wire::SteadyClock::instance(), std::move(timers), *Memo1);
+    m_core->setDecimalSeparator(QLocale::system().decimalPoint().toStdString());
     m_core->onFrame = [this, ports = m_core->portCount()](const MonitorFrame &frame) {
         capturePacket(m_capture->capture(), frame, ports, CapturePort::systemMicroseconds(),
                       wire::SteadyClock::instance().microseconds());
@@ -276,7 +309,10 @@ void TForm1::lineLost(int port, const QString &message)
         m_glue->lineLost(message);
         return;
     }
+    // As the first port's loss (WindowGlue::lineLost): in the log, as an event, waited for.
     Memo1->appendLines(("Порт " + ComPort2->portName() + " потерян").toStdString());
+    BenchEvents::post(QStringLiteral("port-lost"), ComPort2->portName());
+    m_portWatch2->lost();
     closeLostPort(this, *ComPort2, message);
 }
 

@@ -94,6 +94,7 @@ private:
     JournalControl *m_journal = nullptr;
     CaptureControl *m_capture = nullptr;
     PortWatch *m_portWatch = nullptr;
+    PortWatch *m_portWatch2 = nullptr; // the second port's
     WindowGlue *m_glue = nullptr;
     bool m_closing = false; // one port's close closes the other: not twice
 

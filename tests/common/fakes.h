@@ -33,6 +33,33 @@ public:
     std::vector<FakeTimer *> timers;
 };
 
+// The wall clock on a fake clock: the local time of day `startMs` on day `startDay` when the
+// fake clock reads 0, going on with it across midnight.
+class FakeDayClock : public wire::DayClock
+{
+public:
+    FakeDayClock(const FakeClock &clock, std::int32_t startDay, std::int32_t startMs)
+        : m_clock(clock)
+        , m_startDay(startDay)
+        , m_startMs(startMs)
+    {
+    }
+    std::int32_t millisecondsOfDay() const override
+    {
+        return static_cast<std::int32_t>((m_startMs + m_clock.now) % kDayMs);
+    }
+    std::int32_t day() const override
+    {
+        return m_startDay + static_cast<std::int32_t>((m_startMs + m_clock.now) / kDayMs);
+    }
+
+private:
+    static constexpr std::int64_t kDayMs = 24 * 60 * 60 * 1000;
+    const FakeClock &m_clock;
+    std::int32_t m_startDay;
+    std::int64_t m_startMs;
+};
+
 class FakeTimer : public wire::Timer
 {
 public:

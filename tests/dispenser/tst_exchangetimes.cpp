@@ -2,7 +2,8 @@
 // without the switch; on, a line with the local time of the exchange's first byte goes before it.
 // Both cores on a fake clock, with a wall clock that follows it from a set time of day, and a port
 // whose writes take wall time, so that the start of a write, its end, the first byte of a frame
-// and its processing all have different times.
+// and its processing all have different times. A log that shows times and runs past midnight says
+// the new date before the first time line of the new day; without times it stays as it was.
 
 #include "console/consolecore.h"
 #include "dispenser/forecourt.h"
@@ -20,24 +21,35 @@ using fakes::hex;
 namespace {
 
 constexpr std::int32_t kAtStart = ((12 * 60 + 4) * 60 + 5) * 1000; // 12:04:05.000
+constexpr std::int32_t kBeforeMidnight = ((23 * 60 + 59) * 60 + 59) * 1000 + 500; // 23:59:59.500
+constexpr std::int32_t kStartDay = 20804; // 2026-12-17
+constexpr std::int64_t kDayMs = 24 * 60 * 60 * 1000;
 constexpr int kWriteMs = 10;
 
-// The wall clock: the fake clock's time from kAtStart on, plus what the port's writes took.
+// The wall clock: the fake clock's time from a time of day on kStartDay on, plus what the port's
+// writes took, going on across midnight.
 class FollowingDayClock : public wire::DayClock
 {
 public:
-    explicit FollowingDayClock(const fakes::FakeClock &clock)
+    FollowingDayClock(const fakes::FakeClock &clock, std::int32_t startMs)
         : m_clock(clock)
+        , m_startMs(startMs)
     {
     }
     std::int32_t millisecondsOfDay() const override
     {
-        return kAtStart + static_cast<std::int32_t>(m_clock.now) + spent;
+        return static_cast<std::int32_t>(sinceStartDay() % kDayMs);
+    }
+    std::int32_t day() const override
+    {
+        return kStartDay + static_cast<std::int32_t>(sinceStartDay() / kDayMs);
     }
     std::int32_t spent = 0;
 
 private:
+    std::int64_t sinceStartDay() const { return m_startMs + m_clock.now + spent; }
     const fakes::FakeClock &m_clock;
+    std::int64_t m_startMs;
 };
 
 // Every write takes kWriteMs of wall time.
@@ -71,10 +83,10 @@ enum class Times { Off, On, OnMidFrame };
 // The console: tick 1 at 300 ms sends S with nothing received; the dispenser's reply comes at
 // 410 ms; tick 2 at 600 ms (610 ms on the wall clock, after the first write's 10 ms) takes it and
 // sends S again.
-std::string consoleLog(Times times)
+std::string consoleLog(Times times, std::int32_t startMs)
 {
     fakes::FakeClock clock;
-    FollowingDayClock day(clock);
+    FollowingDayClock day(clock, startMs);
     SlowPort port(day);
     fakes::FakeConsolePanel panel;
     fakes::FakeLog log;
@@ -100,10 +112,10 @@ std::string consoleLog(Times times)
 
 // The dispenser: an S request whose first three bytes come at 1000 ms and the rest at 1005 ms,
 // taken at the end of its frame (25 ms of silence) and answered; with a fault, badly checked.
-std::string dispenserLog(Times times, bool faulted)
+std::string dispenserLog(Times times, bool faulted, std::int32_t startMs)
 {
     fakes::FakeClock clock;
-    FollowingDayClock day(clock);
+    FollowingDayClock day(clock, startMs);
     SlowPort port(day);
     fakes::FakeDispenserPanel panel;
     fakes::FakeLog log;
@@ -171,38 +183,56 @@ void TstExchangeTimes::exchangeLog_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<int>("times");
     QTest::addColumn<bool>("faulted");
+    QTest::addColumn<int>("startMs");
     QTest::addColumn<QString>("log");
 
     const QString sep = QString::fromUtf8(kSeparator);
-    const QString consoleBlocks = "Прм:\nРежим-0\nПрд: 02 30 31 53 52\n" + sep
-        + "\nПрм: 02 30 31 53 31 30 53\nРежим-1 \"Idle\"\nПрд: 02 30 31 53 52\n" + sep;
+    const QString firstConsoleBlock = "Прм:\nРежим-0\nПрд: 02 30 31 53 52\n" + sep;
+    const QString secondConsoleBlock =
+        "Прм: 02 30 31 53 31 30 53\nРежим-1 \"Idle\"\nПрд: 02 30 31 53 52\n" + sep;
+    const QString consoleBlocks = firstConsoleBlock + '\n' + secondConsoleBlock;
     QTest::newRow("console, off: the four lines alone")
-        << "console" << int(Times::Off) << false << consoleBlocks;
+        << "console" << int(Times::Off) << false << kAtStart << consoleBlocks;
     // Each block at the start of its tick's write (the ends are 10 ms later); the reply's first
     // byte (at 410 ms) is not the block's time.
     QTest::newRow("console, on: the write's start")
-        << "console" << int(Times::On) << false
-        << "Время: 12:04:05.300\nПрм:\nРежим-0\nПрд: 02 30 31 53 52\n" + sep
-            + "\nВремя: 12:04:05.610\nПрм: 02 30 31 53 31 30 53\nРежим-1 \"Idle\"\nПрд: 02 30 31 "
-              "53 52\n"
-            + sep;
+        << "console" << int(Times::On) << false << kAtStart
+        << "Время: 12:04:05.300\n" + firstConsoleBlock + "\nВремя: 12:04:05.610\n"
+            + secondConsoleBlock;
+    QTest::newRow("console, off, past midnight: no date either")
+        << "console" << int(Times::Off) << false << kBeforeMidnight << consoleBlocks;
+    // The first tick at 23:59:59.800, the second at 00:00:00.110 of the next day.
+    QTest::newRow("console, on, past midnight: the new date before the new day's first time")
+        << "console" << int(Times::On) << false << kBeforeMidnight
+        << "Время: 23:59:59.800\n" + firstConsoleBlock + "\nДата: 2026-12-18\nВремя: 00:00:00.110\n"
+            + secondConsoleBlock;
 
     const QString answered =
         "Прм: 02 30 31 53 52\nРежим-1 \"Idle\"\nПрд: 02 30 31 53 31 30 53\n" + sep;
     const QString spoilt =
         "Прм: 02 30 31 53 52\nРежим-1 \"Idle\"\nПрд: 02 30 31 53 31 30 09\nСбой: badcheck\n" + sep;
     QTest::newRow("dispenser, off: the four lines alone")
-        << "dispenser" << int(Times::Off) << false << answered;
+        << "dispenser" << int(Times::Off) << false << kAtStart << answered;
     QTest::newRow("dispenser, off, faulted: the five lines alone")
-        << "dispenser" << int(Times::Off) << true << spoilt;
+        << "dispenser" << int(Times::Off) << true << kAtStart << spoilt;
     // The first byte came at 1000 ms; the second chunk at 1005 ms, the end of the frame at
     // 1030 ms, the reply's write later still.
     QTest::newRow("dispenser, on: the request's first byte")
-        << "dispenser" << int(Times::On) << false << "Время: 12:04:06.000\n" + answered;
+        << "dispenser" << int(Times::On) << false << kAtStart << "Время: 12:04:06.000\n" + answered;
     QTest::newRow("dispenser, on, faulted")
-        << "dispenser" << int(Times::On) << true << "Время: 12:04:06.000\n" + spoilt;
+        << "dispenser" << int(Times::On) << true << kAtStart << "Время: 12:04:06.000\n" + spoilt;
     QTest::newRow("dispenser, on in the middle of the frame: still its first byte")
-        << "dispenser" << int(Times::OnMidFrame) << false << "Время: 12:04:06.000\n" + answered;
+        << "dispenser" << int(Times::OnMidFrame) << false << kAtStart
+        << "Время: 12:04:06.000\n" + answered;
+    QTest::newRow("dispenser, off, past midnight: no date either")
+        << "dispenser" << int(Times::Off) << false << kBeforeMidnight << answered;
+    // Opened on 2026-12-17; the request's first byte at 00:00:00.500 of the next day.
+    QTest::newRow("dispenser, on, past midnight: the new date")
+        << "dispenser" << int(Times::On) << false << kBeforeMidnight
+        << "Дата: 2026-12-18\nВремя: 00:00:00.500\n" + answered;
+    QTest::newRow("dispenser, on, faulted, past midnight")
+        << "dispenser" << int(Times::On) << true << kBeforeMidnight
+        << "Дата: 2026-12-18\nВремя: 00:00:00.500\n" + spoilt;
 }
 
 void TstExchangeTimes::exchangeLog()
@@ -210,10 +240,11 @@ void TstExchangeTimes::exchangeLog()
     QFETCH(QString, program);
     QFETCH(int, times);
     QFETCH(bool, faulted);
+    QFETCH(int, startMs);
     QFETCH(QString, log);
 
-    const std::string text =
-        program == "console" ? consoleLog(Times(times)) : dispenserLog(Times(times), faulted);
+    const std::string text = program == "console" ? consoleLog(Times(times), startMs)
+                                                  : dispenserLog(Times(times), faulted, startMs);
     QCOMPARE(QString::fromStdString(text), log);
 }
 

@@ -203,27 +203,47 @@ void TestMonitor::fuellingHeardOnTheTap()
         QThread::msleep(10);
     QCOMPARE(tap.noisePending(), 0);
 
-    // The console stops polling; the last reply and the monitor's silence pass.
-    console.closePort();
-    QThread::msleep(300);
+    // Enough exchanges for the figures to mean something: the console polls on after the
+    // fuelling, so they come, later on a busy machine.
+    constexpr int kExchanges = 20;
+    const bool enough = QTest::qWaitFor(
+        [&] { return exchangeBlocks(dispenser.logLines()).size() > kExchanges; }, 60000);
+    QVERIFY2(enough, qPrintable(QString::number(exchangeBlocks(dispenser.logLines()).size())));
 
+    // The console stops polling. Its log is whole once its port is closed; its last request may
+    // still be on its way into the dispenser's log and the monitor's (each logs a frame once its
+    // silence has passed). The logs are read until the monitor has heard every request the
+    // console sent and the dispenser's exchanges, or a generous deadline passes and the checks
+    // below say how they differ.
+    console.closePort();
     const QList<ExchangeBlock> c = exchangeBlocks(console.logLines());
-    const QList<ExchangeBlock> d = exchangeBlocks(dispenser.logLines());
-    const QStringList monitorLines = monitor.logLines();
-    const QList<HeardFrame> heard = heardFrames(monitorLines);
-    QVERIFY2(d.size() > 20, qPrintable(QString::number(d.size())));
+    QStringList sent;
+    for (const ExchangeBlock &b : c)
+        sent << b.sent;
+    QList<ExchangeBlock> d;
+    QStringList monitorLines;
+    QList<HeardFrame> heard;
+    QList<HeardFrame> frames;
+    const bool agreed = QTest::qWaitFor(
+        [&] {
+            d = exchangeBlocks(dispenser.logLines());
+            monitorLines = monitor.logLines();
+            heard = heardFrames(monitorLines);
+            frames = heard;
+            frames.removeIf([](const HeardFrame &f) { return f.label == kNoise; });
+            return bytesOf(heard, kRequest).size() == sent.size() && frames == dispenserFrames(d)
+                && bytesOf(heard, kNoise).size() == injected;
+        },
+        60000);
+    if (!agreed)
+        qWarning("the logs did not agree within the deadline; the checks below say how");
 
     // The dispenser's exchanges, request then reply, are exactly the frames the monitor heard,
     // each in its direction: nothing lost, nothing added; the noise is shown as noise, each
     // injection once.
-    QList<HeardFrame> frames = heard;
-    frames.removeIf([](const HeardFrame &f) { return f.label == kNoise; });
     QCOMPARE(frames, dispenserFrames(d));
     QCOMPARE(bytesOf(heard, kNoise).size(), injected);
     // Every request the console sent, in order.
-    QStringList sent;
-    for (const ExchangeBlock &b : c)
-        sent << b.sent;
     QCOMPARE(bytesOf(heard, kRequest), sent);
     // Every reply the console received, in order: all of them but the last, which may have come
     // after the console closed its port.

@@ -66,6 +66,8 @@ QString describePieces(const std::vector<monitor::Piece> &pieces)
     return out.join(u' ');
 }
 
+constexpr std::int32_t kBeforeMidnightMs = ((23 * 60 + 59) * 60 + 59) * 1000;
+
 // A monitor on fake ports, clock and timers, fed from a script of lines "T P =BODY" (the frame
 // with this body arrives on port P at T ms) or "T P #HEX" (these bytes).
 struct Rig
@@ -78,13 +80,17 @@ struct Rig
             raw.push_back(timers.back().get());
         }
         core = std::make_unique<monitor::LineMonitor>(clock, raw, log);
+        core->setDayClock(day);
+        core->setDecimalSeparator(",");
         for (int i = 0; i < ports; ++i)
             timers[i]->onTimer = [this, i] { core->silenceTimer(i); };
         core->onFrame = [this](const MonitorFrame &f) { frames << describe(f); };
         core->start();
     }
 
-    void run(const QStringList &script)
+    // settleMs: how long the clock goes on after the last line (by default, long enough for the
+    // last group to end in silence).
+    void run(const QStringList &script, qint64 settleMs = 1000)
     {
         for (const QString &line : script) {
             const QStringList words = line.split(u' ');
@@ -97,10 +103,12 @@ struct Rig
             ports[port].receive(bytes);
             core->portRxChar(port, ports[port], ports[port].waiting());
         }
-        clock.advance(1000); // the last group ends in silence
+        clock.advance(settleMs);
     }
 
     fakes::FakeClock clock;
+    // 2026-12-17, 23:59:59.000 when the clock reads 0.
+    fakes::FakeDayClock day{clock, 20804, kBeforeMidnightMs};
     std::vector<std::unique_ptr<fakes::FakeTimer>> timers;
     fakes::FakePort ports[2];
     fakes::FakeLog log;
@@ -127,11 +135,16 @@ private slots:
     void split();
     void stream_data();
     void stream();
+    void wireOrder_data();
+    void wireOrder();
     void figures_data();
     void figures();
     void block_data();
     void block();
+    void timeOfDay();
     void longBurst();
+    void groupPastTheCut_data();
+    void groupPastTheCut();
 };
 
 void TstLineMonitor::split_data()
@@ -235,9 +248,10 @@ void TstLineMonitor::stream_data()
     QTest::newRow("two ports: a reply heard on the requests' port is noise")
         << 2 << QStringList{"0 0 =01S", "30 0 =01S10"}
         << QStringList{"request 01 S", "noise length 01"};
+    // The request, begun first, comes first, though its silence ends after the reply's.
     QTest::newRow("two ports: silence is per port")
         << 2 << QStringList{"0 0 #02 30 31", "10 1 =05S10", "20 0 #53 52"}
-        << QStringList{"reply 05 S unpaired", "request 01 S"};
+        << QStringList{"request 01 S", "reply 05 S unpaired"};
 }
 
 void TstLineMonitor::stream()
@@ -249,6 +263,56 @@ void TstLineMonitor::stream()
     rig.run(script);
     QCOMPARE(rig.frames, frames);
     // One log block of three lines per frame.
+    QCOMPARE(qsizetype(rig.log.lines.size()), 3 * frames.size());
+}
+
+void TstLineMonitor::wireOrder_data()
+{
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QStringList>("silences");
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("frames");
+
+    // Two ports: the requests' port and the replies' port each end their groups on their own
+    // silence timer, and a busy machine may run them late and in either order. "T P" in
+    // `silences`: port P's timer has its turn at T ms; `first` is what the first turn shows.
+    const QStringList exchange{"0 0 =01S", "10 1 =01S10"};
+    const QStringList both{"request 01 S", "reply 01 S 10.00"};
+    QTest::newRow("the reply's silence is seen first, both late")
+        << exchange << QStringList{"1000 1", "1000 0"} << both << both;
+    QTest::newRow("a request still going on when the reply's silence is seen: the reply waits")
+        << QStringList{"0 0 #02 30 31", "5 1 =05S10", "20 0 #53 52"} << QStringList{"35 1", "50 0"}
+        << QStringList{} << QStringList{"request 01 S", "reply 05 S unpaired"};
+    QTest::newRow("the request's silence is seen first, the reply still going on")
+        << exchange << QStringList{"30 0", "40 1"} << QStringList{"request 01 S"} << both;
+    QTest::newRow("the other port's group began later: nothing earlier can come from it")
+        << QStringList{"0 1 =01S10", "10 0 =01S"} << QStringList{"30 1", "40 0"}
+        << QStringList{"reply 01 S unpaired"} << QStringList{"reply 01 S unpaired", "request 01 S"};
+    QTest::newRow("the other port silent: a frame is shown at once")
+        << QStringList{"0 1 =01S10"} << QStringList{"30 1"} << QStringList{"reply 01 S unpaired"}
+        << QStringList{"reply 01 S unpaired"};
+}
+
+// Frames of the two ports are logged, paired and counted in the order their first bytes came on
+// the line, whichever port's silence timer has its turn first.
+void TstLineMonitor::wireOrder()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, silences);
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, frames);
+    Rig rig(2);
+    // The timers' turns are the test's to give.
+    for (auto &t : rig.timers)
+        t->onTimer = {};
+    rig.run(script, 0);
+    for (qsizetype i = 0; i < silences.size(); ++i) {
+        rig.clock.advance(silences.at(i).section(u' ', 0, 0).toLongLong() - rig.clock.now);
+        rig.core->silenceTimer(silences.at(i).section(u' ', 1, 1).toInt());
+        if (i == 0)
+            QCOMPARE(rig.frames, first);
+    }
+    QCOMPARE(rig.frames, frames);
     QCOMPARE(qsizetype(rig.log.lines.size()), 3 * frames.size());
 }
 
@@ -275,7 +339,7 @@ void TstLineMonitor::figures_data()
                        "02 requests=0 replies=0 missing=0 rejected=0 p50=0.00ms p99=0.00ms "
                        "max=0.00ms foreign=1",
                        "total requests=1 replies=0 missing=0 rejected=2 p50=0.00ms p99=0.00ms "
-                       "max=0.00ms"};
+                       "max=0.00ms foreign=1"};
 }
 
 void TstLineMonitor::figures()
@@ -296,34 +360,48 @@ void TstLineMonitor::block_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("direction");
     QTest::addColumn<qint64>("replyUs");
+    QTest::addColumn<QString>("separator");
     QTest::addColumn<QString>("head");
 
     const int request = int(Direction::Request);
     const int reply = int(Direction::Reply);
     const int noise = int(Direction::Noise);
-    QTest::newRow("status request")
-        << qbytes(frame("01S")) << request << qint64(-1) << "1500.00 ms запрос 01 S";
-    QTest::newRow("preset") << qbytes(frame("12M3;012345;0999")) << request << qint64(-1)
-                            << "1500.00 ms запрос 12 M: пост=3, доза=12345, цена=999";
-    QTest::newRow("write") << qbytes(frame("01W031234")) << request << qint64(-1)
-                           << "1500.00 ms запрос 01 W: параметр=3, значение=1234";
+    // Quantities (dose, price, volume, amount, totals) in hundredths are shown as the emulators
+    // show them, with the separator given; numbers that are no quantity stay as they are.
+    QTest::newRow("status request") << qbytes(frame("01S")) << request << qint64(-1) << ","
+                                    << "12:04:05.123 запрос 01 S";
+    QTest::newRow("preset") << qbytes(frame("12M3;012345;0999")) << request << qint64(-1) << ","
+                            << "12:04:05.123 запрос 12 M: пост=3, доза=123,45, цена=9,99";
+    QTest::newRow("preset, a point as separator")
+        << qbytes(frame("02V1;000100;0250")) << request << qint64(-1) << "."
+        << "12:04:05.123 запрос 02 V: пост=1, доза=1.00, цена=2.50";
+    QTest::newRow("write") << qbytes(frame("01W031234")) << request << qint64(-1) << ","
+                           << "12:04:05.123 запрос 01 W: параметр=3, значение=1234";
     QTest::newRow("status reply")
-        << qbytes(frame("01S62")) << reply << qint64(25413)
-        << "1500.00 ms ответ 01 S: Режим-6 \"Fuelling\", пост=2; через 25.41 ms";
+        << qbytes(frame("01S62")) << reply << qint64(25413) << ","
+        << "12:04:05.123 ответ 01 S: Режим-6 \"Fuelling\", пост=2; через 25.41 ms";
     QTest::newRow("transaction reply")
-        << qbytes(frame("01T1a9;003085;001234;0250")) << reply << qint64(30000)
-        << "1500.00 ms ответ 01 T: Режим-9 \"End\", пост=1, сумма=3085, объём=1234, цена=250; "
-           "через 30.00 ms";
+        << qbytes(frame("01T1a9;000400;000280;0250")) << reply << qint64(30000) << ","
+        << "12:04:05.123 ответ 01 T: Режим-9 \"End\", пост=1, сумма=4,00, объём=2,80, "
+           "цена=2,50; через 30.00 ms";
     QTest::newRow("volume reply, unpaired")
-        << qbytes(frame("04L2a4;000077")) << reply << qint64(-1)
-        << "1500.00 ms ответ 04 L: Режим-4 \"Started\", пост=2, объём=77; без запроса";
+        << qbytes(frame("04L2a4;000077")) << reply << qint64(-1) << ","
+        << "12:04:05.123 ответ 04 L: Режим-4 \"Started\", пост=2, объём=,77; без запроса";
+    QTest::newRow("amount reply") << qbytes(frame("04R2a5;001000")) << reply << qint64(26000) << ","
+                                  << "12:04:05.123 ответ 04 R: Режим-5 \"Suspend started\", "
+                                     "пост=2, сумма=10,00; через 26.00 ms";
     QTest::newRow("totals reply") << qbytes(frame("01C1;123456789")) << reply << qint64(27000)
-                                  << "1500.00 ms ответ 01 C: пост=1, счётчик=123456789; через "
-                                     "27.00 ms";
+                                  << ","
+                                  << "12:04:05.123 ответ 01 C: пост=1, счётчик=1234567,89; "
+                                     "через 27.00 ms";
+    QTest::newRow("parameter reply")
+        << qbytes(frame("01Z020030")) << reply << qint64(27000) << ","
+        << "12:04:05.123 ответ 01 Z: параметр=2, значение=30; через 27.00 ms";
     QTest::newRow("noise") << QByteArray("\x02"
                                          "01S\x00",
                                          5)
-                           << noise << qint64(-1) << "1500.00 ms шум (check) 01";
+                           << noise << qint64(-1) << ","
+                           << "12:04:05.123 шум (check) 01";
 }
 
 void TstLineMonitor::block()
@@ -331,22 +409,46 @@ void TstLineMonitor::block()
     QFETCH(QByteArray, bytes);
     QFETCH(int, direction);
     QFETCH(qint64, replyUs);
+    QFETCH(QString, separator);
     QFETCH(QString, head);
     MonitorFrame f;
     f.bytes = fakes::bytesOf(bytes);
     f.direction = Direction(direction);
     f.firstUs = 2'000'000;
+    f.timeOfDayMs = ((12 * 60 + 4) * 60 + 5) * 1000 + 123;
     f.replyUs = replyUs;
     f.letter = f.bytes[3];
     f.address = (f.bytes[1] - '0') * 10 + (f.bytes[2] - '0');
     f.reason = wire::Rejection::CheckByte;
-    const QStringList lines = QString::fromStdString(monitor::frameBlock(f, 500'000)).split(u'\n');
+    const QStringList lines =
+        QString::fromStdString(monitor::frameBlock(f, separator.toStdString())).split(u'\n');
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines.at(0), head);
     const char *label = monitor::bytesLabel(f.direction);
     QCOMPARE(lines.at(1),
              QString::fromStdString(wire::hexLine(label, f.bytes.data(), int(f.bytes.size()))));
     QCOMPARE(lines.at(2), QString::fromLatin1(wire::kBlockSeparator));
+}
+
+// Every frame is stamped with the local time of day of its first byte, to the millisecond, as the
+// emulators' time lines are; when the day changes between two frames, a line with the new date
+// goes before the first frame of the new day, once.
+void TstLineMonitor::timeOfDay()
+{
+    Rig rig(1);
+    rig.run({"0 0 =01S", "30 0 =01S10", "1000 0 =01S", "1027 0 =01S10", "1500 0 =01S"});
+    QStringList heads;
+    for (const std::string &line : rig.log.lines) {
+        const QString text = QString::fromStdString(line);
+        if (!text.startsWith(QStringLiteral("Запрос:"))
+            && !text.startsWith(QStringLiteral("Ответ:"))
+            && text != QLatin1String(wire::kBlockSeparator))
+            heads << text.section(u' ', 0, 2);
+    }
+    QCOMPARE(
+        heads,
+        (QStringList{"23:59:59.000 запрос 01", "23:59:59.030 ответ 01", "Дата: 2026-12-18",
+                     "00:00:00.000 запрос 01", "00:00:00.027 ответ 01", "00:00:00.500 запрос 01"}));
 }
 
 // A burst longer than the emulators' receive buffer is read whole: three transaction replies run
@@ -368,6 +470,72 @@ void TstLineMonitor::longBurst()
                           "reply 01 T unpaired joined"}));
     QCOMPARE(rig.ports[0].waiting(), 0);
     QVERIFY(rig.ports[0].written.empty());
+}
+
+void TstLineMonitor::groupPastTheCut_data()
+{
+    QTest::addColumn<int>("frames");
+    QTest::addColumn<int>("everyMs");
+    QTest::addColumn<QByteArray>("lead");
+
+    // 160 transaction replies are 4320 bytes: past the length at which a group is cut, and the
+    // cut falls inside a frame.
+    QTest::newRow("160 replies written at once") << 160 << 0 << QByteArray();
+    QTest::newRow("the same after a byte of noise") << 160 << 0 << QByteArray("\x00", 1);
+    // A reply every 2 ms for a second: no silence anywhere, over 13 000 bytes.
+    QTest::newRow("a continuous burst, a reply every 2 ms") << 500 << 2 << QByteArray();
+    // Just below the silence: the group never ends on its own.
+    QTest::newRow("a reply every 24 ms") << 200 << 24 << QByteArray();
+}
+
+// A group longer than the length at which it is cut loses nothing: every frame comes out whole,
+// in order, and nothing is taken for noise; where it went on past the cut, the frames after it are
+// still joined to what went before.
+void TstLineMonitor::groupPastTheCut()
+{
+    QFETCH(int, frames);
+    QFETCH(int, everyMs);
+    QFETCH(QByteArray, lead);
+    Rig rig(1);
+    Bytes delivered;
+    Bytes shown;
+    QStringList kinds;
+    rig.core->onFrame = [&](const MonitorFrame &f) {
+        shown.insert(shown.end(), f.bytes.begin(), f.bytes.end());
+        kinds << describe(f);
+    };
+    const auto deliver = [&](const Bytes &bytes) {
+        delivered.insert(delivered.end(), bytes.begin(), bytes.end());
+        rig.ports[0].receive(bytes);
+        rig.core->portRxChar(0, rig.ports[0], rig.ports[0].waiting());
+    };
+    const Bytes reply = frame("01T1a9;003085;001234;0250");
+    Bytes first = fakes::bytesOf(lead);
+    for (int i = 0; i < frames; ++i) {
+        if (everyMs == 0 || i == 0) {
+            first.insert(first.end(), reply.begin(), reply.end());
+            continue;
+        }
+        if (i == 1)
+            deliver(first);
+        rig.clock.advance(everyMs);
+        deliver(reply);
+    }
+    if (everyMs == 0 || frames == 1)
+        deliver(first);
+    rig.clock.advance(1000);
+
+    QCOMPARE(qsizetype(shown.size()), qsizetype(delivered.size()));
+    QVERIFY(shown == delivered);
+    QStringList expected;
+    if (!lead.isEmpty())
+        expected << QStringLiteral("noise length --");
+    for (int i = 0; i < frames; ++i)
+        expected << (i == 0 && lead.isEmpty() ? QStringLiteral("reply 01 T unpaired")
+                                              : QStringLiteral("reply 01 T unpaired joined"));
+    QCOMPARE(kinds, expected);
+    QCOMPARE(rig.core->stats.link().total().foreign, std::uint64_t(frames));
+    QCOMPARE(rig.core->stats.link().total().rejectedTotal(), std::uint64_t(lead.isEmpty() ? 0 : 1));
 }
 
 QTEST_GUILESS_MAIN(TstLineMonitor)

@@ -10,11 +10,14 @@
 #include "tests/common/files.h"
 #include "tests/common/ptypair.h"
 #include "tests/common/qtbytes.h"
+#include "tests/common/scriptedserver.h"
+#include "widgets/benchevents.h"
 #include "widgets/dialogs.h"
 #include "widgets/menubar.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -99,7 +102,12 @@ private slots:
 
         const QStringList log =
             window.findChild<LogPane *>(QStringLiteral("Memo1"))->toPlainText().split(u'\n');
-        QVERIFY(log.filter(QStringLiteral("запрос 02 V: пост=1, доза=100, цена=250")).size() == 1);
+        // Quantities as the emulators show them, with the system's decimal separator.
+        const QString point = QLocale::system().decimalPoint();
+        QCOMPARE(log.filter(QStringLiteral("запрос 02 V: пост=1, доза=1") + point
+                            + QStringLiteral("00, цена=2") + point + QStringLiteral("50"))
+                     .size(),
+                 1);
         const QStringList reply = log.filter(QStringLiteral("ответ 02 S: Режим-3 \"Authorised\""));
         QCOMPARE(reply.size(), 1);
         QVERIFY2(reply[0].contains(QStringLiteral("; через ")), qPrintable(reply[0]));
@@ -210,6 +218,104 @@ private slots:
             at += length;
         }
         QCOMPARE(at, written.size());
+        QCOMPARE(m_messages, QStringList());
+    }
+
+    void portLostAndOpenedAgain_data()
+    {
+        QTest::addColumn<int>("lost"); // which of the two ports goes away
+        QTest::newRow("the first port, the console's") << 0;
+        QTest::newRow("the second port, the dispenser's") << 1;
+    }
+
+    // Either port of two going away is told as an event that names it, listening stops on both,
+    // and when the port comes back under its name both are opened again. Every opening and closing
+    // is an event naming its port.
+    void portLostAndOpenedAgain()
+    {
+        QFETCH(int, lost);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // The ports by links in a folder of their own, so that one can come back under its name.
+        std::unique_ptr<PtyPair> lines[2] = {std::make_unique<PtyPair>(),
+                                             std::make_unique<PtyPair>()};
+        const QString names[2] = {dir.filePath(QStringLiteral("requests")),
+                                  dir.filePath(QStringLiteral("replies"))};
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(QFile::link(lines[i]->slavePath(), names[i]));
+        QStringList events;
+        const auto listening = connect(&BenchEvents::instance(), &BenchEvents::posted, this,
+                                       [&events](const QString &line) { events << line; });
+        const auto done = qScopeGuard([listening] { disconnect(listening); });
+
+        monitor::TForm1 window(names[0], names[1]);
+        window.findChild<QPushButton *>(QStringLiteral("Button1"))->click();
+        QVERIFY(window.connected());
+        QCOMPARE(events,
+                 (QStringList{QStringLiteral("! port-opened ") + names[0],
+                              QStringLiteral("! port-opened ") + names[1]}));
+        events.clear();
+
+        lines[lost]->closeMaster();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.connected(), 10000);
+        QCOMPARE(events.filter(QStringLiteral("! port-lost ")),
+                 QStringList{QStringLiteral("! port-lost ") + names[lost]});
+        QStringList closed = events.filter(QStringLiteral("! port-closed "));
+        closed.sort();
+        QCOMPARE(closed,
+                 (QStringList{QStringLiteral("! port-closed ") + names[1],
+                              QStringLiteral("! port-closed ") + names[0]}));
+        const QStringList log =
+            window.findChild<LogPane *>(QStringLiteral("Memo1"))->toPlainText().split(u'\n');
+        QCOMPARE(log.filter(QStringLiteral("Порт %1 потерян").arg(names[lost])).size(), 1);
+        QCOMPARE(m_messages.size(), 1); // the one report of the loss
+        events.clear();
+
+        // The same name, another device behind it.
+        lines[lost] = std::make_unique<PtyPair>();
+        QVERIFY(QFile::remove(names[lost]));
+        QVERIFY(QFile::link(lines[lost]->slavePath(), names[lost]));
+        QTRY_VERIFY_WITH_TIMEOUT(window.connected(), 20000);
+        QVERIFY(events.contains(QStringLiteral("! port-reopened ") + names[lost]));
+        QCOMPARE(events.filter(QStringLiteral("! port-opened ")),
+                 (QStringList{QStringLiteral("! port-opened ") + names[0],
+                              QStringLiteral("! port-opened ") + names[1]}));
+        QVERIFY(window.findChild<LogPane *>(QStringLiteral("Memo1"))
+                    ->toPlainText()
+                    .contains(QStringLiteral("Порт %1 открыт снова").arg(names[lost])));
+        // Listening goes on on both: a request on the first, its reply on the second.
+        lines[0]->write(frame("03S"));
+        QTRY_COMPARE_WITH_TIMEOUT(window.core().frames(), std::uint64_t(1), 5000);
+        lines[1]->write(frame("03S10"));
+        QTRY_COMPARE_WITH_TIMEOUT(window.core().frames(), std::uint64_t(2), 5000);
+        QCOMPARE(stats(window).filter(QStringLiteral("total requests=1 replies=1 ")).size(), 1);
+        QCOMPARE(m_messages.size(), 1);
+    }
+
+    // An RFC 2217 server that, once asked for the line's errors, tells of a parity and a framing
+    // error: the monitor says so as an event naming the port, and its log stays as it was.
+    void lineErrorsAsEvents()
+    {
+        const auto hex = [](const char *spaced) {
+            return QByteArray::fromHex(QByteArray(spaced).replace(' ', ""));
+        };
+        ScriptedServer server(
+            hex("fffd2c fffa2c6500002580fff0 fffa2c6608fff0 fffa2c6701fff0 fffa2c6801fff0"),
+            hex("fffa2c0b00fff0"), hex("fffa2c6a0cfff0"));
+        QVERIFY(server.port() != 0);
+        const QString name = QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.port());
+        QStringList events;
+        const auto listening = connect(&BenchEvents::instance(), &BenchEvents::posted, this,
+                                       [&events](const QString &line) { events << line; });
+        const auto done = qScopeGuard([listening] { disconnect(listening); });
+        monitor::TForm1 window(name);
+        window.findChild<QPushButton *>(QStringLiteral("Button1"))->click();
+        QVERIFY(window.connected());
+        const QString expected =
+            QStringLiteral("! line-error ") + name + QStringLiteral(" parity error, framing error");
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains(expected), 10000);
+        QCOMPARE(events.filter(QStringLiteral("! line-error ")), QStringList{expected});
+        QCOMPARE(window.core().frames(), std::uint64_t(0));
         QCOMPARE(m_messages, QStringList());
     }
 
