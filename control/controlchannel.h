@@ -51,6 +51,7 @@
 // latter said in one line on standard error) and goes on reading.
 
 #include "control/answerwriter.h"
+#include "control/scriptcommands.h"
 #include "widgets/dialogs.h"
 
 #include <QByteArray>
@@ -103,6 +104,8 @@ public:
         // what it saw) or timeoutMs has passed, and the lines after it are read only then.
         std::function<bool(QString &last)> until;
         int timeoutMs = 0;
+        // The lines once `until` holds; "ok" when none.
+        std::function<QStringList()> answer;
     };
     Result execute(const QString &line);
 
@@ -188,6 +191,7 @@ private:
     QString waitForLogLine(const QString &arguments, Probe &probe);
     QString waitForExchanges(const QString &arguments, Probe &probe);
     void startWait(const Result &result);
+    Result laterAnswer(const ScriptCommands::LaterAnswer &later);
     void checkWait(bool last);
 
     QPointer<QWidget> m_window;
@@ -202,6 +206,7 @@ private:
     bool m_inputEnded = false;
     // The wait under way, if any.
     Probe m_wait;
+    std::function<QStringList()> m_waitAnswer;
     int m_waitMs = 0;
     QTimer *m_waitPoll = nullptr;
     QTimer *m_waitDeadline = nullptr;
