@@ -44,8 +44,7 @@ std::int64_t hundredthsArgument(const QString &text, const QString &what)
 {
     if (std::optional<std::int64_t> value = hundredthsFromText(text))
         return *value;
-    throw Usage(what + QStringLiteral(" is no number with at most two decimals: ")
-                + text.left(40));
+    throw Usage(what + QStringLiteral(" is no number with at most two decimals: ") + text.left(40));
 }
 
 std::optional<int> wholeFromText(const QString &text)

@@ -86,11 +86,11 @@ std::optional<QStringList> ConsoleVerbs::command(const QString &verb, const QStr
     }
     if (verb == QStringLiteral("port"))
         return portVerb(m_commands, rest, [this] { m_operator.pressOpenButton(); });
-    static const QStringList ours = {
-        QStringLiteral("preset"), QStringLiteral("start"),  QStringLiteral("stop"),
-        QStringLiteral("pause"),  QStringLiteral("resume"), QStringLiteral("totals"),
-        QStringLiteral("read"),   QStringLiteral("write"),  QStringLiteral("state"),
-        QStringLiteral("display")};
+    static const QStringList ours = {QStringLiteral("preset"), QStringLiteral("start"),
+                                     QStringLiteral("stop"),   QStringLiteral("pause"),
+                                     QStringLiteral("resume"), QStringLiteral("totals"),
+                                     QStringLiteral("read"),   QStringLiteral("write"),
+                                     QStringLiteral("state"),  QStringLiteral("display")};
     if (!ours.contains(verb))
         return std::nullopt;
     Words w;
@@ -310,7 +310,8 @@ std::optional<ScriptCommands::LaterAnswer> ConsoleVerbs::takeLaterAnswer()
         return there;
     };
     later.lines = [this] {
-        const QStringList lines = m_awaited ? m_awaited->answer.value_or(QStringList{}) : QStringList{};
+        const QStringList lines =
+            m_awaited ? m_awaited->answer.value_or(QStringList{}) : QStringList{};
         m_awaited.reset();
         return lines;
     };
@@ -322,9 +323,8 @@ bool ConsoleVerbs::takeTotals(const wire::FrameBuffers &reply)
     if (!m_awaited || m_awaited->what != QStringLiteral("totals") || m_awaited->answer
         || m_awaited->deadline.hasExpired() || reply.RxBuf[wire::Envelope::Letter] != 'C')
         return false;
-    m_awaited->answer =
-        QStringList{QStringLiteral("volume=")
-                    + pointHundredths(reply.get(wire::TotalsReply::Counter))};
+    m_awaited->answer = QStringList{QStringLiteral("volume=")
+                                    + pointHundredths(reply.get(wire::TotalsReply::Counter))};
     return true;
 }
 

@@ -42,8 +42,8 @@ QString TForm1::displayCaption(int display) const
 void TForm1::setUnitPrice(std::int32_t hundredths)
 {
     m_forecourtPanel->shown().Price = hundredths;
-    LEDNumber3->setCaption(QString::fromStdString(wire::formatHundredths(hundredths,
-                                                                         m_decimalSeparator)));
+    LEDNumber3->setCaption(
+        QString::fromStdString(wire::formatHundredths(hundredths, m_decimalSeparator)));
 }
 
 void TForm1::pressOpenButton()

@@ -57,7 +57,8 @@ QList<VerbHelp> DispenserVerbs::verbs()
         {QStringLiteral("display"), QStringLiteral("[address A]"),
          QStringLiteral("the three displays as numbers: volume=10.00 amount=25.00 price=2.50")},
         {QStringLiteral("totals"), QStringLiteral("[N] [address A]"),
-         QStringLiteral("the lifetime total the dispenser reports for nozzle N: volume=1234567.89")},
+         QStringLiteral(
+             "the lifetime total the dispenser reports for nozzle N: volume=1234567.89")},
         {QStringLiteral("parameter"), QStringLiteral("N [VALUE] [address A]"),
          QStringLiteral("the parameter field N (0..3); with VALUE sets it (only while the port is "
                         "closed)")},
@@ -79,10 +80,10 @@ std::optional<QStringList> DispenserVerbs::command(const QString &verb, const QS
     }
     if (verb == QStringLiteral("port"))
         return portVerb(m_commands, rest, [this] { m_operator.pressOpenButton(); });
-    static const QStringList ours = {
-        QStringLiteral("nozzle"),    QStringLiteral("state"), QStringLiteral("display"),
-        QStringLiteral("totals"),    QStringLiteral("parameter"), QStringLiteral("price"),
-        QStringLiteral("step")};
+    static const QStringList ours = {QStringLiteral("nozzle"),    QStringLiteral("state"),
+                                     QStringLiteral("display"),   QStringLiteral("totals"),
+                                     QStringLiteral("parameter"), QStringLiteral("price"),
+                                     QStringLiteral("step")};
     if (!ours.contains(verb))
         return std::nullopt;
     Words w;

@@ -43,39 +43,53 @@ struct Outcome
 };
 
 // The exchanges of a log by the dispenser's address (the two address bytes of the request), as
-// far as the script decides them. The status polls are left out: how many there are, and which
-// state each finds, follows the timers and the poll period, not the script (the waits on `state`
-// check the states the script drives). A volume or amount reply is kept without its state byte and
-// check byte: whether the nozzle hung up before the one or the other of them is timing too. What
-// stays is every operator's request with its reply, byte for byte, and the fuelling's volumes and
-// amounts in order; a repetition of one of the last two (the alternating volume and amount
-// requests of a finished fuelling) is taken as one.
+// far as the script decides them: every operator's request with its reply, byte for byte, in
+// order, an immediate repetition taken as one; and of the fuelling's volume and amount requests
+// the last of each, with the volume and amount the fuelling ended at. The status polls and the
+// fuelling's steps are left out: how many there are, which state each finds and how much each
+// step's poll found poured follows the timers, the poll period and a reply now and then too late
+// on a busy machine, not the script (the waits on `state` check the
+// states the script drives). The last volume and amount replies are kept without their state byte
+// and check byte: whether the nozzle hung up before the one or the other is timing too.
 QMap<QString, QStringList> exchangesByAddress(const QStringList &log, bool requestIsSent)
 {
     QMap<QString, QStringList> out;
+    QMap<QString, QString> lastVolume, lastAmount;
     bool wellFormed = false;
     const QList<ExchangeBlock> blocks = exchangeBlocks(log, &wellFormed);
     if (!wellFormed)
         out[QStringLiteral("malformed")] << log.join(u'\n');
-    for (const ExchangeBlock &b : blocks) {
-        const QString &request = requestIsSent ? b.sent : b.received;
-        const QString &reply = requestIsSent ? b.received : b.sent;
-        QStringList requestBytes = request.split(u' ', Qt::SkipEmptyParts);
+    // The console logs at each tick what came since the last one, the reply to the request of
+    // the block before, then its next request.
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        const QString &request = requestIsSent ? blocks[i].sent : blocks[i].received;
+        const QString reply = requestIsSent ? blocks.value(i + 1).received : blocks[i].sent;
+        const QStringList requestBytes = request.split(u' ', Qt::SkipEmptyParts);
         if (requestBytes.size() < 4 || requestBytes[3] == QStringLiteral("53")) // S
             continue;
-        QStringList replyBytes = reply.split(u' ', Qt::SkipEmptyParts);
-        if (replyBytes.size() > 7
-            && (replyBytes[3] == QStringLiteral("4C") || replyBytes[3] == QStringLiteral("52"))) {
-            replyBytes[6] = QStringLiteral("..");
-            replyBytes.last() = QStringLiteral("..");
-        }
         const QString address = requestBytes[1] + u' ' + requestBytes[2];
-        const QString exchange =
-            requestBytes.join(u' ') + QStringLiteral(" | ") + replyBytes.join(u' ');
+        QStringList replyBytes = reply.split(u' ', Qt::SkipEmptyParts);
+        if (requestBytes[3] == QStringLiteral("4C") || requestBytes[3] == QStringLiteral("52")) {
+            if (replyBytes.size() > 7) {
+                replyBytes[6] = QStringLiteral("..");
+                replyBytes.last() = QStringLiteral("..");
+            }
+            (requestBytes[3] == QStringLiteral("4C") ? lastVolume : lastAmount)[address] =
+                requestIsSent ? request : request + QStringLiteral(" | ") + replyBytes.join(u' ');
+            continue;
+        }
+        // The console's log has the request it sent; the reply it took may have come too late on
+        // a busy machine, and then the request is asked again or the state found by a poll: the
+        // dispenser's log has what the line carried both ways.
+        const QString exchange = requestIsSent ? request : request + QStringLiteral(" | ") + reply;
         QStringList &seq = out[address];
-        if (!seq.mid(seq.size() - 2).contains(exchange))
+        if (seq.isEmpty() || seq.last() != exchange)
             seq << exchange;
     }
+    for (auto it = lastVolume.cbegin(); it != lastVolume.cend(); ++it)
+        out[it.key()] << QStringLiteral("last volume: ") + it.value();
+    for (auto it = lastAmount.cbegin(); it != lastAmount.cend(); ++it)
+        out[it.key()] << QStringLiteral("last amount: ") + it.value();
     return out;
 }
 
