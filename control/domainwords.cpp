@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QWidget>
 
 namespace domainwords {
@@ -241,7 +242,7 @@ QStringList controlsList(QWidget *window)
     return out;
 }
 
-QStringList portVerb(ScriptCommands &window, const QString &rest,
+QStringList portVerb(ScriptCommands &window, QObject *context, const QString &rest,
                      const std::function<void()> &pressOpenButton)
 {
     const bool open = window.portOpen();
@@ -253,20 +254,15 @@ QStringList portVerb(ScriptCommands &window, const QString &rest,
     if (open == wanted)
         throw Refused(wanted ? QStringLiteral("the port is already open")
                              : QStringLiteral("the port is already closed"));
-    pressOpenButton();
-    // A box the opening showed (no port chosen, a field left empty, the port refused) has been
-    // answered by now; the port is as it is.
-    if (window.portOpen() != wanted)
-        throw Refused(wanted ? QStringLiteral("the port did not open")
-                             : QStringLiteral("the port did not close"));
+    QTimer::singleShot(0, context, pressOpenButton);
     return {QStringLiteral("ok")};
 }
 
 VerbHelp portHelp()
 {
     return {QStringLiteral("port"), QStringLiteral("[open|close]"),
-            QStringLiteral("opens or closes the port as the open button does; alone, answers "
-                           "open or closed")};
+            QStringLiteral("ok, then opens or closes the port as the open button does (wait port "
+                           "open waits for it); alone, answers open or closed")};
 }
 
 VerbHelp controlsHelp()

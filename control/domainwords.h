@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+class QObject;
 class QWidget;
 
 namespace domainwords {
@@ -84,10 +85,10 @@ int selectFor(ScriptCommands &window, int address);
 // Back to the dispenser shown before (a refused verb changes nothing).
 void selectBack(ScriptCommands &window, int previous);
 
-// "port [open|close]": alone, answers open or closed; open and close press the open button as the
-// operator would (its checks and boxes as for the operator), and answer ok once the port is as
-// asked, or the refusal.
-QStringList portVerb(ScriptCommands &window, const QString &rest,
+// "port [open|close]": alone, answers open or closed; open and close answer ok, then press the open
+// button as the operator would, after the answer as "click" does, so that a box the opening shows
+// (a field left empty, the port refused) comes after it; "wait port open" waits for the result.
+QStringList portVerb(ScriptCommands &window, QObject *context, const QString &rest,
                      const std::function<void()> &pressOpenButton);
 VerbHelp portHelp();
 

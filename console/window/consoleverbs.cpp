@@ -85,7 +85,7 @@ std::optional<QStringList> ConsoleVerbs::command(const QString &verb, const QStr
         return controlsList(&m_window);
     }
     if (verb == QStringLiteral("port"))
-        return portVerb(m_commands, rest, [this] { m_operator.pressOpenButton(); });
+        return portVerb(m_commands, &m_window, rest, [this] { m_operator.pressOpenButton(); });
     static const QStringList ours = {QStringLiteral("preset"), QStringLiteral("start"),
                                      QStringLiteral("stop"),   QStringLiteral("pause"),
                                      QStringLiteral("resume"), QStringLiteral("totals"),

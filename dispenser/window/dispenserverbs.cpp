@@ -79,7 +79,7 @@ std::optional<QStringList> DispenserVerbs::command(const QString &verb, const QS
         return controlsList(&m_window);
     }
     if (verb == QStringLiteral("port"))
-        return portVerb(m_commands, rest, [this] { m_operator.pressOpenButton(); });
+        return portVerb(m_commands, &m_window, rest, [this] { m_operator.pressOpenButton(); });
     static const QStringList ours = {QStringLiteral("nozzle"),    QStringLiteral("state"),
                                      QStringLiteral("display"),   QStringLiteral("totals"),
                                      QStringLiteral("parameter"), QStringLiteral("price"),

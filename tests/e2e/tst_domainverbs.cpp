@@ -223,6 +223,7 @@ Outcome TestDomainVerbs::run(const QByteArray &locale, const QString &scenario, 
                 || !expect(d, QStringLiteral("step 0.50 address 2"), ok)))
             return out;
         if (!expect(d, QStringLiteral("port open"), ok)
+            || !expect(d, QStringLiteral("wait port open"), ok)
             || !expect(c, QStringLiteral("port open"), ok))
             return out;
     } else {
