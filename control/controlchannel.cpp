@@ -673,8 +673,12 @@ ControlChannel::Result ControlChannel::execute(const QString &line)
     }
     if (auto *extra = dynamic_cast<ScriptCommands *>(m_window.data())) {
         try {
-            if (std::optional<QStringList> lines = extra->scriptCommand(command.verb, command.rest))
+            if (std::optional<QStringList> lines =
+                    extra->scriptCommand(command.verb, command.rest)) {
+                if (std::optional<ScriptCommands::LaterAnswer> later = extra->takeLaterAnswer())
+                    return laterAnswer(*later);
                 return *lines;
+            }
         } catch (const std::exception &e) {
             return {errorLine(QString::fromUtf8(e.what()))};
         }

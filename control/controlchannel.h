@@ -61,6 +61,7 @@
 // part of the line's end (CR LF), not of the command.
 
 #include "control/answerwriter.h"
+#include "control/scriptcommands.h"
 #include "widgets/dialogs.h"
 
 #include <QByteArray>
@@ -120,6 +121,8 @@ public:
         // what it saw) or timeoutMs has passed, and the lines after it are read only then.
         std::function<bool(QString &last)> until;
         int timeoutMs = 0;
+        // The lines once `until` holds; "ok" when none.
+        std::function<QStringList()> answer;
     };
     Result execute(const QString &line);
 
@@ -216,6 +219,7 @@ private:
     QString waitForLogLine(const QString &arguments, Probe &probe);
     QString waitForExchanges(const QString &arguments, Probe &probe);
     void startWait(const Result &result);
+    Result laterAnswer(const ScriptCommands::LaterAnswer &later);
     void checkWait(bool last);
 
     QPointer<QWidget> m_window;
@@ -240,6 +244,7 @@ private:
     bool m_inputEnded = false;
     // The wait under way, if any.
     Probe m_wait;
+    std::function<QStringList()> m_waitAnswer;
     int m_waitMs = 0;
     QTimer *m_waitPoll = nullptr;
     QTimer *m_waitDeadline = nullptr;

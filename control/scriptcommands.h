@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // A verb as "help" lists it: its name, its arguments as a script writes them (empty for none)
@@ -49,4 +50,18 @@ public:
     virtual QList<VerbHelp> scriptVerbs() const = 0;
     // Whether the window's serial port is open ("wait port open").
     virtual bool portOpen() const = 0;
+
+    // An answer that comes later: a command that asks the line something (the console's totals)
+    // answers once the reply is there, and the lines after it are read only then, as after a
+    // "wait". `ready` says whether the answer is there (and in `last` what it saw, for the
+    // time-out's error); `lines` gives it then.
+    struct LaterAnswer
+    {
+        std::function<bool(QString &last)> ready;
+        std::function<QStringList()> lines;
+        int timeoutMs = 0;
+    };
+    // Asked right after scriptCommand() has answered: the answer it gives later in place of its
+    // lines, if any.
+    virtual std::optional<LaterAnswer> takeLaterAnswer() { return std::nullopt; }
 };

@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <utility>
+
 using channeltext::boolText;
 using channeltext::errorLine;
 using channeltext::quoted;
@@ -94,9 +96,23 @@ ControlChannel::Result ControlChannel::runWait(const Command &command, QWidget *
     return {errorLine(QStringLiteral("unknown condition: ") + quoted(name))};
 }
 
+ControlChannel::Result ControlChannel::laterAnswer(const ScriptCommands::LaterAnswer &later)
+{
+    // An answer already there is given at once, as a condition that holds already.
+    QString seen;
+    if (later.ready(seen))
+        return Result(later.lines());
+    Result result(QStringList{});
+    result.until = later.ready;
+    result.timeoutMs = later.timeoutMs;
+    result.answer = later.lines;
+    return result;
+}
+
 void ControlChannel::startWait(const Result &result)
 {
     m_wait = result.until;
+    m_waitAnswer = result.answer;
     m_waitMs = result.timeoutMs;
     if (!m_waitPoll) {
         m_waitPoll = new QTimer(this);
@@ -121,7 +137,11 @@ void ControlChannel::checkWait(bool last)
     m_wait = nullptr;
     m_waitPoll->stop();
     m_waitDeadline->stop();
-    emitLines({holds ? QStringLiteral("ok") : timeoutLine(m_waitMs, seen)});
+    const std::function<QStringList()> answer = std::exchange(m_waitAnswer, nullptr);
+    if (holds && answer)
+        emitLines(answer());
+    else
+        emitLines({holds ? QStringLiteral("ok") : timeoutLine(m_waitMs, seen)});
     // The end of input waited for this; it comes once the lines read after the wait have run.
     if (m_inputEnded && !m_client)
         QTimer::singleShot(0, this, &ControlChannel::closeEverything);

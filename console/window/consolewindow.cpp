@@ -82,6 +82,8 @@ TForm1::TForm1(const QString &port, QWidget *parent)
                                                       QSize(kClientWidth, kClientHeight), bar,
                                                       *Memo1, [this] { return Connected; });
     m_journal = new JournalControl(this, Memo1, bar);
+    ConsoleOperator &operatorSide = *this;
+    m_verbs = std::make_unique<ConsoleVerbs>(*this, *this, *this, operatorSide);
     m_capture->attach(bar);
     m_silence = addCornerMark(bar, QStringLiteral("LineSilence"));
     // The lost command's note shows with the silence's mark (it follows a missing reply): the two
@@ -539,6 +541,8 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
         showSilence();
         return answer;
     }
+    if (auto answer = m_verbs->command(verb, rest))
+        return answer;
     if (verb != QStringLiteral("stats"))
         return std::nullopt;
     return runStatsScript(statisticsSource(), rest);
@@ -546,7 +550,7 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
 
 QList<VerbHelp> TForm1::scriptVerbs() const
 {
-    return instrumentVerbs() + ForecourtPart::verbs();
+    return instrumentVerbs() + ForecourtPart::verbs() + ConsoleVerbs::verbs();
 }
 
 void TForm1::showRefusal(const std::string &reason)
@@ -638,6 +642,7 @@ std::string TForm1::parameterValueText() const
 void TForm1::setParameterValueText(const std::string &text)
 {
     Edit4->setText(QString::fromStdString(text));
+    m_verbs->parameterShown();
 }
 
 void TForm1::showVolume(const std::string &text)
@@ -674,6 +679,9 @@ void TForm1::setLamp(wire::TLedKind kind, wire::TLedState state)
 
 void TForm1::showMessage(const std::string &text)
 {
+    // The totals a script asked for go to the script in place of the box.
+    if (m_verbs->takeTotals(m_core->buffers))
+        return;
     // Modal: the tick that asks waits here until the operator has closed the box.
     Dialogs::message(this, QString::fromStdString(text));
 }

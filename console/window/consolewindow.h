@@ -6,6 +6,7 @@
 #include "console/consolecore.h"
 #include "console/consoleforecourt.h"
 #include "console/consolepanel.h"
+#include "console/window/consoleverbs.h"
 #include "control/scriptcommands.h"
 #include "widgets/stateevents.h"
 #include "widgets/statisticswindow.h"
@@ -42,7 +43,7 @@ namespace console {
 
 class ForecourtPart;
 
-class TForm1 : public QWidget, public ConsolePanel, public ScriptCommands
+class TForm1 : public QWidget, public ConsolePanel, public ScriptCommands, private ConsoleOperator
 {
     Q_OBJECT
 public:
@@ -86,6 +87,7 @@ public:
     std::optional<QStringList> scriptCommand(const QString &verb, const QString &rest) override;
     QList<VerbHelp> scriptVerbs() const override;
     bool portOpen() const override { return Connected; }
+    std::optional<LaterAnswer> takeLaterAnswer() override { return m_verbs->takeLaterAnswer(); }
     // The journal (--log-file, "journal PATH").
     JournalControl &journalControl() { return *m_journal; }
     // The capture of the line (--capture, "capture PATH").
@@ -97,6 +99,22 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // ConsoleOperator: the buttons' effects for the domain verbs (consoleoperator.cpp).
+    void pressOpenButton() override;
+    CommandButtons commandButtons() const override;
+    std::int32_t reportedState() const override;
+    std::string pressStart() override;
+    void pressStop() override;
+    void pressPauseResume() override;
+    void pressTotals() override;
+    void pressRead() override;
+    std::string pressWrite() override;
+    void setDoseText(const std::string &text) override;
+    bool presetByVolume() const override;
+    void setPresetByVolume(bool byVolume) override;
+    QString displayCaption(int display) const override;
+    int pollPeriodMs() const override;
+
     void createControls();
     void setTabChain();
     void connectHandlers();
@@ -197,6 +215,7 @@ private:
     std::unique_ptr<ConsoleCore> m_core;
     StateEvents m_stateEvents;
     std::unique_ptr<ForecourtPart> m_forecourtPart;
+    std::unique_ptr<ConsoleVerbs> m_verbs; // "preset volume 10", "totals", … in the bench's words
 };
 
 } // namespace console

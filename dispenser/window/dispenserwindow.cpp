@@ -91,6 +91,8 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     placeOnPrimaryScreen(this, ScreenSide::Left);
 
     m_forecourtPanel->createStrip(bar, {kClientWidth, kClientHeight});
+    DispenserOperator &operatorSide = *this;
+    m_verbs = std::make_unique<DispenserVerbs>(*this, *this, operatorSide, m_decimalSeparator);
 
     Dialogs::runHandler(this, [this] { FormCreate(); });
     selectCommandLinePort(ComComboBox1, port);
@@ -333,12 +335,14 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
         return m_logTimes->command(rest);
     if (verb == QStringLiteral("fault"))
         return m_faultControl->command(rest);
+    if (auto answer = m_verbs->command(verb, rest))
+        return answer;
     return m_forecourtPanel->command(verb, rest);
 }
 
 QList<VerbHelp> TForm1::scriptVerbs() const
 {
-    return instrumentVerbs()
+    return instrumentVerbs() + DispenserVerbs::verbs()
         + QList<VerbHelp>{
             {QStringLiteral("fault"),
              QStringLiteral("seed S|off|list|KIND [VALUE] [next N|every|chance P] [only LETTERS] "

@@ -13,6 +13,7 @@
 #include "dispenser/dispenserpanel.h"
 #include "dispenser/forecourt.h"
 #include "dispenser/storedpanel.h"
+#include "dispenser/window/dispenserverbs.h"
 #include "dispenser/window/forecourtpanel.h"
 #include "widgets/stateevents.h"
 #include "widgets/statisticswindow.h"
@@ -51,7 +52,8 @@ class FaultControl;
 class TForm1 : public QWidget,
                public DispenserPanel,
                public ScriptCommands,
-               private ForecourtPanel::Window
+               private ForecourtPanel::Window,
+               private DispenserOperator
 {
     Q_OBJECT
 public:
@@ -136,6 +138,15 @@ public:
 private:
     QLineEdit *parameterField(int index) const;
 
+    // DispenserOperator: the controls' effects for the domain verbs (dispenseroperator.cpp).
+    void pressOpenButton() override;
+    DispenserCore &dispenserOnShow() override;
+    void pressNozzleButton() override;
+    QString incrementText() const override;
+    void setIncrementText(const QString &text) override;
+    QString displayCaption(int display) const override;
+    void setUnitPrice(std::int32_t hundredths) override;
+
     // ForecourtPanel::Window
     DispenserPanel &controls() override { return *this; }
     PanelState capturePanel() const override;
@@ -207,6 +218,7 @@ private:
     std::unique_ptr<Forecourt> m_forecourt;
     std::unique_ptr<ForecourtPanel> m_forecourtPanel; // the dispensers' panels, the one on show
     std::unique_ptr<FaultControl> m_faultControl;
+    std::unique_ptr<DispenserVerbs> m_verbs; // "nozzle up", "display", … in the bench's words
 };
 
 } // namespace dispenser

@@ -30,10 +30,12 @@ bool isEvent(const QString &line)
 
 bool isMultiLine(const QString &command)
 {
-    // "log FROM", "stats", "fault list", "dispensers" and "help" answer with lines ended by ".".
+    // "log FROM", "stats", "fault list", "dispensers", "controls" and "help" answer with lines
+    // ended by ".".
     return (command.startsWith(QStringLiteral("log ")) && command.size() > 4)
         || command == QStringLiteral("stats") || command == QStringLiteral("fault list")
-        || command == QStringLiteral("dispensers") || command == QStringLiteral("help");
+        || command == QStringLiteral("dispensers") || command == QStringLiteral("controls")
+        || command == QStringLiteral("help");
 }
 
 int remainingMs(const QDeadlineTimer &deadline)
