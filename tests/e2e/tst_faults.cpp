@@ -93,7 +93,14 @@ void TestFaults::consoleCountsWhatTheDispenserDid()
     QCOMPARE(console.command("click Button1"), ok); // polling stops
 
     const QString c = rowOf(console.command("stats"), "S");
+    // The last request may still be on its way to the dispenser: it has taken them all once it
+    // counts as many as were sent (or, past the deadline, two came to it joined and were rejected).
+    QDeadlineTimer settled(std::chrono::seconds(5));
+    while (count(rowOf(dispenser.command("stats"), "S"), "received") < count(c, "sent")
+           && !settled.hasExpired())
+        QThread::msleep(50);
     const QString d = rowOf(dispenser.command("stats"), "S");
+    const QString dispenserTotal = rowOf(dispenser.command("stats"), "total");
     QVERIFY2(!c.isEmpty() && !d.isEmpty(), qPrintable(c + " / " + d));
     // "fault off" takes the faults out of the list: the counts are in the log's fault lines.
     const QStringList log = dispenser.logLines();
@@ -144,7 +151,7 @@ void TestFaults::consoleCountsWhatTheDispenserDid()
     const qint64 notTaken = count(c, "sent") - dispenserBlocks.size();
     QVERIFY2(notTaken >= 0, qPrintable(c + " / " + d));
     if (notTaken > 0)
-        QVERIFY2(count(d, "rejected") > 0, qPrintable(d));
+        QVERIFY2(count(dispenserTotal, "rejected") > 0, qPrintable(dispenserTotal));
     // So the console counts missing exactly the replies the fault plan dropped, and beyond them
     // only what the load explains.
     QCOMPARE(count(c, "missing"), dropped + notTaken + rejected + unaccounted - 1);
