@@ -31,6 +31,10 @@
 #include <csignal>
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <poll.h>
@@ -215,6 +219,18 @@ bool ControlChannel::clientGone() const
         // closed it hangs it up.
         pollfd state{m_clientFd, POLLIN, 0};
         return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL));
+    }
+#endif
+#ifdef Q_OS_WIN
+    // Qt's pipe reader hears of a client's closing only at its next read, later than the next
+    // client may come: the pipe itself says at once that its other end has gone.
+    if (auto *socket = qobject_cast<QLocalSocket *>(m_connection.data())) {
+        const auto pipe = reinterpret_cast<HANDLE>(socket->socketDescriptor());
+        DWORD available = 0;
+        if (pipe && pipe != INVALID_HANDLE_VALUE
+            && !::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)
+            && ::GetLastError() == ERROR_BROKEN_PIPE)
+            return true;
     }
 #endif
     if (auto *socket = qobject_cast<QLocalSocket *>(m_connection.data()))
