@@ -143,8 +143,8 @@ QList<QCommandLineOption> addOptions(QCommandLineParser &parser, Program program
     parser.addHelpOption();
     parser.addVersionOption();
     QList<QCommandLineOption> added;
-    for (const OptionSpec &spec : programOptions(program)) {
-        added << QCommandLineOption(spec.name, spec.help, spec.valueName);
+    for (const ProgramOption &option : programOptions(program)) {
+        added << QCommandLineOption(option.name, option.help, option.valueName);
         parser.addOption(added.constLast());
     }
     return added;
@@ -208,9 +208,9 @@ bool g_noDisplay = false;
 
 } // namespace
 
-QList<OptionSpec> programOptions(Program program)
+QList<ProgramOption> programOptions(Program program)
 {
-    QList<OptionSpec> options;
+    QList<ProgramOption> options;
     for (const OptionRow &row : kOptions) {
         if (row.takers & (1u << unsigned(program)))
             options.append({QString::fromLatin1(row.name), QString::fromLatin1(row.valueName),

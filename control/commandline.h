@@ -46,7 +46,7 @@ enum class Program { Dispenser, Console, Monitor };
 // One option of a program's command line as its --help lists it: the name as typed, the name of
 // its value (empty for a switch) and the line of help, in Russian like the windows. The manual
 // pages list the same options with the same values.
-struct OptionSpec
+struct ProgramOption
 {
     QString name;
     QString valueName;
@@ -56,7 +56,7 @@ struct OptionSpec
 // The options `program` takes, in the order its --help lists them, without Qt's --help and
 // --version. One table holds them all, so that what a program takes, what its --help says and
 // what is checked against its manual page cannot drift apart.
-QList<OptionSpec> programOptions(Program program);
+QList<ProgramOption> programOptions(Program program);
 
 // Must run before the QApplication is created: --headless selects the offscreen platform. The
 // command line is read first: one that the program would refuse (an option it does not take, a

@@ -262,7 +262,7 @@ void TestCommandLine::optionsListedAlike()
     QFETCH(int, which);
     QFETCH(QString, manual);
     OptionSet table;
-    for (const OptionSpec &option : programOptions(Program(which)))
+    for (const ProgramOption &option : programOptions(Program(which)))
         table << (QStringLiteral("--") + option.name
                   + (option.valueName.isEmpty() ? QString() : u' ' + option.valueName));
     QVERIFY(table.contains(QStringLiteral("--port NAME")));
