@@ -2,9 +2,9 @@
 
 #include "control/controlchannel.h"
 #include "control/controlserver.h"
-#include "widgets/capturecontrol.h"
+#include "shell/capturecontrol.h"
 #include "widgets/dialogs.h"
-#include "widgets/journalcontrol.h"
+#include "shell/journalcontrol.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "log/logpane.h"
 
-#include "log/fileoutput.h"
+#include "record/fileoutput.h"
 #include "log/logscrollbar.h"
 
 #include <QApplication>

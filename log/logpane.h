@@ -9,7 +9,7 @@
 // Shift+Enter, Backspace/Delete, cut, copy, paste and select all, the usual context menu.
 
 #include "link/interfaces.h"
-#include "log/journal.h"
+#include "record/journal.h"
 #include "log/logeditor.h"
 #include "log/logkeys.h"
 #include "log/loglayouts.h"

@@ -8,8 +8,8 @@
 #include "console/consolepanel.h"
 #include "console/window/consoleverbs.h"
 #include "control/scriptcommands.h"
-#include "widgets/stateevents.h"
-#include "widgets/statisticswindow.h"
+#include "shell/stateevents.h"
+#include "shell/statisticswindow.h"
 
 #include <QString>
 #include <QWidget>

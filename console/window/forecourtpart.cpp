@@ -4,7 +4,7 @@
 #include "link/exchangelog.h"
 #include "widgets/addressstrip.h"
 #include "widgets/dialogs.h"
-#include "widgets/stripplacement.h"
+#include "shell/stripplacement.h"
 #include "link/protocol.h"
 #include "link/quoting.h"
 

@@ -3,8 +3,8 @@
 
 #include "control/commandline.h"
 #include "control/startup.h"
-#include "widgets/logtimescontrol.h"
-#include "widgets/translations.h"
+#include "shell/logtimescontrol.h"
+#include "shell/translations.h"
 #include "console/window/consolewindow.h"
 #include "link/addresslist.h"
 

@@ -15,8 +15,8 @@
 #include "dispenser/storedpanel.h"
 #include "dispenser/window/dispenserverbs.h"
 #include "dispenser/window/forecourtpanel.h"
-#include "widgets/stateevents.h"
-#include "widgets/statisticswindow.h"
+#include "shell/stateevents.h"
+#include "shell/statisticswindow.h"
 
 #include <QString>
 #include <QWidget>

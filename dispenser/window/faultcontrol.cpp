@@ -3,7 +3,7 @@
 #include "dispenser/forecourt.h"
 #include "dispenser/window/faultwindow.h"
 #include "link/quoting.h"
-#include "widgets/menubar.h"
+#include "shell/menubar.h"
 
 #include <QLabel>
 #include <QMenuBar>

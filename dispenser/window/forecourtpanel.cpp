@@ -6,7 +6,7 @@
 #include "serial/protocoltimer.h"
 #include "widgets/addressstrip.h"
 #include "widgets/dialogs.h"
-#include "widgets/stripplacement.h"
+#include "shell/stripplacement.h"
 
 #include <QApplication>
 #include <QMenuBar>

@@ -2,8 +2,8 @@
 
 #include "control/commandline.h"
 #include "control/startup.h"
-#include "widgets/logtimescontrol.h"
-#include "widgets/translations.h"
+#include "shell/logtimescontrol.h"
+#include "shell/translations.h"
 #include "dispenser/window/dispenserwindow.h"
 
 #include <QApplication>

@@ -6,7 +6,7 @@
 #include "control/startup.h"
 #include "monitor/window/monitorwindow.h"
 #include "widgets/controls.h"
-#include "widgets/translations.h"
+#include "shell/translations.h"
 
 #include <QApplication>
 

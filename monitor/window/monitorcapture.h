@@ -6,7 +6,7 @@
 // console: outbound; the second the dispenser: inbound); on one port hearing both ends it has no
 // direction. Noise carries why a receiver throws it away, as the emulators' captures do.
 
-#include "log/capture.h"
+#include "record/capture.h"
 #include "monitor/monitorframe.h"
 
 #include <QByteArray>

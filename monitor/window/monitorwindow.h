@@ -6,7 +6,7 @@
 
 #include "control/scriptcommands.h"
 #include "monitor/linemonitor.h"
-#include "widgets/statisticswindow.h"
+#include "shell/statisticswindow.h"
 
 #include <QString>
 #include <QWidget>

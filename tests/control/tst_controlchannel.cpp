@@ -7,7 +7,7 @@
 #include "log/logpane.h"
 #include "widgets/radiogroup.h"
 #include "widgets/segmentdisplay.h"
-#include "widgets/windowglue.h"
+#include "shell/windowglue.h"
 #include "link/exchangelog.h"
 
 #include <QComboBox>

@@ -10,7 +10,7 @@
 #include "widgets/dialogs.h"
 #include "tests/common/qtbytes.h"
 #include "log/logpane.h"
-#include "widgets/portselector.h"
+#include "shell/portselector.h"
 #include "tests/common/ptypair.h"
 #include "tests/common/ser2net.h"
 #include "widgets/raisedlabel.h"

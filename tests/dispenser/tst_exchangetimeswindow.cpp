@@ -8,8 +8,8 @@
 #include "tests/common/ptypair.h"
 #include "tests/common/qtbytes.h"
 #include "widgets/dialogs.h"
-#include "widgets/journalcontrol.h"
-#include "widgets/logtimescontrol.h"
+#include "shell/journalcontrol.h"
+#include "shell/logtimescontrol.h"
 
 #include <QAction>
 #include <QFile>

@@ -2,7 +2,7 @@
 // on two, noise's comment, and the packet written to the capture whole, stamped at the frame's
 // first byte on the wall clock.
 
-#include "log/capture.h"
+#include "record/capture.h"
 #include "monitor/window/monitorcapture.h"
 
 #include <QtTest>

@@ -4,7 +4,7 @@
 // The far ends are read too: the monitor must have put nothing on them.
 
 #include "control/startup.h"
-#include "log/capture.h"
+#include "record/capture.h"
 #include "log/logpane.h"
 #include "monitor/window/monitorwindow.h"
 #include "tests/common/files.h"
@@ -13,7 +13,7 @@
 #include "tests/common/scriptedserver.h"
 #include "widgets/benchevents.h"
 #include "widgets/dialogs.h"
-#include "widgets/menubar.h"
+#include "shell/menubar.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 // The port selector's order: plain text without regard to case, digits compared as characters.
 
 #include "serial/portlist.h"
-#include "widgets/portselector.h"
+#include "shell/portselector.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -7,8 +7,8 @@
 #include "serial/portlist.h"
 #include "serial/serialportadapter.h"
 #include "serial/serverprobe.h"
-#include "widgets/portselector.h"
-#include "widgets/portwatchmenu.h"
+#include "shell/portselector.h"
+#include "shell/portwatchmenu.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -4,7 +4,7 @@
 
 #include "widgets/addressstrip.h"
 #include "widgets/advled.h"
-#include "widgets/stripplacement.h"
+#include "shell/stripplacement.h"
 
 #include <QLabel>
 #include <QLayout>

@@ -5,14 +5,14 @@
 #include "widgets/appicon.h"
 #include "widgets/controls.h"
 #include "widgets/dialogs.h"
-#include "widgets/menubar.h"
-#include "widgets/portselector.h"
+#include "shell/menubar.h"
+#include "shell/portselector.h"
 #include "link/error.h"
 #include "log/logpane.h"
 #include "widgets/radiogroup.h"
 #include "widgets/raisedlabel.h"
 #include "widgets/segmentdisplay.h"
-#include "widgets/translations.h"
+#include "shell/translations.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

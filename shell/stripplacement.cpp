@@ -1,4 +1,4 @@
-#include "widgets/stripplacement.h"
+#include "shell/stripplacement.h"
 
 #include "widgets/addressstrip.h"
 

@@ -22,7 +22,7 @@
 // at both ends. The link type is the first one reserved for private use (147): the frames carry
 // no header of their own, and the dissector in packaging/wireshark reads them from their STX.
 
-#include "log/fileoutput.h"
+#include "record/fileoutput.h"
 
 #include <QByteArray>
 #include <QString>

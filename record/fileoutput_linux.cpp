@@ -1,7 +1,7 @@
 // FileOutput on a POSIX system: plain descriptors, so that every failure has the system's own
 // error number and text, and a pipe can be opened without waiting for its reader.
 
-#include "log/fileoutput.h"
+#include "record/fileoutput.h"
 
 #include <QSaveFile>
 

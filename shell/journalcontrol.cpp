@@ -1,9 +1,9 @@
-#include "widgets/journalcontrol.h"
+#include "shell/journalcontrol.h"
 
 #include "widgets/benchevents.h"
 #include "widgets/dialogs.h"
 #include "log/logpane.h"
-#include "widgets/menubar.h"
+#include "shell/menubar.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,7 +5,7 @@
 
 #include "log/logpane.h"
 #include "tests/common/files.h"
-#include "widgets/statisticswindow.h"
+#include "shell/statisticswindow.h"
 
 #include <QDir>
 #include <QFile>

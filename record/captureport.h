@@ -22,7 +22,7 @@
 
 #include "link/interfaces.h"
 #include "link/linenotes.h"
-#include "log/capture.h"
+#include "record/capture.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "log/captureport.h"
+#include "record/captureport.h"
 
 #include "link/protocol.h"
 

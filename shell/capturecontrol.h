@@ -9,7 +9,7 @@
 // over the port's opening and closing. A window that only listens (the line monitor) has no port
 // to wrap: it writes its packets to capture() itself, as it hears frames.
 
-#include "log/captureport.h"
+#include "record/captureport.h"
 
 #include <QObject>
 #include <QStringList>

@@ -4,7 +4,7 @@
 
 #include "link/exchangelog.h"
 #include "link/layout.h"
-#include "log/capture.h"
+#include "record/capture.h"
 #include "tests/common/qtbytes.h"
 
 #include <QFile>

@@ -13,7 +13,7 @@
 // again: the lines since would then be in a file the user did not choose, or added to someone
 // else's. A pipe without a reader is refused when the journal is opened.
 
-#include "log/fileoutput.h"
+#include "record/fileoutput.h"
 
 #include <QString>
 

@@ -6,7 +6,7 @@
 #include "link/error.h"
 #include "serial/serialportadapter.h"
 #include "serial/systemerror.h"
-#include "widgets/portselector.h"
+#include "shell/portselector.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

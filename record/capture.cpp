@@ -1,4 +1,4 @@
-#include "log/capture.h"
+#include "record/capture.h"
 
 #include <QFile>
 #include <QFileInfo>

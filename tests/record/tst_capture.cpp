@@ -2,7 +2,7 @@
 // a capture read live from a named pipe, a file cut at any byte (a program killed mid-write), and
 // a write that fails reported once.
 
-#include "log/capture.h"
+#include "record/capture.h"
 #include "tests/common/files.h"
 #include "tests/common/qtbytes.h"
 

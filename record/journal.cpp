@@ -1,4 +1,4 @@
-#include "log/journal.h"
+#include "record/journal.h"
 
 #include <QDateTime>
 #include <QDir>

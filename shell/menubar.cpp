@@ -1,4 +1,4 @@
-#include "widgets/menubar.h"
+#include "shell/menubar.h"
 
 #include "widgets/dialogs.h"
 

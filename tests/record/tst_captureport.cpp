@@ -6,7 +6,7 @@
 #include "console/consolecore.h"
 #include "dispenser/forecourt.h"
 #include "link/linenotes.h"
-#include "log/captureport.h"
+#include "record/captureport.h"
 #include "tests/common/fakepanels.h"
 #include "tests/common/qtbytes.h"
 

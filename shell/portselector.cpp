@@ -1,4 +1,4 @@
-#include "widgets/portselector.h"
+#include "shell/portselector.h"
 
 #include "widgets/dialogs.h"
 #include "widgets/middleelision.h"

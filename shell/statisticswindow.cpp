@@ -1,9 +1,9 @@
-#include "widgets/statisticswindow.h"
+#include "shell/statisticswindow.h"
 
 #include "widgets/controls.h"
 #include "widgets/dialogs.h"
 #include "link/linkstats.h"
-#include "log/fileoutput.h"
+#include "record/fileoutput.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,11 +1,11 @@
-#include "widgets/windowglue.h"
+#include "shell/windowglue.h"
 
 #include "widgets/benchevents.h"
 #include "log/logpane.h"
 #include "serial/serialportadapter.h"
 #include "widgets/dialogs.h"
-#include "widgets/portselector.h"
-#include "widgets/portwatchmenu.h"
+#include "shell/portselector.h"
+#include "shell/portwatchmenu.h"
 
 #include <QCloseEvent>
 #include <QDir>

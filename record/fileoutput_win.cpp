@@ -1,7 +1,7 @@
 // FileOutput on Windows: Qt's files, which open a pipe or a device by name as any file. A file
 // open here can be neither removed nor renamed over, so only its absence is looked for.
 
-#include "log/fileoutput.h"
+#include "record/fileoutput.h"
 
 #include <QFileInfo>
 #include <QSaveFile>

@@ -6,9 +6,9 @@
 #include "link/interfaces.h"
 #include "tests/common/ptypair.h"
 #include "serial/serialportadapter.h"
-#include "widgets/capturecontrol.h"
+#include "shell/capturecontrol.h"
 #include "widgets/dialogs.h"
-#include "widgets/menubar.h"
+#include "shell/menubar.h"
 
 #include <QAction>
 #include <QLabel>

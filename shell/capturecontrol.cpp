@@ -1,10 +1,10 @@
-#include "widgets/capturecontrol.h"
+#include "shell/capturecontrol.h"
 
 #include "serial/protocoltimer.h"
 #include "serial/serialportadapter.h"
 #include "widgets/benchevents.h"
 #include "widgets/dialogs.h"
-#include "widgets/menubar.h"
+#include "shell/menubar.h"
 
 #include <QAction>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "widgets/stateevents.h"
+#include "shell/stateevents.h"
 
 #include "link/exchangelog.h"
 #include "widgets/benchevents.h"

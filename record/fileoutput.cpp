@@ -1,4 +1,4 @@
-#include "log/fileoutput.h"
+#include "record/fileoutput.h"
 
 #include <QDir>
 #include <QFileInfo>

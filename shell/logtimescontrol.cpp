@@ -1,4 +1,4 @@
-#include "widgets/logtimescontrol.h"
+#include "shell/logtimescontrol.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,8 +1,8 @@
-#include "widgets/portwatchmenu.h"
+#include "shell/portwatchmenu.h"
 
 #include "widgets/benchevents.h"
 #include "log/logpane.h"
-#include "widgets/portselector.h"
+#include "shell/portselector.h"
 
 #include <QAction>
 #include <QComboBox>
