@@ -4,6 +4,7 @@
 // start-up that every one of them has. The programs themselves are driven through the tests'
 // ProgramDriver, the line through PtyPair or VirtualCable.
 
+#include "link/protocol.h"
 #include "tests/common/programdriver.h"
 
 #include <QByteArray>
@@ -23,8 +24,11 @@
 
 namespace bench {
 
-// The protocol's end-of-frame silence: no reply may start earlier.
-inline constexpr double kSilenceMs = 25.0;
+// The protocol's end-of-frame silence: no reply may start earlier. The bench measures against the
+// programs' own constant, so that it cannot drift from what they do.
+inline constexpr double kSilenceMs = wire::kEndOfFrameSilenceMs;
+// The dispensers a console may poll on one line, the protocol's addresses.
+inline constexpr int kAddresses = wire::kLastAddress - wire::kFirstAddress + 1;
 
 // Milliseconds on CLOCK_MONOTONIC.
 double nowMs();

@@ -23,7 +23,6 @@ using namespace bench;
 
 namespace {
 
-constexpr int kAddresses = 13;
 constexpr int kSilent = 5;
 
 QByteArray reply(int address)
@@ -36,8 +35,10 @@ bool measure(int period, int rounds, const QString &samplesPath, const Programs 
     SampleLog samples;
     samples.open(samplesPath);
     PtyPair pty;
-    const auto console = startProgram(programs.console, pty.slavePath(),
-                                      {QStringLiteral("--addresses"), QStringLiteral("1-13")});
+    const auto console =
+        startProgram(programs.console, pty.slavePath(),
+                     {QStringLiteral("--addresses"),
+                      QStringLiteral("%1-%2").arg(wire::kFirstAddress).arg(wire::kLastAddress)});
     console->expect(QStringLiteral("set Edit3 %1").arg(period));
 
     Table table({QStringLiteral("run"), QStringLiteral("addresses"), QStringLiteral("intervals"),
@@ -67,7 +68,7 @@ bool measure(int period, int rounds, const QString &samplesPath, const Programs 
                 pending.remove(0, 5);
                 const int address = request.mid(1, 2).toInt();
                 if (request != frame(request.mid(1, 3).toStdString()) || request[3] != 'S'
-                    || address < 1 || address > kAddresses) {
+                    || address < wire::kFirstAddress || address > wire::kLastAddress) {
                     ++wrong;
                     continue;
                 }

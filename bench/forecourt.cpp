@@ -114,7 +114,7 @@ bool measure(const Programs &programs, int requests, int periodMs, int cpuSecond
                  QStringLiteral("early"), QStringLiteral("no reply"), QStringLiteral("wrong"),
                  QStringLiteral("CPU %")});
     std::vector<Result> results;
-    for (int dispensers : {1, 13}) {
+    for (int dispensers : {1, kAddresses}) {
         const Result r = measureOne(programs, dispensers, requests, periodMs, cpuSeconds, samples);
         table.add({QString::number(dispensers), QString::number(r.latency.count), ms(r.latency.min),
                    ms(r.latency.p50), ms(r.latency.p99), ms(r.latency.max),

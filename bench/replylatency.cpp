@@ -23,9 +23,9 @@ using namespace bench;
 
 namespace {
 
-// Goals of the reply latency.
-constexpr double kGoalP50Ms = 25.8;
-constexpr double kGoalP99Ms = 27.0;
+// Goals of the reply latency: how far past the silence the reply may start.
+constexpr double kGoalP50Ms = kSilenceMs + 0.8;
+constexpr double kGoalP99Ms = kSilenceMs + 2.0;
 
 struct Kind
 {
@@ -53,7 +53,7 @@ bool measure(int requests, double gapMs, const QString &samplesPath, const Progr
 
     Table table({QStringLiteral("request"), QStringLiteral("n"), QStringLiteral("min ms"),
                  QStringLiteral("p50 ms"), QStringLiteral("p99 ms"), QStringLiteral("max ms"),
-                 QStringLiteral("< 25.0 ms"), QStringLiteral("no reply"),
+                 QStringLiteral("< %1 ms").arg(kSilenceMs, 0, 'f', 1), QStringLiteral("no reply"),
                  QStringLiteral("wrong bytes")});
     bool ok = true;
     QStringList notes;

@@ -6,6 +6,7 @@
 #include "console/window/consolewindow.h"
 
 #include "tests/common/ptypair.h"
+#include "tests/common/forecourtwindow.h"
 #include "tests/common/qtbytes.h"
 #include "widgets/dialogs.h"
 #include "widgets/segmentdisplay.h"
@@ -23,22 +24,13 @@
 using namespace std::chrono_literals;
 using console::TForm1;
 
+using namespace forecourtwindow;
+
 namespace {
 
 QByteArray frame(const std::string &body)
 {
     return fakes::qbytes(fakes::frame(body));
-}
-
-template<typename T = QWidget>
-T *find(QWidget &form, const QString &name)
-{
-    return form.findChild<T *>(name);
-}
-
-QPushButton *button(QWidget &form, const char *name)
-{
-    return find<QPushButton>(form, QString::fromLatin1(name));
 }
 
 // The texts of a strip row's labels, left to right: address, state, volume, amount.
@@ -65,16 +57,6 @@ QByteArray nextRequest(PtyPair &pty)
     return out;
 }
 
-QStringList run(TForm1 &form, const QString &verb, const QString &rest = {})
-{
-    try {
-        const std::optional<QStringList> out = form.scriptCommand(verb, rest);
-        return out ? *out : QStringList{QStringLiteral("<not a command>")};
-    } catch (const std::exception &e) {
-        return {QStringLiteral("error: ") + QString::fromUtf8(e.what())};
-    }
-}
-
 } // namespace
 
 class TestConsoleForecourtWindow : public QObject
@@ -97,59 +79,25 @@ private slots:
     void statisticsPerAddress();
 
 private:
-    QList<DialogRequest> m_requests;
-    QString m_questionAnswer;
+    std::optional<forecourtwindow::AnsweredBoxes> m_boxes;
 };
 
 void TestConsoleForecourtWindow::init()
 {
-    m_requests.clear();
-    Dialogs::setHandler([this](const DialogRequest &request) -> std::optional<QString> {
-        m_requests.append(request);
-        switch (request.kind) {
-        case DialogRequest::ErrorReport: return QStringLiteral("continue");
-        case DialogRequest::Question: return m_questionAnswer;
-        default: return QStringLiteral("ok");
-        }
-    });
+    m_boxes.emplace();
 }
 
 void TestConsoleForecourtWindow::cleanup()
 {
-    Dialogs::setHandler({});
+    m_boxes.reset();
 }
 
 void TestConsoleForecourtWindow::stripBesideThePanel()
 {
     TForm1 form;
-    const QSize single = form.size();
-    const QRect button1 = button(form, "Button1")->geometry();
-    QWidget *strip = find(form, QStringLiteral("ConsoleStrip"));
-    QVERIFY(strip);
-    QVERIFY(strip->isHidden());
-
-    form.setAddresses({2, 5, 11});
-    QVERIFY(!strip->isHidden());
-    const int dx = form.width() - single.width();
-    QVERIFY(dx >= strip->width());
-    QCOMPARE(button(form, "Button1")->geometry(), button1.translated(dx, 0));
-    QCOMPARE(find<QMenuBar>(form, QStringLiteral("MenuBar"))->width(), form.width());
-    for (const char *row : {"Dispenser02", "Dispenser05", "Dispenser11"})
-        QVERIFY2(button(form, row), row);
-    QVERIFY(!button(form, "Dispenser01"));
-    QVERIFY(button(form, "Dispenser02")->isChecked());
-    QCOMPARE(find<QComboBox>(form, QStringLiteral("ComboBox1"))->currentText(),
-             QStringLiteral("2"));
-    QCOMPARE(rowTexts(form, "Dispenser05"), (QStringList{"05", "None", "0000,00", "0000,00"}));
-
-    // Back to one: the window as it was.
-    QCOMPARE(run(form, QStringLiteral("remove"), QStringLiteral("2")), QStringList{"ok"});
-    QCOMPARE(run(form, QStringLiteral("remove"), QStringLiteral("11")), QStringList{"ok"});
-    QVERIFY(strip->isHidden());
-    QCOMPARE(form.size(), single);
-    QCOMPARE(button(form, "Button1")->geometry(), button1);
-    QCOMPARE(find<QComboBox>(form, QStringLiteral("ComboBox1"))->currentText(),
-             QStringLiteral("5"));
+    forecourtwindow::stripBesideThePanel(form, QStringLiteral("ConsoleStrip"), {2, 5, 11}, [&] {
+        QCOMPARE(rowTexts(form, "Dispenser05"), (QStringList{"05", "None", "0000,00", "0000,00"}));
+    });
 }
 
 // Dispensers 1 and 2 on the line: 1 fuels, 2 is called, its preset waits for its turn, then 2
@@ -207,7 +155,7 @@ void TestConsoleForecourtWindow::pollsInTurnAndShowsEach()
     QVERIFY(button(form, "Dispenser02")->property("silent").toBool());
     QCOMPARE(run(form, QStringLiteral("dispensers")),
              (QStringList{"01 Fuelling", "02 Started silent", "."}));
-    QVERIFY(m_requests.isEmpty());
+    QVERIFY(m_boxes->requests.isEmpty());
 }
 
 // "scan 2-3" on an open port: one status request to each between two polls, who answered in the
@@ -236,7 +184,7 @@ void TestConsoleForecourtWindow::scanTheLine()
     QCOMPARE(run(form, QStringLiteral("dispensers")), (QStringList{"02 None", "."}));
     pty.write(frame("01S10"));
     QCOMPARE(nextRequest(pty), frame("02S"));
-    QVERIFY(m_requests.isEmpty());
+    QVERIFY(m_boxes->requests.isEmpty());
 }
 
 void TestConsoleForecourtWindow::scanFromTheMenuOffers_data()
@@ -252,7 +200,7 @@ void TestConsoleForecourtWindow::scanFromTheMenuOffers()
 {
     QFETCH(QString, answer);
     QFETCH(QStringList, polled);
-    m_questionAnswer = answer;
+    m_boxes->questionAnswer = answer;
     PtyPair pty;
     TForm1 form(pty.slavePath());
     find<QLineEdit>(form, QStringLiteral("Edit3"))->setText(QStringLiteral("200"));
@@ -274,9 +222,10 @@ void TestConsoleForecourtWindow::scanFromTheMenuOffers()
         if (a == 2)
             pty.write(frame("02S21"));
     }
-    QTRY_COMPARE(m_requests.size(), 1);
-    QCOMPARE(m_requests[0].kind, DialogRequest::Question);
-    QCOMPARE(m_requests[0].text, QStringLiteral("Найдены колонки: 02 (Calling). Опрашивать их?"));
+    QTRY_COMPARE(m_boxes->requests.size(), 1);
+    QCOMPARE(m_boxes->requests[0].kind, DialogRequest::Question);
+    QCOMPARE(m_boxes->requests[0].text,
+             QStringLiteral("Найдены колонки: 02 (Calling). Опрашивать их?"));
     QCOMPARE(run(form, QStringLiteral("dispensers")), polled);
 }
 

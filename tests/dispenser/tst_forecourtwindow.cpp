@@ -6,6 +6,7 @@
 
 #include "widgets/dialogs.h"
 #include "tests/common/qtbytes.h"
+#include "tests/common/forecourtwindow.h"
 #include "tests/common/ptypair.h"
 #include "widgets/segmentdisplay.h"
 
@@ -18,6 +19,8 @@
 using namespace std::chrono_literals;
 using dispenser::TForm1;
 
+using namespace forecourtwindow;
+
 namespace {
 
 QByteArray frame(const char *body)
@@ -25,20 +28,9 @@ QByteArray frame(const char *body)
     return fakes::qbytes(fakes::frame(body));
 }
 
-template<typename T = QWidget>
-T *find(QWidget &form, const QString &name)
-{
-    return form.findChild<T *>(name);
-}
-
 QLineEdit *edit(QWidget &form, const char *name)
 {
     return find<QLineEdit>(form, QString::fromLatin1(name));
-}
-
-QPushButton *button(QWidget &form, const char *name)
-{
-    return find<QPushButton>(form, QString::fromLatin1(name));
 }
 
 // A display text written with a comma, in the system's decimal separator.
@@ -50,17 +42,6 @@ QString local(const char *text)
 QString volumeShown(QWidget &form)
 {
     return find<SegmentDisplay>(form, QStringLiteral("LEDNumber1"))->caption();
-}
-
-// The answer lines of a control command, or "error: …" for a refusal.
-QStringList run(TForm1 &form, const QString &verb, const QString &rest = {})
-{
-    try {
-        const std::optional<QStringList> out = form.scriptCommand(verb, rest);
-        return out ? *out : QStringList{QStringLiteral("<not a command>")};
-    } catch (const std::exception &e) {
-        return {QStringLiteral("error: ") + QString::fromUtf8(e.what())};
-    }
 }
 
 } // namespace
@@ -85,62 +66,23 @@ private slots:
     void commands();
 
 private:
-    QList<DialogRequest> m_requests;
-    QString m_questionAnswer;
+    std::optional<forecourtwindow::AnsweredBoxes> m_boxes;
 };
 
 void TestForecourtWindow::init()
 {
-    m_requests.clear();
-    Dialogs::setHandler([this](const DialogRequest &request) -> std::optional<QString> {
-        m_requests.append(request);
-        switch (request.kind) {
-        case DialogRequest::ErrorReport: return QStringLiteral("continue");
-        case DialogRequest::Question: return m_questionAnswer;
-        default: return QStringLiteral("ok");
-        }
-    });
+    m_boxes.emplace();
 }
 
 void TestForecourtWindow::cleanup()
 {
-    Dialogs::setHandler({});
+    m_boxes.reset();
 }
 
 void TestForecourtWindow::stripBesideThePanel()
 {
     TForm1 form;
-    const QSize single = form.size();
-    const QRect button1 = button(form, "Button1")->geometry();
-    QWidget *strip = find(form, QStringLiteral("ForecourtStrip"));
-    QVERIFY(strip);
-    QVERIFY(strip->isHidden());
-
-    // With more than one dispenser the strip stands left of the panel, which moves over by its
-    // width and keeps its own layout; the menu bar spans the wider window.
-    form.setAddresses({2, 3, 7});
-    QVERIFY(!strip->isHidden());
-    const int dx = form.width() - single.width();
-    QVERIFY(dx >= strip->width());
-    QCOMPARE(form.height(), single.height());
-    QCOMPARE(button(form, "Button1")->geometry(), button1.translated(dx, 0));
-    QVERIFY(strip->geometry().right() < button(form, "Button2")->geometry().left());
-    QCOMPARE(find<QMenuBar>(form, QStringLiteral("MenuBar"))->width(), form.width());
-    for (const char *row : {"Dispenser02", "Dispenser03", "Dispenser07"})
-        QVERIFY2(button(form, row), row);
-    QVERIFY(!button(form, "Dispenser01"));
-    QVERIFY(button(form, "Dispenser02")->isChecked());
-    QCOMPARE(find<QComboBox>(form, QStringLiteral("ComboBox1"))->currentText(),
-             QStringLiteral("2"));
-
-    // Back to one: the window as it was.
-    QCOMPARE(form.removeDispenser(2), QString());
-    QCOMPARE(form.removeDispenser(7), QString());
-    QVERIFY(strip->isHidden());
-    QCOMPARE(form.size(), single);
-    QCOMPARE(button(form, "Button1")->geometry(), button1);
-    QCOMPARE(find<QComboBox>(form, QStringLiteral("ComboBox1"))->currentText(),
-             QStringLiteral("3"));
+    forecourtwindow::stripBesideThePanel(form, QStringLiteral("ForecourtStrip"), {2, 3, 7});
 }
 
 void TestForecourtWindow::panelFollowsTheChosenDispenser()
@@ -168,7 +110,7 @@ void TestForecourtWindow::panelFollowsTheChosenDispenser()
     // The hidden one's panel is where its processor reads: 2's authorisation time is 2500.
     QCOMPARE(form.forecourt().find(2)->panel().parameterText(dispenser::MaxAuthTimer),
              std::string("2500"));
-    QVERIFY(m_requests.isEmpty());
+    QVERIFY(m_boxes->requests.isEmpty());
 }
 
 void TestForecourtWindow::twoFuellingsAtOnce()
@@ -213,7 +155,7 @@ void TestForecourtWindow::twoFuellingsAtOnce()
     QCOMPARE(run(form, QStringLiteral("dispensers")), (QStringList{"01 Stop", "02 Fuelling", "."}));
     button(form, "Dispenser01")->click();
     QCOMPARE(volumeShown(form), local(",80"));
-    QVERIFY(m_requests.isEmpty());
+    QVERIFY(m_boxes->requests.isEmpty());
 }
 
 void TestForecourtWindow::removingTheOneOnShow_data()
@@ -252,7 +194,7 @@ void TestForecourtWindow::removingTheOneOnShow()
     // The panel on show is the one of the dispenser on show, not what was typed for another.
     QCOMPARE(edit(form, "LabeledEdit2")->text(),
              shownAfter == shown ? QString::number(1000 + shown) : QStringLiteral("9000"));
-    QVERIFY(m_requests.isEmpty());
+    QVERIFY(m_boxes->requests.isEmpty());
 }
 
 void TestForecourtWindow::takenAddressIsRefused()
@@ -262,8 +204,8 @@ void TestForecourtWindow::takenAddressIsRefused()
     auto *address = find<QComboBox>(form, QStringLiteral("ComboBox1"));
     address->setCurrentIndex(1); // 2: dispenser 2's
     QCOMPARE(address->currentIndex(), 0);
-    QCOMPARE(m_requests.size(), 1);
-    QVERIFY(m_requests.first().text.contains(QStringLiteral("02")));
+    QCOMPARE(m_boxes->requests.size(), 1);
+    QVERIFY(m_boxes->requests.first().text.contains(QStringLiteral("02")));
     // A free address is the shown dispenser's new one, and its row follows.
     address->setCurrentIndex(5);
     QCOMPARE(form.core().panel().address(), 6);
@@ -285,7 +227,7 @@ void TestForecourtWindow::removingABusyOneAsksFirst()
 {
     QFETCH(QString, answer);
     QFETCH(QStringList, left);
-    m_questionAnswer = answer;
+    m_boxes->questionAnswer = answer;
     PtyPair pty;
     TForm1 form(pty.slavePath());
     form.setAddresses({1, 2});
@@ -299,9 +241,10 @@ void TestForecourtWindow::removingABusyOneAsksFirst()
     QVERIFY(!form.connected());
 
     button(form, "RemoveDispenser")->click();
-    QCOMPARE(m_requests.size(), 1);
-    QCOMPARE(m_requests[0].kind, DialogRequest::Question);
-    QCOMPARE(m_requests[0].text, QStringLiteral("Колонка 02 не в покое (Calling). Удалить её?"));
+    QCOMPARE(m_boxes->requests.size(), 1);
+    QCOMPARE(m_boxes->requests[0].kind, DialogRequest::Question);
+    QCOMPARE(m_boxes->requests[0].text,
+             QStringLiteral("Колонка 02 не в покое (Calling). Удалить её?"));
     QCOMPARE(run(form, QStringLiteral("dispensers")), left);
     // A script is not asked: it is told why.
     if (left.size() == 3)

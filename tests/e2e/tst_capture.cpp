@@ -5,6 +5,7 @@
 // of a killed program opens with every packet it had written.
 
 #include "tests/common/exchangepairing.h"
+#include "tests/common/fuelling.h"
 #include "tests/common/programdriver.h"
 
 #include <QJsonArray>
@@ -175,13 +176,6 @@ QList<ExchangeBlock> dispenserBlocks(const QList<Packet> &packets, QStringList *
     return blocks;
 }
 
-// An operator's command may be dropped by the protocol; press again until the answer shows.
-bool press(ProgramDriver &program, const char *button, const char *check, const char *expected)
-{
-    return program.press(QString::fromUtf8(button), QString::fromUtf8(check),
-                         QString::fromUtf8(expected));
-}
-
 } // namespace
 
 class TestCapture : public QObject
@@ -234,13 +228,9 @@ void TestCapture::fuellingEqualsTheLogs()
     QCOMPARE(console.command("set Edit3 100"), ok);
     QCOMPARE(console.command("click Button1"), ok);
     QVERIFY(console.waitFor("enabled Button9", "true"));
-    QCOMPARE(dispenser.command("click Button5"), ok); // nozzle lifted
-    QVERIFY(console.waitFor("visible Label10", "true"));
-    QCOMPARE(console.command("set Edit2 1"), ok);
-    QVERIFY(press(console, "Button5", "enabled Button5", "false"));
-    QVERIFY(console.waitFor("get LEDNumber1", "1,00"));
-    QCOMPARE(dispenser.command("click Button5"), ok); // hung: End, T, N
-    QVERIFY(console.waitFor("enabled Button9", "true"));
+    fuelling::oneLitreNozzleFirst(dispenser, console); // ending with the nozzle hung: End, T, N
+    if (QTest::currentTestFailed())
+        return;
     // Polling goes on until both logs hold more than a few exchanges: a loaded machine takes
     // longer for them, never fewer.
     const auto blocksLogged = [](ProgramDriver &program) {

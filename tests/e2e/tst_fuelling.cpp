@@ -2,6 +2,7 @@
 // through their control channels: whole fuellings as an operator and a driver would make them.
 
 #include "tests/common/exchangepairing.h"
+#include "tests/common/fuelling.h"
 #include "tests/common/programdriver.h"
 
 #include <QtTest>
@@ -22,13 +23,6 @@ bool eventually(const std::function<bool()> &condition, std::chrono::millisecond
         QThread::msleep(20);
     }
     return false;
-}
-
-// An operator's command may be dropped by the protocol; press again until the answer shows.
-bool press(ProgramDriver &program, const char *button, const char *check, const char *expected)
-{
-    return program.press(QString::fromUtf8(button), QString::fromUtf8(check),
-                         QString::fromUtf8(expected));
 }
 
 // The frames a program rejected, from the total line of its "stats":
@@ -109,37 +103,13 @@ void TestFuelling::wholeFuellingsBetweenTheTwoPrograms()
     QVERIFY(console.waitFor("enabled Button9", "true"));
     QCOMPARE(console.command("enabled Button6"), QStringLiteral("false"));
 
-    // 1. By volume, nozzle lifted first: "Запрос" shows and "Пуск" is enabled.
-    QCOMPARE(dispenser.command("click Button5"), ok);
-    QVERIFY(console.waitFor("visible Label10", "true"));
-    QCOMPARE(console.command("enabled Button5"), QStringLiteral("true"));
-    QCOMPARE(console.command("set Edit2 1"), ok);
-    QVERIFY(press(console, "Button5", "enabled Button5", "false")); // Started
-    // Fuelling to the limit of 1 litre, then Stop with the nozzle still lifted.
-    QVERIFY(dispenser.waitFor("visible Label10", "true"));
-    QVERIFY(console.waitFor("get LEDNumber1", "1,00"));
-    QVERIFY(console.waitFor("get LEDNumber2", "2,50"));
-    QCOMPARE(console.command("get AdvLed1"), QStringLiteral("red on"));
-    // Nozzle hung: End; the console reads the transaction and ends it.
-    QCOMPARE(dispenser.command("click Button5"), ok);
-    QVERIFY(console.waitFor("enabled Button9", "true"));
-    QCOMPARE(console.command("get AdvLed1"), QStringLiteral("green on"));
-    QCOMPARE(console.command("get Edit1"), QStringLiteral("2,50"));
-    QCOMPARE(dispenser.command("get LEDNumber1"), QStringLiteral("1,00"));
-    QCOMPARE(dispenser.command("get LEDNumber2"), QStringLiteral("2,50"));
-    QCOMPARE(dispenser.command("get LEDNumber3"), QStringLiteral("2,50"));
-
-    // 2. By amount, preset first (Authorised: only "Стоп"), then the nozzle.
-    QCOMPARE(console.command("set RadioGroup1 сумам"), ok);
-    QCOMPARE(console.command("set Edit2 5"), ok);
-    QVERIFY(press(console, "Button5", "enabled Button6", "true"));
-    QCOMPARE(console.command("enabled Button5"), QStringLiteral("false"));
-    QCOMPARE(dispenser.command("visible Label9"), QStringLiteral("true"));
-    QCOMPARE(dispenser.command("click Button5"), ok);
-    QVERIFY(console.waitFor("get LEDNumber2", "5,00"));
-    QVERIFY(console.waitFor("get LEDNumber1", "2,00"));
-    QCOMPARE(dispenser.command("click Button5"), ok);
-    QVERIFY(console.waitFor("enabled Button9", "true"));
+    // 1. By volume, nozzle lifted first; 2. by amount, preset first.
+    fuelling::oneLitreNozzleFirst(dispenser, console);
+    if (QTest::currentTestFailed())
+        return;
+    fuelling::fiveByAmountPresetFirst(dispenser, console);
+    if (QTest::currentTestFailed())
+        return;
 
     // 3. Pause, resume, pause and stop in the middle of a long fuelling.
     QCOMPARE(console.command("set RadioGroup1 литрам"), ok);
@@ -147,19 +117,19 @@ void TestFuelling::wholeFuellingsBetweenTheTwoPrograms()
     QCOMPARE(dispenser.command("click Button5"), ok);
     QVERIFY(console.waitFor("enabled Button5", "true"));
     const QString before = console.command("get LEDNumber1");
-    QVERIFY(press(console, "Button5", "enabled Button5", "false"));
+    QVERIFY(console.press("Button5", "enabled Button5", "false"));
     // Fuelling has begun once the console reads a volume other than the last one and 0.
     QVERIFY(eventually([&] {
         const QString v = console.command("get LEDNumber1");
         return v != before && v != QStringLiteral(",00");
     }));
-    QVERIFY(press(console, "Button7", "get Button7", "Далее")); // pause: B
+    QVERIFY(console.press("Button7", "get Button7", "Далее")); // pause: B
     QCOMPARE(console.command("enabled Button6"), QStringLiteral("true"));
     const QString paused = console.command("get LEDNumber1");
-    QVERIFY(press(console, "Button7", "get Button7", "Пауза")); // resume: G
+    QVERIFY(console.press("Button7", "get Button7", "Пауза")); // resume: G
     QVERIFY(eventually([&] { return console.command("get LEDNumber1") != paused; }));
-    QVERIFY(press(console, "Button7", "get Button7", "Далее"));
-    QVERIFY(press(console, "Button6", "enabled Button7", "false")); // stop: B, Stop
+    QVERIFY(console.press("Button7", "get Button7", "Далее"));
+    QVERIFY(console.press("Button6", "enabled Button7", "false")); // stop: B, Stop
     QVERIFY(dispenser.waitFor("visible Label10", "true"));
     QCOMPARE(dispenser.command("click Button5"), ok);
     QVERIFY(console.waitFor("enabled Button9", "true"));
@@ -169,13 +139,9 @@ void TestFuelling::wholeFuellingsBetweenTheTwoPrograms()
     QVERIFY(dispenser.command("get LEDNumber1") != QStringLiteral("50,00"));
 
     // 4. The totals counter, in a box that holds the poll cycle until it is answered.
-    QString box;
-    for (int attempt = 0; attempt < 5 && box.isEmpty(); ++attempt) {
-        QCOMPARE(console.command("click Button8"), ok);
-        box = console.waitForEvent(3s);
-    }
-    QCOMPARE(box, QStringLiteral("box: Заправлено с начала эксплуатации 1234567,89 литров."));
-    QCOMPARE(console.command("answer ok"), ok);
+    fuelling::totalsInABox(console, 3s);
+    if (QTest::currentTestFailed())
+        return;
 
     // The two logs agree exchange by exchange: every request of the console's was received by
     // the dispenser, in order and once, every dispenser block answered one of them, and each

@@ -5,6 +5,7 @@
 // under the console.
 
 #include "tests/common/exchangepairing.h"
+#include "tests/common/fuelling.h"
 #include "tests/common/linetap.h"
 #include "tests/common/programdriver.h"
 #include "tests/common/scriptedserver.h"
@@ -22,12 +23,6 @@ namespace {
 
 const QString kOpenCaption = QStringLiteral("Включить");
 const QString kCloseCaption = QStringLiteral("Отключить");
-
-bool press(ProgramDriver &program, const char *button, const char *check, const char *expected)
-{
-    return program.press(QString::fromUtf8(button), QString::fromUtf8(check),
-                         QString::fromUtf8(expected));
-}
 
 // The console's poll period here. A reply must come back within one period, through the server,
 // its network stack and the program's event loop; a loaded machine (every core busy) delays each
@@ -172,26 +167,14 @@ void TestNetPorts::fuellingThroughTheServer()
     ProgramDriver &console = *m_console;
     const auto ok = QStringLiteral("ok");
 
-    // By volume, nozzle lifted first, 1 litre; the nozzle hung; the transaction read and ended.
-    QCOMPARE(dispenser.command("click Button5"), ok);
-    QVERIFY(console.waitFor("visible Label10", "true"));
-    QCOMPARE(console.command("set Edit2 1"), ok);
-    QVERIFY(press(console, "Button5", "enabled Button5", "false"));
-    QVERIFY(console.waitFor("get LEDNumber1", "1,00"));
-    QVERIFY(console.waitFor("get LEDNumber2", "2,50"));
-    QCOMPARE(dispenser.command("click Button5"), ok);
-    QVERIFY(console.waitFor("enabled Button9", "true"));
-    QCOMPARE(console.command("get Edit1"), QStringLiteral("2,50"));
-    QCOMPARE(dispenser.command("get LEDNumber1"), QStringLiteral("1,00"));
-
-    // The totals counter: a long reply, through the server unchanged.
-    QString box;
-    for (int attempt = 0; attempt < 5 && box.isEmpty(); ++attempt) {
-        QCOMPARE(console.command("click Button8"), ok);
-        box = console.waitForEvent(10s);
-    }
-    QCOMPARE(box, QStringLiteral("box: Заправлено с начала эксплуатации 1234567,89 литров."));
-    QCOMPARE(console.command("answer ok"), ok);
+    // By volume, nozzle lifted first, 1 litre; then the totals counter, a long reply, through
+    // the server unchanged.
+    fuelling::oneLitreNozzleFirst(dispenser, console);
+    if (QTest::currentTestFailed())
+        return;
+    fuelling::totalsInABox(console, 10s);
+    if (QTest::currentTestFailed())
+        return;
 
     // Exchange by exchange, the two logs agree with each other and with the cable: each program
     // sent what it logged as sent, byte for byte, and logged as received only what the other put
@@ -238,7 +221,7 @@ void TestNetPorts::serverStoppedMidFuelling()
     QCOMPARE(console.command("set Edit2 50"), ok);
     QCOMPARE(dispenser.command("click Button5"), ok);
     QVERIFY(console.waitFor("enabled Button5", "true"));
-    QVERIFY(press(console, "Button5", "enabled Button5", "false"));
+    QVERIFY(console.press("Button5", "enabled Button5", "false"));
     // Fuelling: the console reads a volume above nothing.
     QDeadlineTimer deadline(30s);
     QString volume;

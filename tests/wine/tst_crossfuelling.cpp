@@ -3,6 +3,7 @@
 // through both control channels, and the two logs compared exchange by exchange.
 
 #include "tests/common/exchangepairing.h"
+#include "tests/common/fuelling.h"
 #include "tests/wine/crossrun.h"
 #include "tests/wine/wineprefix.h"
 
@@ -113,37 +114,16 @@ void TestCrossFuelling::wholeFuelling()
     // Idle reported: presets possible.
     QVERIFY(console.waitFor("enabled Button9", "true"));
 
-    // 1. By volume, nozzle lifted first.
-    QCOMPARE(dispenser.command("click Button5"), ok);
-    QVERIFY(console.waitFor("visible Label10", "true"));
-    QCOMPARE(console.command("set Edit2 1"), ok);
-    QVERIFY(console.press("Button5", "enabled Button5", "false")); // Started
-    QVERIFY(dispenser.waitFor("visible Label10", "true")); // Stop at the limit
-    QVERIFY(console.waitFor("get LEDNumber1", "1,00"));
-    QVERIFY(console.waitFor("get LEDNumber2", "2,50"));
-    QCOMPARE(dispenser.command("click Button5"), ok); // nozzle hung: End, transaction, N
-    QVERIFY(console.waitFor("enabled Button9", "true"));
-    QCOMPARE(dispenser.command("get LEDNumber1"), QStringLiteral("1,00"));
-    QCOMPARE(dispenser.command("get LEDNumber2"), QStringLiteral("2,50"));
-
-    // 2. By amount, preset first, then the nozzle.
-    QCOMPARE(console.command("set RadioGroup1 сумам"), ok);
-    QCOMPARE(console.command("set Edit2 5"), ok);
-    QVERIFY(console.press("Button5", "enabled Button6", "true"));
-    QCOMPARE(dispenser.command("click Button5"), ok);
-    QVERIFY(console.waitFor("get LEDNumber2", "5,00"));
-    QVERIFY(console.waitFor("get LEDNumber1", "2,00"));
-    QCOMPARE(dispenser.command("click Button5"), ok);
-    QVERIFY(console.waitFor("enabled Button9", "true"));
-
-    // 3. The totals counter, in a box that holds the poll cycle until it is answered.
-    QString box;
-    for (int attempt = 0; attempt < 5 && box.isEmpty(); ++attempt) {
-        QCOMPARE(console.command("click Button8"), ok);
-        box = console.waitForEvent(5s);
-    }
-    QCOMPARE(box, QStringLiteral("box: Заправлено с начала эксплуатации 1234567,89 литров."));
-    QCOMPARE(console.command("answer ok"), ok);
+    // 1. By volume, nozzle lifted first; 2. by amount, preset first; 3. the totals counter.
+    fuelling::oneLitreNozzleFirst(dispenser, console);
+    if (QTest::currentTestFailed())
+        return;
+    fuelling::fiveByAmountPresetFirst(dispenser, console);
+    if (QTest::currentTestFailed())
+        return;
+    fuelling::totalsInABox(console, 5s);
+    if (QTest::currentTestFailed())
+        return;
 
     // The two logs agree exchange by exchange: what one side sent is what the other received.
     QCOMPARE(console.command("click Button1"), ok); // stop polling before reading the logs

@@ -5,6 +5,7 @@
 // and started again.
 
 #include "tests/common/exchangepairing.h"
+#include "tests/common/fuelling.h"
 #include "tests/common/ser2net.h"
 #include "tests/wine/crossrun.h"
 #include "tests/wine/wineprefix.h"
@@ -126,25 +127,14 @@ void TestWineNetPorts::fuellingThroughTheServer()
     ProgramDriver &console = *m_console;
     const auto ok = QStringLiteral("ok");
 
-    // By volume, nozzle lifted first, 1 litre; the nozzle hung; the transaction read and ended.
-    QCOMPARE(dispenser.command("click Button5"), ok);
-    QVERIFY(console.waitFor("visible Label10", "true"));
-    QCOMPARE(console.command("set Edit2 1"), ok);
-    QVERIFY(console.press("Button5", "enabled Button5", "false")); // Started
-    QVERIFY(console.waitFor("get LEDNumber1", "1,00"));
-    QVERIFY(console.waitFor("get LEDNumber2", "2,50"));
-    QCOMPARE(dispenser.command("click Button5"), ok);
-    QVERIFY(console.waitFor("enabled Button9", "true"));
-    QCOMPARE(dispenser.command("get LEDNumber1"), QStringLiteral("1,00"));
-
-    // The totals counter: a long reply, through the server unchanged.
-    QString box;
-    for (int attempt = 0; attempt < 5 && box.isEmpty(); ++attempt) {
-        QCOMPARE(console.command("click Button8"), ok);
-        box = console.waitForEvent(5s);
-    }
-    QCOMPARE(box, QStringLiteral("box: Заправлено с начала эксплуатации 1234567,89 литров."));
-    QCOMPARE(console.command("answer ok"), ok);
+    // By volume, nozzle lifted first, 1 litre; then the totals counter, a long reply, through
+    // the server unchanged.
+    fuelling::oneLitreNozzleFirst(dispenser, console);
+    if (QTest::currentTestFailed())
+        return;
+    fuelling::totalsInABox(console, 5s);
+    if (QTest::currentTestFailed())
+        return;
 
     // Exchange by exchange, the two logs agree: nothing lost or added on the way.
     QCOMPARE(console.command("click Button1"), ok); // stop polling before reading the logs
