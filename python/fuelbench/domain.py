@@ -10,10 +10,13 @@ On a forecourt every method takes ``address=`` to name the dispenser; without it
 panel is meant.
 """
 
+from __future__ import annotations
+
 import dataclasses
 import decimal
 import enum
 import time
+from typing import Collection, Optional, Union
 
 from .program import FuelbenchError, Program, Refused, Timeout, WaitTimeout
 
@@ -23,6 +26,12 @@ __all__ = ["State", "Display", "Dispenser", "Console", "UnexpectedAnswer"]
 # operator's command goes out with the next tick and is lost when that tick found no reply.
 PRESS_WAIT_MS = 2000
 PRESS_ATTEMPTS = 5
+
+
+# What a figure may be given as: a Decimal, or an int or a str of one (never a float).
+Figure = Union[decimal.Decimal, int, str]
+# The address of a dispenser of a forecourt (1..13); None: the one on the panel.
+Address = Optional[int]
 
 
 class UnexpectedAnswer(FuelbenchError):
@@ -107,26 +116,26 @@ def _address(address):
 class _Side(Program):
     """What the two programs' domain verbs share: the state, the displays, waiting for a state."""
 
-    def open_port(self, timeout_ms=10000):
+    def open_port(self, timeout_ms: int = 10000) -> None:
         """Opens the port as the open button does, and waits until it is open."""
         self.command("port open")
         self.wait("port open", timeout_ms)
 
-    def state(self, address=None):
+    def state(self, address: Address = None) -> State:
         """The dispenser's state (in the console: the state the dispenser reported)."""
         return _state(self.command("state" + _address(address)))
 
-    def display(self, address=None):
+    def display(self, address: Address = None) -> Display:
         return Display(*_fields(self.command("display" + _address(address)),
                                 ("volume", "amount", "price")))
 
-    def wait_state(self, state, timeout=30.0, address=None):
+    def wait_state(self, state: Union[State, Collection[State]], timeout: float = 30.0,
+                   address: Address = None) -> State:
         """Waits until the dispenser's state is ``state`` (or one of several, a set of them; in
         the console: until the dispenser reports it) and answers it; raises Timeout with the last
         state seen when it is not in ``timeout`` seconds. A state that comes and goes in the
         meantime counts: the program's own state events are read, not its state now and then."""
-        wanted = {State(s) for s in state} if isinstance(state, (set, frozenset, list, tuple)) \
-            else {State(state)}
+        wanted = {State(state)} if isinstance(state, int) else {State(s) for s in state}
         if not getattr(self, "_events_on", False):
             self.events_on()
             self._events_on = True
@@ -144,14 +153,31 @@ class _Side(Program):
                 raise Timeout("%s: the state is still %d %s after %g s, not %s"
                               % (self.name, now, now.name, timeout,
                                  " or ".join("%d %s" % (s, s.name) for s in sorted(wanted))))
-            try:
-                event = self.next_event("state", "%d " % address, left)
-            except Timeout:
-                continue
-            now = _state(event.split(" ", 1)[1])
+            event = self._next_state_event(address, left)
+            if event is not None:
+                now = _state(event.split(" ", 3)[3])
         return now
 
-    def totals(self, nozzle=None, address=None):
+    def _next_state_event(self, address, timeout):
+        """The next state event of the dispenser at ``address``, taken from ``events`` or read
+        within ``timeout`` seconds (None when none came); the other events stay where they are,
+        for ``next_event``."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for line in self.events:
+                if _state_event(line, address):
+                    self.events.remove(line)
+                    return line
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            try:
+                self.events.append(self._event_line(left))
+            except Timeout:
+                return None
+
+    def totals(self, nozzle: Optional[int] = None,
+               address: Address = None) -> decimal.Decimal:
         """The lifetime total the dispenser reports for the nozzle (the one selected)."""
         line = "totals" + ("" if nozzle is None else " %d" % nozzle) + _address(address)
         return _fields(self.command(line), ("volume",))[0]
@@ -165,14 +191,15 @@ def _state_event(line, address):
 class Dispenser(_Side):
     """EmulTorvel, the dispenser, through its domain verbs."""
 
-    def nozzle_up(self, nozzle=None, address=None):
+    def nozzle_up(self, nozzle: Optional[int] = None, address: Address = None) -> None:
         """Lifts the nozzle (with ``nozzle``: checks that it is the one selected)."""
         self.command("nozzle up" + ("" if nozzle is None else " %d" % nozzle) + _address(address))
 
-    def nozzle_down(self, address=None):
+    def nozzle_down(self, address: Address = None) -> None:
         self.command("nozzle down" + _address(address))
 
-    def parameter(self, number, value=None, address=None):
+    def parameter(self, number: int, value: Optional[int] = None,
+                  address: Address = None) -> int:
         """Parameter field ``number`` (0 the start delay in ms, 1 the authorisation time-out, 2
         the line-fault time-out, 3 the least volume) as an int; with ``value`` sets it (only
         while the port is closed)."""
@@ -181,11 +208,12 @@ class Dispenser(_Side):
         self.command("parameter %d %d%s" % (number, value, _address(address)))
         return value
 
-    def set_price(self, price, address=None):
+    def set_price(self, price: Figure, address: Address = None) -> None:
         """The unit price (only while the port is open and no transaction is under way)."""
         self.command("price %s%s" % (_written(price), _address(address)))
 
-    def step(self, volume=None, address=None):
+    def step(self, volume: Optional[Figure] = None,
+             address: Address = None) -> decimal.Decimal:
         """The litres poured per fuelling step, as a Decimal; with ``volume`` sets it (only
         while the port is closed)."""
         if volume is None:
@@ -215,7 +243,9 @@ class Console(_Side):
                 if attempt == PRESS_ATTEMPTS - 1:
                     raise
 
-    def preset(self, volume=None, amount=None, nozzle=None, price=None, address=None):
+    def preset(self, volume: Optional[Figure] = None, amount: Optional[Figure] = None,
+               nozzle: Optional[int] = None, price: Optional[Figure] = None,
+               address: Address = None) -> None:
         """A preset of ``volume`` litres or of ``amount`` money (one of the two), with the
         nozzle and the unit price when given, as the operator fills it in and presses «Пуск»;
         given again until the console takes it."""
@@ -229,20 +259,21 @@ class Console(_Side):
             line += " price " + _written(price)
         self._press(line + _address(address))
 
-    def start(self, address=None):
+    def start(self, address: Address = None) -> None:  # type: ignore[override]
         """Presses «Пуск» with the dose, kind and price as they are; given again until taken."""
         self._press("start" + _address(address))
 
-    def stop(self, address=None):
+    def stop(self, address: Address = None) -> None:
         self.command("stop" + _address(address))
 
-    def pause(self, address=None):
+    def pause(self, address: Address = None) -> None:
         self.command("pause" + _address(address))
 
-    def resume(self, address=None):
+    def resume(self, address: Address = None) -> None:
         self.command("resume" + _address(address))
 
-    def totals(self, nozzle=None, address=None):
+    def totals(self, nozzle: Optional[int] = None,
+               address: Address = None) -> decimal.Decimal:
         """Presses «Total» and answers the dispenser's lifetime total once its reply has come;
         asked again when the request was lost (a tick that found no reply)."""
         for attempt in range(PRESS_ATTEMPTS):
@@ -252,11 +283,11 @@ class Console(_Side):
                 if attempt == PRESS_ATTEMPTS - 1:
                     raise
 
-    def read_parameter(self, number, address=None):
+    def read_parameter(self, number: int, address: Address = None) -> int:
         """Reads parameter ``number`` from the dispenser: its value, once the reply has come."""
         return _whole(self.command("read parameter %d%s" % (number, _address(address))))
 
-    def write_parameter(self, number, value, address=None):
+    def write_parameter(self, number: int, value: int, address: Address = None) -> int:
         """Writes ``value`` to parameter ``number``: the value the dispenser replied with."""
         return _whole(self.command("write parameter %d %d%s"
                                    % (number, value, _address(address))))

@@ -419,10 +419,15 @@ class Program:
             if left <= 0:
                 raise Timeout("%s: no event %s %s in %g s" % (self.name, kind or "", text or "",
                                                               timeout))
-            line = self._read_line(left)
-            if not line.startswith(_UNSOLICITED):
-                raise FuelbenchError("%s: an answer nobody asked for: %s" % (self.name, line))
-            self.events.append(line)
+            self.events.append(self._event_line(left))
+
+    def _event_line(self, timeout):
+        """The next line the program writes, read within ``timeout`` seconds, which between
+        commands can only be a line of its own."""
+        line = self._read_line(timeout)
+        if not line.startswith(_UNSOLICITED):
+            raise FuelbenchError("%s: an answer nobody asked for: %s" % (self.name, line))
+        return line
 
     # -- the end ------------------------------------------------------------------------------
 

@@ -173,26 +173,32 @@ def test_a_preset_is_given_until_the_console_takes_it(answers, result, tries):
 
 
 # A dispenser at address 1, asked "state address 1": the events a text holds before the answer
-# came before it.
-@pytest.mark.parametrize("state_then, wanted, expected", [
-    pytest.param("1 Idle", State.IDLE, State.IDLE, id="the state already"),
-    pytest.param("! state 1 8 Stop\n1 Idle", State.STOP, fuelbench.Timeout,
+# came before it. What is left: the events that were not the one waited for (None: not looked
+# at, the events after it may still be unread).
+@pytest.mark.parametrize("state_then, wanted, expected, left", [
+    pytest.param("1 Idle", State.IDLE, State.IDLE, [], id="the state already"),
+    pytest.param("! state 1 8 Stop\n1 Idle", State.STOP, fuelbench.Timeout, None,
                  id="a change before the answer does not count"),
     pytest.param("1 Idle\n! state 2 8 Stop\n! state 1 2 Calling", State.STOP, fuelbench.Timeout,
-                 id="another dispenser's change does not count"),
+                 None, id="another dispenser's change does not count"),
     pytest.param("! state 1 8 Stop\n1 Idle\n! state 1 6 Fuelling\n! state 1 8 Stop", State.STOP,
-                 State.STOP, id="a change after the answer"),
+                 State.STOP, [], id="a change after the answer"),
     pytest.param("1 Idle\n! state 1 4 Started\n! state 1 6 Fuelling", State.STARTED,
-                 State.STARTED, id="a state that came and went"),
+                 State.STARTED, None, id="a state that came and went"),
     pytest.param("1 Idle\n! state 1 3 Authorised", {State.STOP, State.AUTHORISED},
-                 State.AUTHORISED, id="one of several"),
+                 State.AUTHORISED, [], id="one of several"),
+    pytest.param("1 Idle\n! fault 1 badcheck\nbox: Ок\n! state 2 6 Fuelling\n! state 1 8 Stop",
+                 State.STOP, State.STOP, ["! fault 1 badcheck", "box: Ок", "! state 2 6 Fuelling"],
+                 id="the other events stay"),
 ])
-def test_wait_state(state_then, wanted, expected):
+def test_wait_state(state_then, wanted, expected, left):
     replies = {"events on": ["ok"], "select": ["01"], "state address 1": [state_then]}
     result, received = drive(fuelbench.Console, replies,
-                             lambda c: c.wait_state(wanted, timeout=0.5))
+                             lambda c: (c.wait_state(wanted, timeout=0.5), list(c.events)))
     if isinstance(expected, type):
         assert isinstance(result, expected)
     else:
-        assert result is expected
+        assert result[0] is expected
+        if left is not None:
+            assert result[1] == left
     assert received == ["events on", "select", "state address 1"]
