@@ -1,14 +1,15 @@
 #!/bin/sh
 # Installs the package into a virtual environment as a user does, without the network, for the
 # tests that run from it:  venv.sh PYTHON SOURCE VENV
-#   PYTHON -m venv --system-site-packages VENV    (Debian's pytest and setuptools seen from it)
+#   PYTHON -m venv --system-site-packages VENV    (Debian's pytest, setuptools and wheel seen)
 #   VENV/bin/pip install --no-build-isolation --no-index SOURCE
 # SOURCE is copied next to VENV first: pip builds in the folder it is given, and the source tree
-# stays clean. Exit status 77 (skipped) without pytest or the venv module.
+# stays clean. Exit status 77 (skipped) without pytest, the venv module, setuptools or wheel.
 set -eu
 python=$1 source=$2 venv=$3
-"$python" -c 'import pytest, venv, ensurepip' 2>/dev/null || {
-    echo "pytest or python3-venv is missing (scripts/deps.sh installs them): skipped"
+"$python" -c 'import pytest, venv, ensurepip, setuptools, wheel' 2>/dev/null || {
+    echo "pytest, python3-venv, setuptools or wheel is missing (scripts/deps.sh installs them):" \
+         "skipped"
     exit 77
 }
 rm -rf "$venv.src"
