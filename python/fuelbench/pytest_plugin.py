@@ -26,6 +26,7 @@ import pytest
 
 from .bench import Bench
 from .domain import State
+from .program import Timeout
 
 # The bench's defaults for a test: fuellings short, every step of them still on the line.
 DEFAULTS = {"poll_ms": 100, "start_delay_ms": 300, "step": decimal.Decimal("1")}
@@ -89,7 +90,11 @@ def bench(request, tmp_path_factory):
             options.pop(only_ours, None)
     with Bench(bin_dir=_bin_dir(request.config), port=port, **options) as started:
         try:
-            started.console.wait_state(set(State) - {State.NONE}, timeout=HEARD_TIMEOUT)
+            try:
+                started.console.wait_state(set(State) - {State.NONE}, timeout=HEARD_TIMEOUT)
+            except Timeout as e:
+                raise Timeout("the console heard no dispenser on %s in %g s"
+                              % (port or "the cable", HEARD_TIMEOUT)) from e
         except Exception:
             # The report of the setup is made after the bench has gone: its files are kept now.
             _keep(request.node, started, tmp_path_factory,
