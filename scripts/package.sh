@@ -41,7 +41,9 @@ for f in usr/bin/EmulTorvel usr/bin/EmulBirven usr/bin/EmulMonitor usr/bin/fuelb
          usr/share/man/man1/EmulTorvel.1.gz usr/share/man/man1/EmulBirven.1.gz \
          usr/share/man/man1/EmulMonitor.1.gz \
          usr/share/man/man1/fuelbench.1.gz usr/share/fuelbench/wireshark/fuelbench.lua \
-         usr/lib/python3/dist-packages/fuelbench.py \
+         usr/lib/python3/dist-packages/fuelbench/__init__.py \
+         usr/lib/python3/dist-packages/fuelbench/pytest_plugin.py \
+         usr/lib/python3/dist-packages/fuelbench/py.typed \
          usr/lib/x86_64-linux-gnu/wireshark/plugins/fuelbench.lua \
          usr/share/doc/fuelbench/copyright usr/share/doc/fuelbench/changelog.gz; do
     [[ -f $root/$f ]] || { echo "missing from the package: /$f"; failed=1; }
@@ -66,10 +68,20 @@ done
 # The bench command from the package: its usage, under the name it is installed as.
 [[ $("$root/usr/bin/fuelbench" --help | head -n1) == "Usage: fuelbench "* ]] ||
     { echo "fuelbench --help does not answer"; failed=1; }
-# The Python client from the package, as Debian's python3 imports it.
+# The Python package from the package, as Debian's python3 imports it, and its pytest plugin as
+# pytest finds it: through the entry point of the .dist-info beside it.
 PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c \
     'import fuelbench, sys; sys.exit(not fuelbench.__file__.startswith(sys.argv[1]))' "$root" ||
     { echo "python3 cannot import fuelbench from the package"; failed=1; }
+PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c '
+import importlib.metadata as m, sys
+found = [e for e in m.entry_points(group="pytest11") if e.name == "fuelbench"]
+sys.exit(not found or not found[0].load().__file__.startswith(sys.argv[1]))' "$root" ||
+    { echo "the package has no pytest11 entry point fuelbench of its own"; failed=1; }
+help=$(cd "$root" && PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -m pytest \
+    -p no:cacheprovider --help 2>/dev/null || true)
+[[ $help == *--fuelbench-port* ]] ||
+    { echo "pytest does not load the fuelbench plugin from the package"; failed=1; }
 # The dissector where Wireshark looks for global Lua plugins: as this system's tshark names the
 # folder, it decodes a capture with no option (a frame of the protocol, written by hand).
 if command -v tshark >/dev/null; then

@@ -161,8 +161,6 @@ log "cross-built ${targets[*]} in $(( $(now) - t0 )) s"
 # Further files, as SOURCE=DESTINATION with the destination inside the folder.
 extra_files=(
     "/usr/share/qt6/translations/qtbase_ru.qm=translations/qtbase_ru.qm"
-    # The Python client of the control socket, beside the programs.
-    "$root/python/fuelbench.py=fuelbench.py"
     # The Wireshark dissector of a capture (--capture): the README.txt says where it goes.
     "$root/packaging/wireshark/fuelbench.lua=fuelbench.lua"
 )
@@ -183,6 +181,9 @@ for entry in "${extra_files[@]}"; do
     mkdir -p "$(dirname "$stage/$name/${entry#*=}")"
     cp "${entry%%=*}" "$stage/$name/${entry#*=}"
 done
+# The Python package (the client of the control socket and its pytest plugin) beside the programs.
+cp -r "$root/python" "$stage/$name/python"
+find "$stage/$name/python" \( -name __pycache__ -o -name '*.egg-info' \) -prune -exec rm -rf {} +
 # Qt loads the platform and style plugins at run time, so no import names them: they are added
 # by hand, and their own imports followed like the programs'. qoffscreen.dll is what --headless
 # runs on. Qt's own texts in Russian (above) are looked for in translations/ beside the programs.
@@ -245,8 +246,9 @@ EmulTorvel.exe   the fuel dispenser emulator
 EmulBirven.exe   the console emulator that polls it
 EmulMonitor.exe  the line monitor: listens to a line (one port, or two with --port2) and
                  never writes to it
-fuelbench.py     the Python client of the control socket (--control-socket NAME, the named
-                 pipe \\\\.\\pipe\\NAME; see the README)
+python\          the Python package fuelbench, the client of the control socket
+                 (--control-socket NAME, the named pipe \\\\.\\pipe\\NAME) and its pytest
+                 plugin: py -m pip install .\\python (see the README)
 fuelbench.lua    the Wireshark dissector of a capture (--capture FILE, or the File menu):
                  copy it into %APPDATA%\Wireshark\plugins (or Wireshark's own plugins folder)
                  and captures open decoded.

@@ -76,9 +76,14 @@ def test_answer(pieces, answer, events):
 @pytest.mark.parametrize("pieces, error, reason", [
     pytest.param([b"error: no control Edit9\n"], fuelbench.CommandError, "no control Edit9",
                  id="an error answer"),
-    pytest.param([b"! state 1 2 Calling\n", CLOSE], fuelbench.BenchError,
+    pytest.param([b"error: refused: the nozzle is already up\n"], fuelbench.Refused,
+                 "the nozzle is already up", id="a refusal"),
+    pytest.param([b"error: timeout after 5000 ms (last: no totals reply yet)\n"],
+                 fuelbench.WaitTimeout, "timeout after 5000 ms (last: no totals reply yet)",
+                 id="a wait that ran out"),
+    pytest.param([b"! state 1 2 Calling\n", CLOSE], fuelbench.ProgramGone,
                  "fake.sock: the connection was closed", id="the program goes away"),
-    pytest.param([], fuelbench.BenchError, "fake.sock: no answer in 0.3 s",
+    pytest.param([], fuelbench.Timeout, "fake.sock: no answer in 0.3 s",
                  id="the program says nothing"),
 ])
 def test_no_answer(pieces, error, reason):
@@ -90,8 +95,13 @@ def test_no_answer(pieces, error, reason):
             with pytest.raises(error) as raised:
                 program.command("get Edit9", timeout=0.3)
             assert type(raised.value) is error
-            shown = raised.value.reason if error is fuelbench.CommandError else str(raised.value)
-            assert shown == reason
+            # Every one of them is the bench's error, as the first scripts caught it.
+            assert isinstance(raised.value, fuelbench.BenchError)
+            if isinstance(raised.value, fuelbench.CommandError):
+                assert raised.value.reason == reason
+                assert raised.value.command == "get Edit9"
+            else:
+                assert str(raised.value) == reason
         finally:
             program.close()
             fake.close()

@@ -1,4 +1,4 @@
-r"""Drive the fuel-dispenser test bench (EmulTorvel and EmulBirven) from Python.
+r"""The low level: a program driven through its control socket, line by line.
 
 Each program is reached through its control socket (``--control-socket PATH``), in the same
 language as on its standard input: one command a line, one answer a line (``help`` lists the
@@ -8,15 +8,9 @@ attached to where it already runs (a program started from the menu with the opti
 menu shows the path). A virtual null-modem cable (socat, Linux only) joins two programs for a
 test.
 
-Standard library only::
-
-    import fuelbench
-    with fuelbench.Bench() as bench:          # cable, dispenser and console, ports open
-        bench.dispenser.click("Button5")      # nozzle up
-        bench.console.wait("enabled Button5 true")
-
-Answers ``error: …`` raise :class:`CommandError`; a program that does not answer in time raises
-:class:`BenchError`. Lines the program writes of its own (events ``! KIND TEXT`` once ``events
+Answers ``error: …`` raise :class:`CommandError` (:class:`Refused` for ``error: refused: …``); a
+program that does not answer in time raises :class:`Timeout`, one that has gone
+:class:`ProgramGone`. Lines the program writes of its own (events ``! KIND TEXT`` once ``events
 on``, and ``box: …`` when a box opens) are kept apart from the answers and read with
 :meth:`Program.next_event`.
 """
@@ -30,7 +24,8 @@ import tempfile
 import time
 import uuid
 
-__all__ = ["BenchError", "CommandError", "Program", "Cable", "Bench", "find_program"]
+__all__ = ["FuelbenchError", "BenchError", "CommandError", "Refused", "Timeout", "WaitTimeout",
+           "ProgramGone", "Program", "Cable", "find_program"]
 
 # How long a call waits for an answer, beyond the time a ``wait`` itself is given.
 ANSWER_TIMEOUT = 30.0
@@ -40,11 +35,24 @@ START_TIMEOUT = 30.0
 _UNSOLICITED = ("! ", "box: ", "error-report: ", "save-dialog: ")
 
 
-class BenchError(Exception):
-    """A program that cannot be started or reached, or that does not answer in time."""
+class FuelbenchError(Exception):
+    """Anything that goes wrong with the bench: a program that cannot be started or reached, does
+    not answer in time, or refuses a command."""
 
 
-class CommandError(BenchError):
+# The name the first scripts caught.
+BenchError = FuelbenchError
+
+
+class Timeout(FuelbenchError):
+    """Something awaited did not come in its time: an answer, an event, a state."""
+
+
+class ProgramGone(FuelbenchError):
+    """The program has closed its end of the control socket, or ended."""
+
+
+class CommandError(FuelbenchError):
     """A command answered ``error: REASON``; ``reason`` holds REASON, ``command`` the line."""
 
     def __init__(self, command, reason):
@@ -53,27 +61,53 @@ class CommandError(BenchError):
         self.reason = reason
 
 
+class Refused(CommandError):
+    """A verb the operator could not do now (``error: refused: REASON``): nothing has changed;
+    ``reason`` holds the program's REASON, without the word "refused"."""
+
+    def __init__(self, command, reason):
+        super().__init__(command, reason)
+        self.args = ("%s: refused: %s" % (command, reason),)
+
+
+class WaitTimeout(CommandError, Timeout):
+    """A ``wait`` (or a verb that waits for the dispenser's reply) answered ``error: timeout
+    after MS ms (last: …)``."""
+
+
+def _command_error(command, reason):
+    if reason.startswith("refused: "):
+        return Refused(command, reason[len("refused: "):])
+    if reason.startswith("timeout after "):
+        return WaitTimeout(command, reason)
+    return CommandError(command, reason)
+
+
 _WINDOWS = os.name == "nt"
 # How Windows names a pipe of this machine.
 _LOCAL_PIPE = "\\\\.\\pipe\\"
 
 
-def find_program(name):
-    """The path of EmulTorvel or EmulBirven: from $FUELBENCH_BIN_DIR (a build tree or a folder
-    holding them), else on PATH. On Windows ``.exe`` is added, and the folder of this module is
-    looked in too (the zip and the installer put it beside the programs)."""
-    folder = os.environ.get("FUELBENCH_BIN_DIR")
+def find_program(name, folder=None):
+    """The path of EmulTorvel or EmulBirven: in ``folder`` when given, else in
+    $FUELBENCH_BIN_DIR (either a build tree or a folder holding them), else on PATH. On Windows
+    ``.exe`` is added, and the folders around this package are looked in too (the zip and the
+    installer put the ``python`` folder beside the programs)."""
+    folders = [f for f in (folder, os.environ.get("FUELBENCH_BIN_DIR")) if f]
     if _WINDOWS:
         name += "" if name.lower().endswith(".exe") else ".exe"
-        folder = folder or os.path.dirname(os.path.abspath(__file__))
-    if folder:
+        here = os.path.dirname(os.path.abspath(__file__))
+        folders += [here, os.path.dirname(here), os.path.dirname(os.path.dirname(here))]
+    for place in folders:
         for sub in ("", "dispenser/window", "console/window"):
-            path = os.path.join(folder, sub, name)
+            path = os.path.join(place, sub, name)
             if os.access(path, os.X_OK):
                 return path
+    if folder:
+        raise FuelbenchError("%s not found in %s" % (name, folder))
     found = shutil.which(name)
     if not found:
-        raise BenchError("%s not found (set FUELBENCH_BIN_DIR or PATH)" % name)
+        raise FuelbenchError("%s not found (set FUELBENCH_BIN_DIR or PATH)" % name)
     return found
 
 
@@ -203,7 +237,7 @@ class Program:
         self._line = _connect(path)
 
     @classmethod
-    def start(cls, executable, port=None, args=(), folder=None, timeout=START_TIMEOUT):
+    def launch(cls, executable, port=None, args=(), folder=None, timeout=START_TIMEOUT):
         """Starts a program headless with its control socket in ``folder`` (a new private one
         when none is given; on Windows a pipe of a new name instead), the serial port ``port``
         selected, and attaches to it."""
@@ -221,7 +255,8 @@ class Program:
         deadline = time.monotonic() + timeout
         while True:
             if process.poll() is not None:
-                raise BenchError("%s ended at its start with status %d" % (name, process.returncode))
+                raise ProgramGone("%s ended at its start with status %d"
+                                  % (name, process.returncode))
             try:
                 return cls(path, process, name)
             except OSError:
@@ -229,8 +264,12 @@ class Program:
                 if time.monotonic() > deadline:
                     process.kill()
                     process.wait()
-                    raise BenchError("%s did not open %s in %g s" % (name, path, timeout))
+                    raise Timeout("%s did not open %s in %g s" % (name, path, timeout))
                 time.sleep(0.02)
+
+    # The name the first scripts started a program by (the console's domain verb "start" takes it
+    # in Console).
+    start = launch
 
     # -- lines --------------------------------------------------------------------------------
 
@@ -239,12 +278,12 @@ class Program:
         while b"\n" not in self._buffer:
             left = deadline - time.monotonic()
             if left <= 0:
-                raise BenchError("%s: no answer in %g s" % (self.name, timeout))
+                raise Timeout("%s: no answer in %g s" % (self.name, timeout))
             chunk = self._line.recv(left)
             if chunk is None:
                 continue
             if not chunk:
-                raise BenchError("%s: the connection was closed" % self.name)
+                raise ProgramGone("%s: the connection was closed" % self.name)
             self._buffer += chunk
         line, self._buffer = self._buffer.split(b"\n", 1)
         return line.decode("utf-8")
@@ -267,7 +306,7 @@ class Program:
 
     def _settle(self, timeout):
         """Reads and drops the answers owed for commands that timed out, so that the next answer
-        read is the next command's; raises BenchError if they still do not come in time."""
+        read is the next command's; raises Timeout if they still do not come in time."""
         while self._owed:
             kind = self._owed[0]
             line = self._answer_line(timeout)
@@ -278,18 +317,17 @@ class Program:
 
     def _answer(self, timeout, owed):
         """The next answer line; when it does not come in time, the answer is remembered as
-        owed (``owed`` says of what kind) and BenchError raised."""
+        owed (``owed`` says of what kind) and Timeout raised."""
         try:
             return self._answer_line(timeout)
-        except BenchError as e:
-            if str(e).startswith("%s: no answer" % self.name):
-                self._owed.append(owed)
+        except Timeout:
+            self._owed.append(owed)
             raise
 
     def command(self, line, timeout=ANSWER_TIMEOUT):
         """Sends one command and returns its answer; raises CommandError on ``error: …``.
 
-        A command whose answer does not come in ``timeout`` raises BenchError; its answer, when
+        A command whose answer does not come in ``timeout`` raises Timeout; its answer, when
         it comes later, is read and dropped before the next command is sent, so that answers
         stay with their commands (that next command waits up to its own timeout for it)."""
         self._command(line, timeout, "one")
@@ -300,7 +338,7 @@ class Program:
         self.send(line)
         answer = self._answer(timeout, owed)
         if answer.startswith("error: "):
-            raise CommandError(line, answer[len("error: "):])
+            raise _command_error(line, answer[len("error: "):])
         self._last = answer
 
     def lines(self, line, timeout=ANSWER_TIMEOUT):
@@ -331,7 +369,8 @@ class Program:
 
     def wait(self, condition, timeout_ms=5000):
         """Waits until the condition holds (``wait`` on the control channel); raises
-        CommandError with ``timeout after …`` when it does not in ``timeout_ms``."""
+        WaitTimeout (a CommandError, with ``timeout after …``) when it does not in
+        ``timeout_ms``."""
         self.command("wait %s timeout %d" % (condition, timeout_ms),
                      timeout=timeout_ms / 1000.0 + ANSWER_TIMEOUT)
 
@@ -378,12 +417,17 @@ class Program:
                         return got
             left = deadline - time.monotonic()
             if left <= 0:
-                raise BenchError("%s: no event %s %s in %g s" % (self.name, kind or "", text or "",
-                                                                 timeout))
-            line = self._read_line(left)
-            if not line.startswith(_UNSOLICITED):
-                raise BenchError("%s: an answer nobody asked for: %s" % (self.name, line))
-            self.events.append(line)
+                raise Timeout("%s: no event %s %s in %g s" % (self.name, kind or "", text or "",
+                                                              timeout))
+            self.events.append(self._event_line(left))
+
+    def _event_line(self, timeout):
+        """The next line the program writes, read within ``timeout`` seconds, which between
+        commands can only be a line of its own."""
+        line = self._read_line(timeout)
+        if not line.startswith(_UNSOLICITED):
+            raise FuelbenchError("%s: an answer nobody asked for: %s" % (self.name, line))
+        return line
 
     # -- the end ------------------------------------------------------------------------------
 
@@ -395,7 +439,7 @@ class Program:
             if self.process is not None and self.process.poll() is None:
                 try:
                     self.command("quit", timeout)
-                except (BenchError, OSError):
+                except (FuelbenchError, OSError):
                     pass
         finally:
             self._line.close()
@@ -419,7 +463,7 @@ class Cable:
 
     def __init__(self, folder=None, timeout=10.0):
         if not shutil.which("socat"):
-            raise BenchError("socat is needed for the cable")
+            raise FuelbenchError("socat is needed for the cable")
         self.folder = folder or tempfile.mkdtemp(prefix="fuelbench-")
         self.dispenser_end = os.path.join(self.folder, "dispenser")
         self.console_end = os.path.join(self.folder, "console")
@@ -431,52 +475,13 @@ class Cable:
         while not (os.path.exists(self.dispenser_end) and os.path.exists(self.console_end)):
             if self.process.poll() is not None or time.monotonic() > deadline:
                 self.close()
-                raise BenchError("socat made no cable")
+                raise FuelbenchError("socat made no cable")
             time.sleep(0.01)
 
     def close(self):
         if self.process.poll() is None:
             self.process.terminate()
             self.process.wait()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-
-class Bench:
-    """A cable and both programs on it, started headless, their ports open; the console polls
-    every ``poll_ms`` milliseconds. ``dispenser_fields``: the dispenser's fields to set before
-    its port opens (``{"Edit1": "10"}``: the increment). Ends them all on close."""
-
-    def __init__(self, poll_ms=100, dispenser_fields=None, dispenser_args=(), console_args=()):
-        self.folder = tempfile.mkdtemp(prefix="fuelbench-")
-        self.cable = Cable(self.folder)
-        self.dispenser = self.console = None
-        try:
-            self.dispenser = Program.start(find_program("EmulTorvel"), self.cable.dispenser_end,
-                                           dispenser_args, self.folder)
-            self.console = Program.start(find_program("EmulBirven"), self.cable.console_end,
-                                         console_args, self.folder)
-            for name, text in (dispenser_fields or {}).items():
-                self.dispenser.set(name, text)
-            self.dispenser.click("Button1")
-            self.dispenser.wait("port open")
-            self.console.set("Edit3", str(poll_ms))
-            self.console.click("Button1")
-            self.console.wait("port open")
-        except BaseException:
-            self.close()
-            raise
-
-    def close(self):
-        for program in (self.console, self.dispenser):
-            if program is not None:
-                program.close()
-        self.cable.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
 
     def __enter__(self):
         return self
