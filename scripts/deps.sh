@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-serialport-dev libgl-dev fonts-dejavu-core
-          socat ser2net xvfb xauth x11-utils qt6-translations-l10n python3-pytest
+          socat ser2net xvfb xauth x11-utils qt6-translations-l10n python3-pytest python3-junitparser
           clang clang-format libclang-rt-14-dev libbenchmark-dev tshark)
 
 # More for one task, named by its script: scripts/deps.sh PACKAGE...; or only the task's own, for a
