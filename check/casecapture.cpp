@@ -1,15 +1,21 @@
 #include "check/casecapture.h"
 
 #include "log/capture.h"
+#include "serial/serialportadapter.h"
 
 namespace check {
 
-bool writeCaseCapture(const QString &path, const QString &port, const Verdict &verdict,
+bool writeCaseCapture(const QString &path, const QString &port, Role role, const Verdict &verdict,
                       QString *error)
 {
     Capture capture;
-    if (!capture.open(path, QStringLiteral("fuelbench-check ") + port,
-                      QStringLiteral("9600 8N1"))) {
+    const QString playing = role == Role::Dispenser
+        ? QStringLiteral("fuelbench-check-as-console ")
+        : QStringLiteral("fuelbench-check-as-dispenser ");
+    // The line's settings, as the programs describe their capture's interface.
+    const QString settings =
+        QStringLiteral("%1 baud, 8N1, no flow control").arg(serialline::kBaudRate);
+    if (!capture.open(path, playing + port, settings)) {
         *error = capture.errorString();
         return false;
     }

@@ -156,7 +156,7 @@ int main(int argc, char *argv[])
         for (const check::Verdict &v : verdicts) {
             QString error;
             if (!check::writeCaseCapture(dir.filePath(QString::fromStdString(captureName(v))),
-                                         parser.value(port), v, &error)) {
+                                         parser.value(port), role, v, &error)) {
                 std::fprintf(stderr, "fuelbench-check: %s\n", qPrintable(error));
                 written = false;
             }
