@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config
           qt6-base-dev qt6-serialport-dev libgl-dev fonts-dejavu-core
-          socat ser2net xvfb xauth x11-utils qt6-translations-l10n python3-pytest
+          socat ser2net xvfb xauth x11-utils qt6-translations-l10n python3-pytest python3-junitparser
           python3-venv python3-setuptools python3-wheel
           clang clang-format libclang-rt-14-dev libbenchmark-dev tshark)
 

@@ -32,6 +32,7 @@ trap 'rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 failed=0
 for f in usr/bin/EmulTorvel usr/bin/EmulBirven usr/bin/EmulMonitor usr/bin/fuelbench \
+         usr/bin/fuelbench-check usr/share/man/man1/fuelbench-check.1.gz \
          usr/share/applications/org.fuelbench.EmulTorvel.desktop \
          usr/share/applications/org.fuelbench.EmulBirven.desktop \
          usr/share/applications/org.fuelbench.EmulMonitor.desktop \

@@ -165,6 +165,8 @@ local REQUESTS_GO = {
     EmulTorvel = INBOUND,
     EmulBirven = OUTBOUND,
     EmulMonitor = OUTBOUND,
+    ["fuelbench-check-as-console"] = OUTBOUND, -- the conformance runner playing the console
+    ["fuelbench-check-as-dispenser"] = INBOUND, -- and playing a dispenser
 }
 
 -- The packet's direction from its flags (Wireshark's point-to-point direction: 1 received, 0
