@@ -476,6 +476,9 @@ void TstConsoleFaults::rawFrame_data()
 
     QTest::newRow("a status request as it is") << "02 30 31 53 52"
                                                << "Прм: " + hexOf(fakes::frame("01S10")) << "";
+    // Taken, its answer would show parameter 2 on the panel.
+    QTest::newRow("a parameter read")
+        << hexOf(fakes::frame("01Z02")) << "Прм: " + hexOf(fakes::frame("01Z020500")) << "";
     QTest::newRow("a wrong check byte") << "02 30 31 53 00"
                                         << "Прм:"
                                         << "CheckByte";
@@ -508,6 +511,7 @@ void TstConsoleFaults::rawFrame()
     QCOMPARE(QString::fromStdString(line.consoleLog.lines.at(10)),
              "Прд: " + hexOf(fakes::frame("01S")));
     QCOMPARE(line.dispenserRejections(), rejected);
+    QCOMPARE(line.consolePanel.parameter, 1); // nothing taken from the answer
     line.clock.advance(kPeriod); // tick 4: the reply to tick 3's request
     const wire::LetterStatistics c = line.console.stats.total();
     QCOMPARE(int(c.requests), 3); // ticks 1, 3 and 4
