@@ -6,6 +6,8 @@
 #include "link/numbertext.h"
 #include "link/portreader.h"
 
+#include <algorithm>
+
 namespace console {
 
 using namespace wire;
@@ -219,7 +221,9 @@ void ConsoleCore::Timer1Timer()
         m_notes->frameEnded(replyRejection());
     countReply();
     try {
-        buffers.checkFirstStage();
+        // The answer to a raw frame is shown as it came, whatever it is.
+        if (!m_rawAnswerDue)
+            buffers.checkFirstStage();
         PollCycle();
     } catch (const PortError &) {
         // The totals box holds the tick while the event loop runs on, so the port can close under
@@ -229,13 +233,119 @@ void ConsoleCore::Timer1Timer()
             throw;
         return;
     }
-    // A port closed during the tick stays closed: polling must not start again.
+    // A port closed during the tick stays closed: polling must not start again. A request still
+    // on its way (late or split) starts the next period when its last byte has gone.
+    if (m_polling && m_pending.empty())
+        m_pollTimer.setEnabled(true);
+}
+
+void ConsoleCore::setFaultTimer(Timer &timer)
+{
+    m_faultTimer = &timer;
+    m_faultTimer->setEnabled(false);
+}
+
+void ConsoleCore::writeRequest(const std::uint8_t *bytes, int count, const std::string &note)
+{
+    if (m_notes && !note.empty())
+        m_notes->nextWriteNote(note);
+    m_port.write(bytes, count);
+}
+
+// The request as the fault plan has changed it: spoilt bytes go out at once, late or split ones
+// when the fault timer says. It is counted as sent now, and the reply time counts from its last
+// byte.
+void ConsoleCore::sendFaulted()
+{
+    const std::uint8_t letter = buffers.TxBuf[Envelope::Letter];
+    const Transmission t = faults.apply(letter, buffers.TxBuf.data(), buffers.TxLen);
+    m_awaitingLetter = letter;
+    m_awaiting = true;
+    ++stats.forLetter(letter).requests;
+    const int n = static_cast<int>(t.bytes.size());
+    const int first = t.splitAt > 0 ? t.splitAt : n;
+    const bool split = first < n;
+    if (!m_faultTimer || (t.delayMs == 0 && !split)) {
+        writeRequest(t.bytes.data(), n, faultNote(t, 0));
+        m_requestEndAt = m_clock->microseconds();
+    } else {
+        const std::int64_t firstAt = m_clock->microseconds() + std::int64_t(t.delayMs) * 1000;
+        if (t.delayMs == 0)
+            writeRequest(t.bytes.data(), first, faultNote(t, 1));
+        else
+            m_pending.push_back(
+                {firstAt, {t.bytes.begin(), t.bytes.begin() + first}, faultNote(t, split ? 1 : 0)});
+        if (split)
+            m_pending.push_back({firstAt + std::int64_t(t.gapMs) * 1000,
+                                 {t.bytes.begin() + first, t.bytes.end()},
+                                 faultNote(t, 2)});
+        armFaultTimer();
+    }
+    if (t.fired.empty())
+        ShowExchange();
+    else
+        logBlock(faultedExchangeBlock(buffers, PumpState, t.bytes, t.fired));
+}
+
+void ConsoleCore::armFaultTimer()
+{
+    // Disabled and enabled again: a new count starts even when the interval stays the same.
+    m_faultTimer->setEnabled(false);
+    if (m_pending.empty())
+        return;
+    const std::int64_t wait = m_pending.front().dueAt - m_clock->microseconds();
+    m_faultTimer->setInterval(static_cast<int>(std::max<std::int64_t>(1, (wait + 999) / 1000)));
+    m_faultTimer->setEnabled(true);
+}
+
+void ConsoleCore::FaultTimerTimer()
+{
+    if (!m_faultTimer)
+        return;
+    m_faultTimer->setEnabled(false);
+    // Everything due within half a millisecond goes now: the timer counts whole milliseconds.
+    while (!m_pending.empty() && m_pending.front().dueAt <= m_clock->microseconds() + 500) {
+        const Pending p = m_pending.front();
+        m_pending.erase(m_pending.begin());
+        writeRequest(p.bytes.data(), static_cast<int>(p.bytes.size()), p.note);
+    }
+    if (!m_pending.empty()) {
+        armFaultTimer();
+        return;
+    }
+    // The request is out: its reply time and the next period count from here.
+    m_requestEndAt = m_clock->microseconds();
     if (m_polling)
         m_pollTimer.setEnabled(true);
 }
 
+// The user's frame in place of the request due: sent as given, logged as sent, and no request of
+// the poll cycle's.
+void ConsoleCore::sendRawFrame()
+{
+    const std::vector<std::uint8_t> raw = std::move(*m_raw);
+    m_raw.reset();
+    if (m_logTimes)
+        m_requestStartOfDay = m_dayClock->millisecondsOfDay();
+    m_port.write(raw.data(), static_cast<int>(raw.size()));
+    m_rawAnswerDue = true;
+    logBlock(faultedExchangeBlock(buffers, PumpState, raw, {}));
+}
+
+void ConsoleCore::logBlock(const std::string &block)
+{
+    m_log.appendLines(m_logTimes ? m_timeLines.before(m_requestStartOfDay) + '\n' + block : block);
+}
+
 void ConsoleCore::PollCycle()
 {
+    // The tick after a raw frame: what came back was its answer, shown and not taken; the
+    // request chosen before it goes out now, to the dispenser whose turn it was then.
+    if (m_rawAnswerDue) {
+        m_rawAnswerDue = false;
+        sendRequest();
+        return;
+    }
     if (!m_rotation) {
         takeReply();
         sendRequest();
@@ -267,20 +377,28 @@ void ConsoleCore::takeReply()
 
 void ConsoleCore::sendRequest()
 {
-    UpdateButtons();
-    BuildRequest();
-    buffers.SetChecksum();
-    if (m_logTimes)
-        m_requestStartOfDay = m_dayClock->millisecondsOfDay();
-    if (buffers.TxLen > 0) {
-        m_port.write(buffers.TxBuf.data(), buffers.TxLen);
-        // The write returns once the bytes have left: the reply time counts from here.
-        m_requestEndAt = m_clock->microseconds();
-        m_awaitingLetter = buffers.TxBuf[Envelope::Letter];
-        m_awaiting = true;
-        ++stats.forLetter(m_awaitingLetter).requests;
+    if (m_raw) {
+        sendRawFrame();
+    } else {
+        UpdateButtons();
+        BuildRequest();
+        buffers.SetChecksum();
+        if (m_logTimes)
+            m_requestStartOfDay = m_dayClock->millisecondsOfDay();
+        if (buffers.TxLen > 0 && faults.anyActive()) {
+            sendFaulted();
+        } else {
+            if (buffers.TxLen > 0) {
+                m_port.write(buffers.TxBuf.data(), buffers.TxLen);
+                // The write returns once the bytes have left: the reply time counts from here.
+                m_requestEndAt = m_clock->microseconds();
+                m_awaitingLetter = buffers.TxBuf[Envelope::Letter];
+                m_awaiting = true;
+                ++stats.forLetter(m_awaitingLetter).requests;
+            }
+            ShowExchange();
+        }
     }
-    ShowExchange();
     // Whatever is still in the buffer belongs to no request any more.
     buffers.RxLen = 0;
     m_panel.setCallingVisible(PumpState == StateCalling);
@@ -483,6 +601,8 @@ std::string ConsoleCore::Button10Click()
 void ConsoleCore::portOpened()
 {
     m_awaiting = false;
+    m_rawAnswerDue = false;
+    m_pending.clear();
     m_unanswered.clear();
     m_silence = {};
     PumpState = StateNone;
@@ -501,12 +621,15 @@ void ConsoleCore::portClosed()
 {
     m_polling = false;
     m_pollTimer.setEnabled(false);
+    // A late request, or the rest of a split one, has no line to go on.
+    m_pending.clear();
+    if (m_faultTimer)
+        m_faultTimer->setEnabled(false);
 }
 
 void ConsoleCore::ShowExchange()
 {
-    const std::string block = exchangeBlock(buffers, PumpState);
-    m_log.appendLines(m_logTimes ? m_timeLines.before(m_requestStartOfDay) + '\n' + block : block);
+    logBlock(exchangeBlock(buffers, PumpState));
 }
 
 } // namespace console

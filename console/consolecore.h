@@ -4,6 +4,7 @@
 // events here.
 
 #include "console/consolepanel.h"
+#include "link/faultplan.h"
 #include "link/framebuffers.h"
 #include "link/interfaces.h"
 #include "link/linenotes.h"
@@ -99,6 +100,22 @@ public:
     std::int32_t PollPeriod = 0;
     wire::FrameBuffers buffers;
 
+    // Faults put into the requests on purpose; none unless set. A request they make late or split
+    // holds the poll: the next tick comes a period after its last byte has gone.
+    wire::FaultPlan faults{wire::requestFaultSide()};
+    // The one-shot timer for late and split requests. Without it, they go out at once, whole.
+    void setFaultTimer(wire::Timer &timer);
+    // A late request, or the second part of a split one, is due.
+    void FaultTimerTimer();
+
+    // A frame of the user's, bytes as they are, to go out at the next tick in place of the
+    // request due then (a frame queued before and not yet sent is replaced). What comes back by
+    // the tick after is shown in the log and nothing more: the poll cycle pauses for that
+    // exchange (the reply is neither taken nor counted, the raw frame is no request of the
+    // statistics) and then sends the request it had chosen, to the dispenser whose turn it was.
+    void sendRaw(const std::vector<std::uint8_t> &frame) { m_raw = frame; }
+    bool rawQueued() const { return m_raw.has_value(); }
+
     // Requests sent, their replies, the replies missing or rejected and the reply times: from the
     // end of the request's write to the first byte received after it.
     wire::LinkStatistics stats;
@@ -157,6 +174,12 @@ private:
     void countReply();
     void countLateOrForeign(wire::LetterStatistics &request);
 
+    void writeRequest(const std::uint8_t *bytes, int count, const std::string &note);
+    void sendFaulted();
+    void sendRawFrame();
+    void logBlock(const std::string &block);
+    void endWrite();
+
     ConsolePanel &m_panel;
     wire::SerialPort &m_port;
     wire::LogSink &m_log;
@@ -184,6 +207,19 @@ private:
     std::vector<Unanswered> m_unanswered;
     void rememberUnanswered();
     Silence m_silence;
+
+    // The parts of a late or split request still to go, in order.
+    struct Pending
+    {
+        std::int64_t dueAt; // µs on m_clock
+        std::vector<std::uint8_t> bytes;
+        std::string note; // what the faults did, for the capture
+    };
+    std::vector<Pending> m_pending;
+    wire::Timer *m_faultTimer = nullptr;
+    void armFaultTimer();
+    std::optional<std::vector<std::uint8_t>> m_raw;
+    bool m_rawAnswerDue = false; // the raw frame went out at the last tick
 };
 
 } // namespace console

@@ -13,21 +13,6 @@ using namespace wire;
 namespace {
 // Design period of the authorisation and start-delay timers until a preset sets theirs.
 constexpr int kDesignTimerPeriodMs = 1000;
-
-// What the faults did to a reply, for the record of the line: "fault: delay 40 ms, badcheck"; the
-// parts of a split reply say which they are ("fault: split 30 ms, part 1/2"). Empty when none
-// fired.
-std::string faultNote(const Transmission &t, int part)
-{
-    if (t.fired.empty())
-        return {};
-    std::string note = "fault:";
-    for (std::size_t i = 0; i < t.fired.size(); ++i)
-        note += (i == 0 ? " " : ", ") + t.fired[i];
-    if (part > 0)
-        note += ", part " + std::to_string(part) + "/2";
-    return note;
-}
 } // namespace
 
 DispenserCore::DispenserCore(DispenserPanel &panel, SerialPort &port, LogSink &log,

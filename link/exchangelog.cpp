@@ -90,10 +90,12 @@ std::string faultedExchangeBlock(const FrameBuffers &buffers, std::int32_t state
     block += '\n';
     block += hexLine(kSentLabel, sent.data(), static_cast<int>(sent.size()));
     block += '\n';
-    block += kFaultLabel;
-    for (std::size_t i = 0; i < faults.size(); ++i)
-        block += (i == 0 ? " " : ", ") + faults[i];
-    block += '\n';
+    if (!faults.empty()) {
+        block += kFaultLabel;
+        for (std::size_t i = 0; i < faults.size(); ++i)
+            block += (i == 0 ? " " : ", ") + faults[i];
+        block += '\n';
+    }
     block += kBlockSeparator;
     return block;
 }

@@ -23,9 +23,10 @@ std::string hexLine(const char *label, const std::uint8_t *bytes, int count);
 // joined with '\n' and without a trailing newline.
 std::string exchangeBlock(const FrameBuffers &buffers, std::int32_t state);
 
-// The block of an exchange whose reply was spoilt on purpose (the dispenser's fault plan): the
-// sent line shows the bytes as they went out, and a line before the separator names the faults:
-// "Сбой: delay 40 ms, badcheck".
+// The block of an exchange whose frame was spoilt on purpose (a fault plan): the sent line shows
+// the bytes as they went out, and a line before the separator names the faults:
+// "Сбой: delay 40 ms, badcheck". With no faults named, the block is the usual four lines with the
+// bytes sent as given (a raw frame of the user's).
 std::string faultedExchangeBlock(const FrameBuffers &buffers, std::int32_t state,
                                  const std::vector<std::uint8_t> &sent,
                                  const std::vector<std::string> &faults);

@@ -1,5 +1,6 @@
 #include "console/window/consolewindow.h"
 
+#include "console/window/consolefaults.h"
 #include "console/window/forecourtpart.h"
 #include "widgets/advled.h"
 #include "widgets/appicon.h"
@@ -72,15 +73,13 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     connectHandlers();
     QMenuBar *bar = addMenuBar(
         this, {kClientWidth, kClientHeight},
-        {Button2,
-         Button3,
-         Button4,
-         [this] { showStatistics(); },
-         {},
+        {Button2, Button3, Button4, [this] { showStatistics(); },
+         [this] { m_faults->showWindow(); },
          [this] { Dialogs::runHandler(this, [this] { m_capture->chooseFromMenu(); }); }});
     m_forecourtPart = std::make_unique<ForecourtPart>(*this, *m_forecourt, *m_core, ComboBox1,
                                                       QSize(kClientWidth, kClientHeight), bar,
                                                       *Memo1, [this] { return Connected; });
+    m_faults = std::make_unique<ConsoleFaults>(*this, bar, *m_core, [this] { return Connected; });
     m_journal = new JournalControl(this, Memo1, bar);
     ConsoleOperator &operatorSide = *this;
     m_verbs = std::make_unique<ConsoleVerbs>(*this, *this, *this, operatorSide);
@@ -99,6 +98,7 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     watchPorts(bar);
     m_logTimes = new LogTimesControl(
         bar, [this](bool on) { m_core->setLogTimes(on); }, this);
+    m_faults->placeBanner(bar);
     placeOnPrimaryScreen(this, ScreenSide::Right);
 
     // An error here goes to the general error report and the window opens anyway, with whatever
@@ -323,6 +323,7 @@ void TForm1::connectHandlers()
     };
     Timer1->OnTimer = [this] {
         Dialogs::runHandler(this, [this] { m_core->Timer1Timer(); });
+        m_faults->refresh();
         showSilence();
         postState();
         m_forecourtPart->refresh();
@@ -543,6 +544,8 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
     }
     if (auto answer = m_verbs->command(verb, rest))
         return answer;
+    if (auto answer = m_faults->command(verb, rest))
+        return answer;
     if (verb != QStringLiteral("stats"))
         return std::nullopt;
     return runStatsScript(statisticsSource(), rest);
@@ -550,7 +553,8 @@ std::optional<QStringList> TForm1::scriptCommand(const QString &verb, const QStr
 
 QList<VerbHelp> TForm1::scriptVerbs() const
 {
-    return instrumentVerbs() + ForecourtPart::verbs() + ConsoleVerbs::verbs();
+    return instrumentVerbs() + ForecourtPart::verbs() + ConsoleVerbs::verbs()
+        + ConsoleFaults::verbs();
 }
 
 void TForm1::showRefusal(const std::string &reason)

@@ -41,6 +41,7 @@ class ProtocolTimer;
 
 namespace console {
 
+class ConsoleFaults;
 class ForecourtPart;
 
 class TForm1 : public QWidget, public ConsolePanel, public ScriptCommands, private ConsoleOperator
@@ -216,6 +217,7 @@ private:
     StateEvents m_stateEvents;
     std::unique_ptr<ForecourtPart> m_forecourtPart;
     std::unique_ptr<ConsoleVerbs> m_verbs; // "preset volume 10", "totals", … in the bench's words
+    std::unique_ptr<ConsoleFaults> m_faults; // the requests spoilt on purpose, and raw frames
 };
 
 } // namespace console

@@ -3,9 +3,8 @@
 #include "dispenser/forecourt.h"
 #include "dispenser/window/faultwindow.h"
 #include "link/quoting.h"
-#include "shell/menubar.h"
+#include "shell/faultbanner.h"
 
-#include <QLabel>
 #include <QMenuBar>
 
 #include <algorithm>
@@ -18,20 +17,15 @@ FaultControl::FaultControl(QWidget &window, QMenuBar *bar, const Forecourt &fore
     : m_window(window)
     , m_forecourt(forecourt)
     , m_shown(std::move(shown))
-    , m_banner(new QLabel(bar))
+    , m_banner(std::make_unique<FaultBanner>(bar))
 {
-    // Never forgotten: while a fault is set, the menu bar says so in red.
-    m_banner->setObjectName(QStringLiteral("FaultBanner"));
-    m_banner->setStyleSheet(
-        QStringLiteral("QLabel { color: white; background: #c00000; font-weight: bold;"
-                       " padding: 1px 6px; }"));
 }
+
+FaultControl::~FaultControl() = default;
 
 void FaultControl::placeBanner(QMenuBar *bar)
 {
-    m_banner->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_banner->setFixedWidth(addToMenuBarCorner(bar, m_banner));
-    m_banner->hide();
+    m_banner->place(bar);
 }
 
 void FaultControl::showWindow()
@@ -82,14 +76,7 @@ void FaultControl::refresh()
             faults << faultShownText(f) + where;
         }
     }
-    const QString text = QStringLiteral("СБОИ ВКЛЮЧЕНЫ: ") + kinds.join(QStringLiteral(", "));
-    const QString shown =
-        m_banner->fontMetrics().elidedText(text, Qt::ElideRight, m_banner->width() - 14);
-    if (m_banner->text() != shown) {
-        m_banner->setText(shown);
-        m_banner->setToolTip(faults.join(u'\n'));
-    }
-    m_banner->setVisible(active);
+    m_banner->show(kinds, faults);
     if (m_faults)
         m_faults->refresh();
 }

@@ -7,8 +7,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
-class QLabel;
+class FaultBanner;
 class QMenuBar;
 class QWidget;
 
@@ -24,6 +25,7 @@ public:
     // window: the tool window's owner; shown: the dispenser on show.
     FaultControl(QWidget &window, QMenuBar *bar, const Forecourt &forecourt,
                  std::function<DispenserCore &()> shown);
+    ~FaultControl();
 
     // The banner takes the room the menu bar has left, after the indicators added before it.
     void placeBanner(QMenuBar *bar);
@@ -41,7 +43,7 @@ private:
     QWidget &m_window;
     const Forecourt &m_forecourt;
     std::function<DispenserCore &()> m_shown;
-    QLabel *m_banner;
+    std::unique_ptr<FaultBanner> m_banner;
     FaultWindow *m_faults = nullptr; // made when first shown
 };
 

@@ -1,8 +1,7 @@
-#include "dispenser/window/faultwindow.h"
+#include "widgets/faultwindow.h"
 
-#include "widgets/dialogs.h"
 #include "widgets/controls.h"
-#include "dispenser/faultplan.h"
+#include "widgets/dialogs.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -20,32 +19,63 @@
 
 #include <stdexcept>
 
-namespace dispenser {
+using wire::Fault;
+using wire::FaultKind;
 
-namespace {
-
-struct KindChoice
+const FaultWords &replyFaultWords()
 {
-    FaultKind kind;
-    const char *text;
-};
+    static const FaultWords words{
+        &wire::replyFaultSide(),
+        "Сбои в ответах",
+        {
+            {FaultKind::NoReply, "нет ответа"},
+            {FaultKind::Delay, "задержка ответа, мс"},
+            {FaultKind::Jitter, "случайная задержка до, мс"},
+            {FaultKind::BadCheck, "неверная контрольная сумма"},
+            {FaultKind::Address, "чужой адрес"},
+            {FaultKind::Cut, "ответ обрезан до, байт"},
+            {FaultKind::Split, "ответ в двух частях, пауза, мс"},
+            {FaultKind::Garbage, "мусор перед ответом, байт"},
+        },
+        "следующие N ответов",
+        "каждый ответ",
+        "Только ответы на:",
+        "ещё ответов: %1",
+        ", только ответы на ",
+        "нет: колонка отвечает как положено",
+    };
+    return words;
+}
 
-const KindChoice kKinds[] = {
-    {FaultKind::NoReply, "нет ответа"},
-    {FaultKind::Delay, "задержка ответа, мс"},
-    {FaultKind::Jitter, "случайная задержка до, мс"},
-    {FaultKind::BadCheck, "неверная контрольная сумма"},
-    {FaultKind::Address, "чужой адрес"},
-    {FaultKind::Cut, "ответ обрезан до, байт"},
-    {FaultKind::Split, "ответ в двух частях, пауза, мс"},
-    {FaultKind::Garbage, "мусор перед ответом, байт"},
-};
+const FaultWords &requestFaultWords()
+{
+    static const FaultWords words{
+        &wire::requestFaultSide(),
+        "Сбои в запросах",
+        {
+            {FaultKind::BadCheck, "неверная контрольная сумма"},
+            {FaultKind::BadStx, "неверный первый байт (не STX)"},
+            {FaultKind::AddressTo, "запрос на адрес"},
+            {FaultKind::Short, "запрос короче на, байт"},
+            {FaultKind::Garbage, "мусор перед запросом, байт"},
+            {FaultKind::Join, "два запроса подряд без паузы"},
+            {FaultKind::Delay, "задержка запроса, мс"},
+            {FaultKind::Split, "запрос в двух частях, пауза, мс"},
+        },
+        "следующие N запросов",
+        "каждый запрос",
+        "Только запросы:",
+        "ещё запросов: %1",
+        ", только запросы ",
+        "нет: пульт опрашивает как положено",
+    };
+    return words;
+}
 
-} // namespace
-
-QString faultShortText(const Fault &fault)
+QString faultShortText(const Fault &fault, const FaultWords &words)
 {
     const QString v = QString::number(fault.value);
+    const bool requests = words.side == &wire::requestFaultSide();
     switch (fault.kind) {
     case FaultKind::NoReply: return QStringLiteral("нет ответа");
     case FaultKind::Delay: return QStringLiteral("задержка %1 мс").arg(v);
@@ -53,28 +83,38 @@ QString faultShortText(const Fault &fault)
     case FaultKind::BadCheck: return QStringLiteral("неверная контрольная сумма");
     case FaultKind::Address: return QStringLiteral("чужой адрес");
     case FaultKind::Cut: return QStringLiteral("ответ обрезан до %1 байт").arg(v);
-    case FaultKind::Split: return QStringLiteral("ответ в двух частях, пауза %1 мс").arg(v);
-    case FaultKind::Garbage: return QStringLiteral("мусор перед ответом, %1 байт").arg(v);
+    case FaultKind::Split:
+        return requests ? QStringLiteral("запрос в двух частях, пауза %1 мс").arg(v)
+                        : QStringLiteral("ответ в двух частях, пауза %1 мс").arg(v);
+    case FaultKind::Garbage:
+        return requests ? QStringLiteral("мусор перед запросом, %1 байт").arg(v)
+                        : QStringLiteral("мусор перед ответом, %1 байт").arg(v);
+    case FaultKind::BadStx: return QStringLiteral("неверный первый байт");
+    case FaultKind::AddressTo: return QStringLiteral("запрос на адрес %1").arg(v);
+    case FaultKind::Short: return QStringLiteral("запрос короче на %1 байт").arg(v);
+    case FaultKind::Join: return QStringLiteral("два запроса подряд");
     }
-    return QString::fromLatin1(faultWord(fault.kind));
+    return QString::fromLatin1(wire::faultWord(fault.kind));
 }
 
-QString faultShownText(const Fault &fault)
+QString faultShownText(const Fault &fault, const FaultWords &words)
 {
-    QString text = faultShortText(fault) + QStringLiteral(", ");
+    QString text = faultShortText(fault, words) + QStringLiteral(", ");
     switch (fault.mode) {
-    case Fault::Mode::Next: text += QStringLiteral("ещё ответов: %1").arg(fault.count); break;
-    case Fault::Mode::Every: text += QStringLiteral("каждый ответ"); break;
+    case Fault::Mode::Next: text += QString::fromUtf8(words.nextShown).arg(fault.count); break;
+    case Fault::Mode::Every: text += QString::fromUtf8(words.everyMode); break;
     case Fault::Mode::Chance: text += QStringLiteral("с вероятностью %1 %").arg(fault.count); break;
     }
     if (!fault.letters.empty())
-        text += QStringLiteral(", только ответы на ") + QString::fromStdString(fault.letters);
+        text += QString::fromUtf8(words.lettersShown) + QString::fromStdString(fault.letters);
     return text + QStringLiteral(" (сработал: %1)").arg(fault.fired);
 }
 
-FaultWindow::FaultWindow(FaultPlan &plan, std::function<void()> changed, QWidget *parent)
+FaultWindow::FaultWindow(wire::FaultPlan &plan, const FaultWords &words,
+                         std::function<void()> changed, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_plan(plan)
+    , m_words(words)
     , m_changed(std::move(changed))
     , m_kind(new QComboBox(this))
     , m_value(new QSpinBox(this))
@@ -86,16 +126,17 @@ FaultWindow::FaultWindow(FaultPlan &plan, std::function<void()> changed, QWidget
     , m_refresh(new QTimer(this))
 {
     setObjectName(QStringLiteral("FaultWindow"));
-    setWindowTitle(QStringLiteral("Сбои в ответах — ") + QCoreApplication::applicationName());
-    for (const KindChoice &k : kKinds)
-        m_kind->addItem(QString::fromUtf8(k.text), QString::fromLatin1(faultWord(k.kind)));
+    setWindowTitle(QString::fromUtf8(words.title) + QStringLiteral(" — ")
+                   + QCoreApplication::applicationName());
+    for (const auto &[kind, text] : words.choices)
+        m_kind->addItem(QString::fromUtf8(text), QString::fromLatin1(wire::faultWord(kind)));
     m_kind->setObjectName(QStringLiteral("FaultKind"));
     m_value->setObjectName(QStringLiteral("FaultValue"));
     m_value->setRange(1, 60000);
     m_value->setValue(40);
     m_mode->setObjectName(QStringLiteral("FaultMode"));
-    m_mode->addItem(QStringLiteral("следующие N ответов"), QStringLiteral("next"));
-    m_mode->addItem(QStringLiteral("каждый ответ"), QStringLiteral("every"));
+    m_mode->addItem(QString::fromUtf8(words.nextMode), QStringLiteral("next"));
+    m_mode->addItem(QString::fromUtf8(words.everyMode), QStringLiteral("every"));
     m_mode->addItem(QStringLiteral("с вероятностью, %"), QStringLiteral("chance"));
     m_count->setObjectName(QStringLiteral("FaultCount"));
     m_count->setRange(1, 1000000);
@@ -109,11 +150,12 @@ FaultWindow::FaultWindow(FaultPlan &plan, std::function<void()> changed, QWidget
     m_seed->setValue(int(plan.currentSeed()));
 
     const auto takesValue = [this] {
-        const auto kind = faultKindOf(m_kind->currentData().toString().toStdString());
-        m_value->setEnabled(kind && faultTakesValue(*kind));
+        const auto kind =
+            wire::faultKindOf(m_kind->currentData().toString().toStdString(), *m_words.side);
+        m_value->setEnabled(kind && wire::faultTakesValue(*kind));
         // The box offers only the values the kind takes (a cut keeps less than a whole reply).
-        if (kind && faultTakesValue(*kind)) {
-            const auto [least, most] = faultValueRange(*kind);
+        if (kind && wire::faultTakesValue(*kind)) {
+            const auto [least, most] = wire::faultValueRange(*kind);
             m_value->setRange(least, most);
         }
     };
@@ -144,7 +186,7 @@ FaultWindow::FaultWindow(FaultPlan &plan, std::function<void()> changed, QWidget
     when->addWidget(m_mode, 1);
     when->addWidget(m_count);
     form->addRow(QStringLiteral("Когда:"), when);
-    form->addRow(QStringLiteral("Только ответы на:"), m_letters);
+    form->addRow(QString::fromUtf8(words.lettersLabel), m_letters);
     auto *seedRow = new QHBoxLayout;
     seedRow->addWidget(m_seed, 1);
     seedRow->addWidget(seed);
@@ -182,7 +224,7 @@ void FaultWindow::add()
     const QString letters = m_letters->text().toUpper();
     if (!letters.isEmpty()) {
         // A letter no request carries would never fire: refused here in the window's words.
-        const QString known = QString::fromStdString(requestLetters());
+        const QString known = QString::fromStdString(wire::requestLetters());
         QString unknown;
         for (const QChar c : letters) {
             if (!known.contains(c) && !unknown.contains(c))
@@ -208,7 +250,7 @@ void FaultWindow::run(const QStringList &words)
     for (const QString &word : words)
         w.push_back(word.toStdString());
     try {
-        runFaultCommand(m_plan, w);
+        wire::runFaultCommand(m_plan, w);
     } catch (const std::invalid_argument &e) {
         Dialogs::message(this, QString::fromUtf8(e.what()));
         return;
@@ -222,9 +264,9 @@ void FaultWindow::refresh()
 {
     QStringList lines;
     for (const Fault &f : m_plan.active())
-        lines << faultShownText(f);
+        lines << faultShownText(f, m_words);
     if (lines.isEmpty())
-        lines << QStringLiteral("нет: колонка отвечает как положено");
+        lines << QString::fromUtf8(m_words.none);
     bool same = m_list->count() == lines.size();
     for (int i = 0; same && i < lines.size(); ++i)
         same = m_list->item(i)->text() == lines[i];
@@ -249,5 +291,3 @@ void FaultWindow::hideEvent(QHideEvent *event)
     m_refresh->stop();
     QWidget::hideEvent(event);
 }
-
-} // namespace dispenser
