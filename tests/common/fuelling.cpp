@@ -16,7 +16,8 @@ const QString kOk = QStringLiteral("ok");
 QString totalsBox()
 {
     const auto litres = QString::number(wire::kTotalsCounter / 100);
-    const auto hundredths = QStringLiteral("%1").arg(wire::kTotalsCounter % 100, 2, 10, QLatin1Char('0'));
+    const auto hundredths =
+        QStringLiteral("%1").arg(wire::kTotalsCounter % 100, 2, 10, QLatin1Char('0'));
     return QStringLiteral("box: Заправлено с начала эксплуатации %1,%2 литров.")
         .arg(litres, hundredths);
 }
