@@ -1,5 +1,6 @@
 #include "check/spoiltframes.h"
 
+#include "link/faultplan.h"
 #include "link/framebuffers.h"
 #include "link/layout.h"
 #include "link/protocol.h"
@@ -17,29 +18,26 @@ void setCheck(Bytes &frame)
 
 Bytes spoiltRequest(const Bytes &request, Spoil how, int address)
 {
-    Bytes frame = request;
+    // The console's request faults spoil a frame with the same builders, so that a case here and
+    // a fault set in the console window send the same bytes.
     switch (how) {
-    case Spoil::BadCheck: frame.back() ^= 0x01; break;
-    case Spoil::BadStart: frame.front() = 0x03; break;
-    case Spoil::ForeignAddress: {
-        const std::string other = wire::addressText(address % wire::kLastAddress + 1);
-        frame[wire::Envelope::Address.first] = std::uint8_t(other[0]);
-        frame[wire::Envelope::Address.last] = std::uint8_t(other[1]);
-        setCheck(frame);
-        break;
-    }
-    case Spoil::Short: frame.resize(wire::kMinRequestLength - 1); break;
+    case Spoil::BadCheck: return wire::withBadCheck(request);
+    case Spoil::BadStart: return wire::withBadStx(request);
+    case Spoil::ForeignAddress: return wire::withAddress(request, address % wire::kLastAddress + 1);
+    case Spoil::Short:
+        return wire::withoutLast(request, int(request.size()) - (wire::kMinRequestLength - 1));
     case Spoil::Overlong: {
         // Digits after the letter up to 30 bytes, then a check byte over all of them.
+        Bytes frame = request;
         frame.pop_back();
         while (frame.size() < std::size_t(wire::kMaxFrameLength + 2))
             frame.push_back('0');
         frame.push_back(0);
         setCheck(frame);
-        break;
+        return frame;
     }
     }
-    return frame;
+    return request;
 }
 
 Bytes joined(const Bytes &first, const Bytes &second)

@@ -1,17 +1,16 @@
 #pragma once
 // Requests spoilt on purpose, for the framing cases: what a dispenser must drop without a word.
 //
-// These builders stand here until the link layer has its own shared builders of spoilt requests,
-// which the console's request faults will use as well; the cases call only spoiltRequest(), so
-// that switching to the shared ones changes this file and its source alone.
+// The bytes come from the link layer's builders, which the console's request faults use as well;
+// only the overlong frame, which no fault sends, is built here.
 
 #include "check/line.h"
 
 namespace check {
 
 enum class Spoil {
-    BadCheck, // the check byte one off from the XOR of offsets 1 to n-2
-    BadStart, // a byte other than STX at offset 0, the rest intact
+    BadCheck, // the check byte changed: no longer the XOR of offsets 1 to n-2
+    BadStart, // a byte other than STX at offset 0 ('X'), the rest intact
     ForeignAddress, // a whole, valid frame for the next dispenser
     Short, // the first four bytes: shorter than the shortest frame
     Overlong, // 30 bytes whose check byte fits all 30: a receiver keeps 27 and their check fails
