@@ -43,7 +43,6 @@ void oneLitreNozzleFirst(ProgramDriver &dispenser, ProgramDriver &console)
     QCOMPARE(console.command("get Edit1"), QStringLiteral("2,50"));
     QCOMPARE(dispenser.command("get LEDNumber1"), QStringLiteral("1,00"));
     QCOMPARE(dispenser.command("get LEDNumber2"), QStringLiteral("2,50"));
-    QCOMPARE(dispenser.command("get LEDNumber3"), QStringLiteral("2,50"));
 }
 
 void fiveByAmountPresetFirst(ProgramDriver &dispenser, ProgramDriver &console)
@@ -52,7 +51,6 @@ void fiveByAmountPresetFirst(ProgramDriver &dispenser, ProgramDriver &console)
     QCOMPARE(console.command("set Edit2 5"), kOk);
     QVERIFY(console.press("Button5", "enabled Button6", "true"));
     QCOMPARE(console.command("enabled Button5"), QStringLiteral("false"));
-    QCOMPARE(dispenser.command("visible Label9"), QStringLiteral("true"));
     QCOMPARE(dispenser.command("click Button5"), kOk);
     QVERIFY(console.waitFor("get LEDNumber2", "5,00"));
     QVERIFY(console.waitFor("get LEDNumber1", "2,00"));

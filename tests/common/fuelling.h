@@ -4,6 +4,10 @@
 // a driver at the dispenser make them. The dispenser as it starts (its price 2,50, the step small
 // enough for a short run), the console polling it and having seen it idle.
 //
+// The dispenser is asked only what a fuelling needs: a Windows dispenser under Wine answers its
+// control channel on the thread that answers the line, and a reply late past the console's tick
+// is an exchange lost.
+//
 // A step that fails records it the QtTest way and the fuelling stops there; the caller goes on
 // only while !QTest::currentTestFailed(), so that the failure names the step.
 

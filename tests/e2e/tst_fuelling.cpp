@@ -107,6 +107,7 @@ void TestFuelling::wholeFuellingsBetweenTheTwoPrograms()
     fuelling::oneLitreNozzleFirst(dispenser, console);
     if (QTest::currentTestFailed())
         return;
+    QCOMPARE(dispenser.command("get LEDNumber3"), QStringLiteral("2,50")); // the price
     fuelling::fiveByAmountPresetFirst(dispenser, console);
     if (QTest::currentTestFailed())
         return;
