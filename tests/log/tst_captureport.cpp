@@ -7,10 +7,12 @@
 #include "dispenser/forecourt.h"
 #include "link/linenotes.h"
 #include "log/captureport.h"
+#include "tests/common/capturecheck.h"
 #include "tests/common/fakepanels.h"
 #include "tests/common/qtbytes.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -142,6 +144,7 @@ class TestCapturePort : public QObject
     Q_OBJECT
 private slots:
     void init();
+    void cleanup();
     void packets_data();
     void packets();
     void notRecordingPassesThrough();
@@ -162,6 +165,15 @@ void TestCapturePort::init()
 {
     m_path = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction())
                             + QString::fromLatin1(QTest::currentDataTag()) + ".pcapng");
+}
+
+// Whatever a function wrote opens whole in Wireshark's tools; the rows put noise and frames cut or
+// joined on the line on purpose, which the dissector calls no frame. Where the tools are missing
+// readableWhatCame says so.
+void TestCapturePort::cleanup()
+{
+    if (QFileInfo::exists(m_path) && capturecheck::toolsPresent())
+        QVERIFY_CAPTURE_WHOLE(m_path, capturecheck::Planted::NotFrames);
 }
 
 // Steps, one a line: "in HEX" (bytes arrive and are read), "wait MS" (the clock moves on, the

@@ -7,6 +7,7 @@
 #include "log/capture.h"
 #include "log/logpane.h"
 #include "monitor/window/monitorwindow.h"
+#include "tests/common/capturecheck.h"
 #include "tests/common/files.h"
 #include "tests/common/ptypair.h"
 #include "tests/common/qtbytes.h"
@@ -219,6 +220,7 @@ private slots:
         }
         QCOMPARE(at, written.size());
         QCOMPARE(m_messages, QStringList());
+        QVERIFY_CAPTURE_WHOLE(m_saveAs);
     }
 
     void portLostAndOpenedAgain_data()
