@@ -315,7 +315,9 @@ private slots:
         QVERIFY(window.connected());
         const QString expected =
             QStringLiteral("! line-error ") + name + QStringLiteral(" parity error, framing error");
-        QTRY_VERIFY_WITH_TIMEOUT(events.contains(expected), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(events.contains(expected),
+                                  qPrintable(QStringLiteral("events: ") + events.join(u'|')),
+                                  10000);
         QCOMPARE(events.filter(QStringLiteral("! line-error ")), QStringList{expected});
         QCOMPARE(window.core().frames(), std::uint64_t(0));
         QCOMPARE(m_messages, QStringList());
