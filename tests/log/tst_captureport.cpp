@@ -90,6 +90,15 @@ CapturePort::Stamp stampOf(const fakes::FakeClock &clock)
     return [&clock] { return kEpoch + clock.now * 1000; };
 }
 
+// A capture's port on a fake line, its silence timer on a fake clock ending the port's group.
+struct CapturingLine
+{
+    fakes::FakeClock clock;
+    fakes::FakePort line;
+    fakes::FakeTimer silence{clock, [this] { capturing.silenceOver(); }};
+    CapturePort capturing{line, silence, stampOf(clock)};
+};
+
 // Reads what waits at the port through the capture, as a receive event does.
 void receive(wire::SerialPort &port)
 {
@@ -253,12 +262,10 @@ void TestCapturePort::packets()
 {
     QFETCH(QStringList, steps);
     QFETCH(QStringList, expected);
-    fakes::FakeClock clock;
-    fakes::FakePort line;
-    CapturePort *port = nullptr;
-    fakes::FakeTimer silence(clock, [&port] { port->silenceOver(); });
-    CapturePort capturing(line, silence, stampOf(clock));
-    port = &capturing;
+    CapturingLine setup;
+    fakes::FakeClock &clock = setup.clock;
+    fakes::FakePort &line = setup.line;
+    CapturePort &capturing = setup.capturing;
     QVERIFY(capturing.capture().open(m_path, QStringLiteral("EmulTorvel /dev/ttyS0"),
                                      QStringLiteral("9600 baud, 8N1")));
     for (const QString &step : steps) {
@@ -461,12 +468,10 @@ void TestCapturePort::readableWhatCame()
     if (QStandardPaths::findExecutable(QStringLiteral("capinfos")).isEmpty()
         || QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
         QSKIP("capinfos and tshark are not installed (scripts/deps.sh installs them)");
-    fakes::FakeClock clock;
-    fakes::FakePort line;
-    CapturePort *port = nullptr;
-    fakes::FakeTimer silence(clock, [&port] { port->silenceOver(); });
-    CapturePort capturing(line, silence, stampOf(clock));
-    port = &capturing;
+    CapturingLine setup;
+    fakes::FakeClock &clock = setup.clock;
+    fakes::FakePort &line = setup.line;
+    CapturePort &capturing = setup.capturing;
     QVERIFY(capturing.capture().open(m_path, QStringLiteral("EmulBirven /dev/ttyS0"),
                                      QStringLiteral("9600 baud, 8N1")));
     // Every byte value, in reads of varying size, a millisecond apart: never 25 ms of silence.
