@@ -5,18 +5,28 @@
 
 namespace wire {
 
-std::int32_t LocalDayClock::millisecondsOfDay() const
+namespace {
+
+// The local calendar time of a moment, by each system's call that is safe on any thread.
+std::tm localTime(std::time_t t)
 {
-    using namespace std::chrono;
-    const auto now = system_clock::now();
-    const auto second = floor<seconds>(now);
-    const std::time_t t = system_clock::to_time_t(second);
     std::tm local{};
 #ifdef _WIN32
     localtime_s(&local, &t);
 #else
     localtime_r(&t, &local);
 #endif
+    return local;
+}
+
+} // namespace
+
+std::int32_t LocalDayClock::millisecondsOfDay() const
+{
+    using namespace std::chrono;
+    const auto now = system_clock::now();
+    const auto second = floor<seconds>(now);
+    const std::tm local = localTime(system_clock::to_time_t(second));
     const auto ms = duration_cast<milliseconds>(now - second).count();
     return static_cast<std::int32_t>(
         ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000 + ms);
@@ -24,13 +34,7 @@ std::int32_t LocalDayClock::millisecondsOfDay() const
 
 std::int32_t LocalDayClock::day() const
 {
-    const std::time_t t = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
+    const std::tm local = localTime(std::time(nullptr));
     using namespace std::chrono;
     const year_month_day date{year(local.tm_year + 1900), month(unsigned(local.tm_mon + 1)),
                               std::chrono::day(unsigned(local.tm_mday))};

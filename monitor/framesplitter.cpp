@@ -11,6 +11,19 @@ bool isDigit(std::uint8_t b)
     return b >= '0' && b <= '9';
 }
 
+// Whether an STX stands between a frame's own STX and its check byte. No field holds one, and three
+// frames run together check out as one (the first's bytes after its STX XOR to 0, the second's
+// whole to STX, the third's to its check byte): at a reply's length for the first one's letter,
+// three requests that a busy line joined would be taken for one reply.
+bool holdsStx(const std::uint8_t *bytes, int length)
+{
+    for (int i = 1; i < length - 1; ++i) {
+        if (bytes[i] == wire::kStx)
+            return true;
+    }
+    return false;
+}
+
 // The CommandCode whose request carries this letter, or CmdNone.
 std::int32_t codeOfLetter(std::uint8_t letter)
 {
@@ -48,7 +61,7 @@ std::optional<Piece> frameAt(const std::uint8_t *bytes, int available, Hearing h
             || (d == Direction::Request && hearing == Hearing::Replies))
             continue;
         const int length = frameLength(d, letter);
-        if (length == 0 || length > available)
+        if (length == 0 || length > available || holdsStx(bytes, length))
             continue;
         if (wire::FrameBuffers::checkByte(bytes, length) == bytes[length - 1]
             && length > best.length)

@@ -2,9 +2,10 @@
 // Cutting what one port heard between two silences into frames and noise.
 //
 // Without a terminator, a frame is known by its shape only: STX, two address digits, a letter,
-// and exactly the length that letter has in one direction (link/layout.h), ended by the right
-// check byte. Whatever lies between such frames is noise; the search for the next frame starts at
-// every STX, so a frame after garbage is found again (resynchronisation).
+// and exactly the length that letter has in one direction (link/layout.h), with no other STX
+// before its check byte, ended by the right check byte. Whatever lies between such frames is
+// noise; the search for the next frame starts at every STX, so a frame after garbage is found
+// again (resynchronisation).
 
 #include "monitor/monitorframe.h"
 

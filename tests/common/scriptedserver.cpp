@@ -75,3 +75,22 @@ QByteArray ScriptedServer::received() const
     const std::lock_guard lock(m_mutex);
     return m_received;
 }
+
+namespace {
+
+QByteArray fromSpacedHex(const char *spaced)
+{
+    return QByteArray::fromHex(QByteArray(spaced).replace(' ', ""));
+}
+
+} // namespace
+
+// IAC DO COM-PORT-OPTION, then the server's answers to the settings (SET-BAUDRATE 9600,
+// SET-DATASIZE 8, SET-PARITY none, SET-STOPSIZE 1); on SET-LINESTATE-MASK, NOTIFY-LINESTATE with
+// the parity (4) and framing (8) error bits.
+LineErrorServer::LineErrorServer()
+    : ScriptedServer(fromSpacedHex("fffd2c fffa2c6500002580fff0 fffa2c6608fff0 fffa2c6701fff0 "
+                                   "fffa2c6801fff0"),
+                     fromSpacedHex("fffa2c0b00fff0"), fromSpacedHex("fffa2c6a0cfff0"))
+{
+}

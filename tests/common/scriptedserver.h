@@ -32,3 +32,12 @@ private:
     QByteArray m_received;
     bool m_clientGone = false;
 };
+
+// An RFC 2217 server that agrees to the line settings a client asks for (9600 baud, 8 data bits,
+// no parity, one stop bit) and, once the client sets the line state mask, tells of a parity error
+// and a framing error on the serial line: what a network port reports as the line's errors.
+class LineErrorServer : public ScriptedServer
+{
+public:
+    LineErrorServer();
+};

@@ -4,6 +4,7 @@
 // warning, the console's rejection its reason; a capture on a named pipe is read live; a capture
 // of a killed program opens with every packet it had written.
 
+#include "tests/common/capturecheck.h"
 #include "tests/common/exchangepairing.h"
 #include "tests/common/fuelling.h"
 #include "tests/common/programdriver.h"
@@ -246,6 +247,10 @@ void TestCapture::fuellingEqualsTheLogs()
     QCOMPARE(dispenser.command("capture off"), ok);
     QCOMPARE(console.command("visible CaptureIndicator"), QStringLiteral("false"));
 
+    // Both open whole. A loaded machine may split a frame across a silence, and its tail is no
+    // frame: the dissector's verdict on the line, not a fault of the file.
+    QVERIFY_CAPTURE_WHOLE(consoleCapture, capturecheck::Planted::NotFrames);
+    QVERIFY_CAPTURE_WHOLE(dispenserCapture, capturecheck::Planted::NotFrames);
     bool decoded = false;
     const QList<Packet> atConsole = decode(consoleCapture, &decoded);
     QVERIFY(decoded);
@@ -362,6 +367,9 @@ void TestCapture::faultAndRejection()
     QCOMPARE(console.command("capture off"), ok);
     QCOMPARE(dispenser.command("capture off"), ok);
 
+    // Both open whole; a split reply's tail is no frame, on purpose.
+    QVERIFY_CAPTURE_WHOLE(dispenserCapture, capturecheck::Planted::NotFrames);
+    QVERIFY_CAPTURE_WHOLE(consoleCapture, capturecheck::Planted::NotFrames);
     bool decoded = false;
     const QList<Packet> atDispenser = decode(dispenserCapture, &decoded);
     QVERIFY(decoded);
@@ -474,6 +482,7 @@ void TestCapture::survivesAKill()
     const QList<ExchangeBlock> log = exchangeBlocks(dispenser->logLines());
     ::kill(pid_t(dispenser->pid()), SIGKILL);
     dispenser.reset();
+    QVERIFY_CAPTURE_WHOLE(path, capturecheck::Planted::NotFrames);
 
     bool decoded = false;
     const QList<Packet> packets = decode(path, &decoded);

@@ -64,6 +64,37 @@ QStringList bytesOf(const QList<HeardFrame> &frames, const QString &label)
     return out;
 }
 
+// Where `parts` are found in `whole`, in order: each part one item of it or several consecutive
+// ones run together (a reader that took two frames in one read).
+struct FoundInOrder
+{
+    qsizetype firstMissing = -1; // the first part not found so; -1 when all are
+    qsizetype items = 0; // the items of `whole` that the parts found are
+};
+
+FoundInOrder findInOrder(const QStringList &parts, const QStringList &whole)
+{
+    FoundInOrder out;
+    qsizetype next = 0;
+    for (qsizetype k = 0; k < parts.size() && out.firstMissing < 0; ++k) {
+        bool found = false;
+        for (qsizetype start = next; start < whole.size() && !found; ++start) {
+            QString joined = whole[start];
+            qsizetype end = start;
+            while (joined.size() < parts[k].size() && end + 1 < whole.size())
+                joined += u' ' + whole[++end];
+            if (joined == parts[k]) {
+                found = true;
+                out.items += end - start + 1;
+                next = end + 1;
+            }
+        }
+        if (!found)
+            out.firstMissing = k;
+    }
+    return out;
+}
+
 // The value of "name=V" in a statistics line.
 QString figure(const QString &line, const QString &name)
 {
@@ -130,10 +161,16 @@ void TestMonitor::initTestCase()
 
 void TestMonitor::cleanup()
 {
-    if (QTest::currentTestFailed() && m_monitor) {
-        const QStringList lines = m_monitor->logLines();
-        qWarning().noquote() << "monitor log tail:\n"
-                             << lines.mid(qMax(0, lines.size() - 30)).join(u'\n');
+    // A failure shows the three logs whole: what the line carried, as each program saw it.
+    if (QTest::currentTestFailed()) {
+        const std::pair<const char *, ProgramDriver *> programs[] = {
+            {"console", m_console.get()},
+            {"dispenser", m_dispenser.get()},
+            {"monitor", m_monitor.get()}};
+        for (const auto &[name, program] : programs) {
+            if (program)
+                qWarning().noquote() << name << "log:\n" << program->logLines().join(u'\n');
+        }
     }
     m_console.reset();
     m_dispenser.reset();
@@ -212,59 +249,88 @@ void TestMonitor::fuellingHeardOnTheTap()
 
     // The console stops polling. Its log is whole once its port is closed; its last request may
     // still be on its way into the dispenser's log and the monitor's (each logs a frame once its
-    // silence has passed). The logs are read until the monitor has heard every request the
-    // console sent and the dispenser's exchanges, or a generous deadline passes and the checks
-    // below say how they differ.
+    // silence has passed). The logs are read until they agree, or a generous deadline passes and
+    // the checks below say how they differ.
+    //
+    // What must agree however loaded the machine: the monitor hears the line, so its requests are
+    // exactly those the console sent and its replies exactly those the dispenser sent. The
+    // dispenser's log is not the line: a request that reached it joined to the next one (it read
+    // late) it rejects and does not log, and a reply it sent late is on the line after the next
+    // request, where the monitor shows it. So its requests are some of the monitor's, in order,
+    // those left out rejected; and the console's log holds what it received, in order, a late
+    // reply at a later tick or two run together.
     console.closePort();
     const QList<ExchangeBlock> c = exchangeBlocks(console.logLines());
     QStringList sent;
     for (const ExchangeBlock &b : c)
         sent << b.sent;
     QList<ExchangeBlock> d;
+    QStringList taken, answered; // the dispenser's requests and replies
     QStringList monitorLines;
     QList<HeardFrame> heard;
-    QList<HeardFrame> frames;
     const bool agreed = QTest::qWaitFor(
         [&] {
             d = exchangeBlocks(dispenser.logLines());
+            taken = bytesOf(dispenserFrames(d), kRequest);
+            answered = bytesOf(dispenserFrames(d), kReply);
             monitorLines = monitor.logLines();
             heard = heardFrames(monitorLines);
-            frames = heard;
-            frames.removeIf([](const HeardFrame &f) { return f.label == kNoise; });
-            return bytesOf(heard, kRequest).size() == sent.size() && frames == dispenserFrames(d)
+            return bytesOf(heard, kRequest) == sent && bytesOf(heard, kReply) == answered
                 && bytesOf(heard, kNoise).size() == injected;
         },
         60000);
     if (!agreed)
         qWarning("the logs did not agree within the deadline; the checks below say how");
 
-    // The dispenser's exchanges, request then reply, are exactly the frames the monitor heard,
-    // each in its direction: nothing lost, nothing added; the noise is shown as noise, each
-    // injection once.
-    QCOMPARE(frames, dispenserFrames(d));
+    // Every request the console sent, in order, nothing added; every reply the dispenser sent;
+    // the noise shown as noise, each injection once.
+    const QStringList requests = bytesOf(heard, kRequest);
+    const QStringList replies = bytesOf(heard, kReply);
+    QCOMPARE(requests, sent);
+    QCOMPARE(replies, answered);
     QCOMPARE(bytesOf(heard, kNoise).size(), injected);
-    // Every request the console sent, in order.
-    QCOMPARE(bytesOf(heard, kRequest), sent);
-    // Every reply the console received, in order: all of them but the last, which may have come
-    // after the console closed its port.
+    // The dispenser took the requests on the line in order, a few run together into one (three
+    // pass the check byte, and it answers the first), and rejected the rest.
+    const FoundInOrder took = findInOrder(taken, requests);
+    QCOMPARE(took.firstMissing, qsizetype(-1));
+    const QString dispenserTotal = totalLine(dispenser.command("stats"));
+    if (took.items < requests.size())
+        QVERIFY2(figure(dispenserTotal, "rejected").toInt() > 0, qPrintable(dispenserTotal));
+    // The console received the dispenser's replies in order, each alone or run together with
+    // the next.
     QStringList received;
     for (const ExchangeBlock &b : c) {
         if (!b.received.isEmpty())
             received << b.received;
     }
-    const QStringList replies = bytesOf(heard, kReply);
-    QVERIFY(replies.size() - received.size() <= 1);
-    QCOMPARE(replies.mid(0, received.size()), received);
-    // Each reply timed from its request, and decoded with its state named.
-    const QStringList timed = monitorLines.filter(QStringLiteral("; через "));
-    QCOMPARE(timed.size(), replies.size());
+    QCOMPARE(findInOrder(received, replies).firstMissing, qsizetype(-1));
+
+    // Each reply is timed from the request it answers or, arriving with none waiting, said to
+    // answer none; each is decoded with its state named.
+    const qsizetype timed = monitorLines.filter(QStringLiteral("; через ")).size();
+    const qsizetype foreign = monitorLines.filter(QStringLiteral("; без запроса")).size();
+    QCOMPARE(timed + foreign, replies.size());
     QVERIFY(monitorLines.filter(QStringLiteral("ответ 01 T: Режим-9 \"End\", пост=1")).size() > 0);
 
-    // The figures: every request heard, each answered.
+    // The figures are the log's: every request heard, the replies that answered one, those that
+    // answered none, a request that the next one follows with no reply to it between them
+    // missing.
+    qsizetype missing = 0;
+    bool waiting = false;
+    for (const QString &line : monitorLines) {
+        const QString what = line.section(u' ', 1, 1); // after the time of day
+        if (what == QStringLiteral("запрос")) {
+            missing += waiting ? 1 : 0;
+            waiting = true;
+        } else if (what == QStringLiteral("ответ") && line.contains(QStringLiteral("; через "))) {
+            waiting = false;
+        }
+    }
     const QString total = totalLine(monitor.command("stats"));
-    QCOMPARE(figure(total, "requests"), QString::number(sent.size()));
-    QCOMPARE(figure(total, "replies"), QString::number(replies.size()));
-    QCOMPARE(figure(total, "missing"), QStringLiteral("0"));
+    QCOMPARE(figure(total, "requests"), QString::number(requests.size()));
+    QCOMPARE(figure(total, "replies"), QString::number(timed));
+    QCOMPARE(figure(total, "foreign"), foreign > 0 ? QString::number(foreign) : QString());
+    QCOMPARE(figure(total, "missing"), QString::number(missing));
     QCOMPARE(figure(total, "rejected"), QString::number(injected));
 
     // The monitor said nothing on the line.

@@ -4,6 +4,7 @@
 // monitor gave it (a request outbound, a reply inbound, noise by its port or with none) and noise
 // with the reason it was thrown away. The interface names the program and the port(s).
 
+#include "tests/common/capturecheck.h"
 #include "tests/common/linetap.h"
 #include "tests/common/programdriver.h"
 
@@ -226,6 +227,8 @@ void TestMonitorCapture::fuellingCaptured()
 
     const QList<Heard> frames = monitorFrames(monitor.logLines());
     QVERIFY2(frames.size() > 40, qPrintable(QString::number(frames.size())));
+    // Whole, the noise put on the line aside.
+    QVERIFY_CAPTURE_WHOLE(path, capturecheck::Planted::NotFrames);
     bool decoded = false;
     const QList<Packet> packets = decode(path, &decoded);
     QVERIFY(decoded);

@@ -289,12 +289,7 @@ void TestNetPorts::lineErrorsAsEvents()
 {
     QFETCH(bool, console);
 
-    const auto hex = [](const char *spaced) {
-        return QByteArray::fromHex(QByteArray(spaced).replace(' ', ""));
-    };
-    ScriptedServer server(
-        hex("fffd2c fffa2c6500002580fff0 fffa2c6608fff0 fffa2c6701fff0 fffa2c6801fff0"),
-        hex("fffa2c0b00fff0"), hex("fffa2c6a0cfff0"));
+    LineErrorServer server;
     QVERIFY(server.port() != 0);
     const QString name = QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.port());
     ProgramDriver program(console ? consoleProgram() : dispenserProgram(), name);

@@ -179,6 +179,13 @@ void TstLineMonitor::split_data()
     QTest::newRow("a request's letter at a reply's length")
         << qbytes(frame("01V1a")) << both << "N0+7";
     QTest::newRow("address not two digits") << qbytes(frame("0AS")) << both << "N0+5";
+    // Three frames run together check out as one: the first's bytes after its STX XOR to 0, the
+    // second's whole to STX, the third's to its check byte. At a reply's length for the first
+    // one's letter they are still three frames, since no frame holds another's STX.
+    QTest::newRow("three requests run together at an L reply's length")
+        << qbytes(frame("01L")) + s + s << both << "Q0+5 Q5+5 Q10+5";
+    QTest::newRow("three requests run together at an R reply's length")
+        << qbytes(frame("01R")) + s + qbytes(frame("01L")) << both << "Q0+5 Q5+5 Q10+5";
     QTest::newRow("on the requests' port a reply is noise") << status << requests << "N0+7";
     QTest::newRow("on the replies' port a request is noise") << s << replies << "N0+5";
     QTest::newRow("replies' port, a reply") << status << replies << "A0+7";

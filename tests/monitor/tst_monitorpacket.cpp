@@ -4,6 +4,7 @@
 
 #include "record/capture.h"
 #include "monitor/window/monitorcapture.h"
+#include "tests/common/capturecheck.h"
 
 #include <QtTest>
 
@@ -120,6 +121,7 @@ void TestMonitorPacket::writtenStampedAtFirstByte()
     QVERIFY(written.startsWith(header));
     QCOMPARE(written.mid(header.size()),
              Capture::packetBlock(Capture::Direction::Inbound, reply, wallNow - 250'000, {}));
+    QVERIFY_CAPTURE_WHOLE(path);
 }
 
 QTEST_GUILESS_MAIN(TestMonitorPacket)

@@ -7,6 +7,7 @@
 #include "record/capture.h"
 #include "log/logpane.h"
 #include "monitor/window/monitorwindow.h"
+#include "tests/common/capturecheck.h"
 #include "tests/common/files.h"
 #include "tests/common/ptypair.h"
 #include "tests/common/qtbytes.h"
@@ -219,6 +220,7 @@ private slots:
         }
         QCOMPARE(at, written.size());
         QCOMPARE(m_messages, QStringList());
+        QVERIFY_CAPTURE_WHOLE(m_saveAs);
     }
 
     void portLostAndOpenedAgain_data()
@@ -296,12 +298,7 @@ private slots:
     // error: the monitor says so as an event naming the port, and its log stays as it was.
     void lineErrorsAsEvents()
     {
-        const auto hex = [](const char *spaced) {
-            return QByteArray::fromHex(QByteArray(spaced).replace(' ', ""));
-        };
-        ScriptedServer server(
-            hex("fffd2c fffa2c6500002580fff0 fffa2c6608fff0 fffa2c6701fff0 fffa2c6801fff0"),
-            hex("fffa2c0b00fff0"), hex("fffa2c6a0cfff0"));
+        LineErrorServer server;
         QVERIFY(server.port() != 0);
         const QString name = QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.port());
         QStringList events;
@@ -313,7 +310,9 @@ private slots:
         QVERIFY(window.connected());
         const QString expected =
             QStringLiteral("! line-error ") + name + QStringLiteral(" parity error, framing error");
-        QTRY_VERIFY_WITH_TIMEOUT(events.contains(expected), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(events.contains(expected),
+                                  qPrintable(QStringLiteral("events: ") + events.join(u'|')),
+                                  10000);
         QCOMPARE(events.filter(QStringLiteral("! line-error ")), QStringList{expected});
         QCOMPARE(window.core().frames(), std::uint64_t(0));
         QCOMPARE(m_messages, QStringList());

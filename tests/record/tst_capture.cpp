@@ -3,6 +3,7 @@
 // a write that fails reported once.
 
 #include "record/capture.h"
+#include "tests/common/capturecheck.h"
 #include "tests/common/files.h"
 #include "tests/common/qtbytes.h"
 
@@ -201,6 +202,7 @@ void TestCapture::blocks()
     capture.close();
     QCOMPARE(readFile(path), hex(kSectionHex) + hex(kInterfaceHex) + expected);
     QVERIFY(!capture.failed());
+    QVERIFY_CAPTURE_WHOLE(path);
 }
 
 void TestCapture::livePipe()
@@ -247,6 +249,7 @@ void TestCapture::cutAnywhere()
     capture.close();
     const QByteArray whole = readFile(path);
     QCOMPARE(whole.size(), packetEnds.last());
+    QVERIFY_CAPTURE_WHOLE(path);
 
     // A program killed mid-write leaves the file cut at any byte: a reader finds the header, the
     // interface and every packet that ended before the cut, each with its frame intact.
@@ -363,6 +366,7 @@ void TestCapture::writeFailure()
         for (const Block &b : blocks)
             total += b.body.size() + 12;
         QCOMPARE(total, file.size());
+        QVERIFY_CAPTURE_WHOLE(path);
     }
 }
 

@@ -7,10 +7,12 @@
 #include "dispenser/forecourt.h"
 #include "link/linenotes.h"
 #include "record/captureport.h"
+#include "tests/common/capturecheck.h"
 #include "tests/common/fakepanels.h"
 #include "tests/common/qtbytes.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -88,6 +90,15 @@ CapturePort::Stamp stampOf(const fakes::FakeClock &clock)
     return [&clock] { return kEpoch + clock.now * 1000; };
 }
 
+// A capture's port on a fake line, its silence timer on a fake clock ending the port's group.
+struct CapturingLine
+{
+    fakes::FakeClock clock;
+    fakes::FakePort line;
+    fakes::FakeTimer silence{clock, [this] { capturing.silenceOver(); }};
+    CapturePort capturing{line, silence, stampOf(clock)};
+};
+
 // Reads what waits at the port through the capture, as a receive event does.
 void receive(wire::SerialPort &port)
 {
@@ -142,6 +153,7 @@ class TestCapturePort : public QObject
     Q_OBJECT
 private slots:
     void init();
+    void cleanup();
     void packets_data();
     void packets();
     void notRecordingPassesThrough();
@@ -162,6 +174,15 @@ void TestCapturePort::init()
 {
     m_path = m_dir.filePath(QString::fromLatin1(QTest::currentTestFunction())
                             + QString::fromLatin1(QTest::currentDataTag()) + ".pcapng");
+}
+
+// Whatever a function wrote opens whole in Wireshark's tools; the rows put noise and frames cut or
+// joined on the line on purpose, which the dissector calls no frame. Where the tools are missing
+// readableWhatCame says so.
+void TestCapturePort::cleanup()
+{
+    if (QFileInfo::exists(m_path) && capturecheck::toolsPresent())
+        QVERIFY_CAPTURE_WHOLE(m_path, capturecheck::Planted::NotFrames);
 }
 
 // Steps, one a line: "in HEX" (bytes arrive and are read), "wait MS" (the clock moves on, the
@@ -241,12 +262,10 @@ void TestCapturePort::packets()
 {
     QFETCH(QStringList, steps);
     QFETCH(QStringList, expected);
-    fakes::FakeClock clock;
-    fakes::FakePort line;
-    CapturePort *port = nullptr;
-    fakes::FakeTimer silence(clock, [&port] { port->silenceOver(); });
-    CapturePort capturing(line, silence, stampOf(clock));
-    port = &capturing;
+    CapturingLine setup;
+    fakes::FakeClock &clock = setup.clock;
+    fakes::FakePort &line = setup.line;
+    CapturePort &capturing = setup.capturing;
     QVERIFY(capturing.capture().open(m_path, QStringLiteral("EmulTorvel /dev/ttyS0"),
                                      QStringLiteral("9600 baud, 8N1")));
     for (const QString &step : steps) {
@@ -449,12 +468,10 @@ void TestCapturePort::readableWhatCame()
     if (QStandardPaths::findExecutable(QStringLiteral("capinfos")).isEmpty()
         || QStandardPaths::findExecutable(QStringLiteral("tshark")).isEmpty())
         QSKIP("capinfos and tshark are not installed (scripts/deps.sh installs them)");
-    fakes::FakeClock clock;
-    fakes::FakePort line;
-    CapturePort *port = nullptr;
-    fakes::FakeTimer silence(clock, [&port] { port->silenceOver(); });
-    CapturePort capturing(line, silence, stampOf(clock));
-    port = &capturing;
+    CapturingLine setup;
+    fakes::FakeClock &clock = setup.clock;
+    fakes::FakePort &line = setup.line;
+    CapturePort &capturing = setup.capturing;
     QVERIFY(capturing.capture().open(m_path, QStringLiteral("EmulBirven /dev/ttyS0"),
                                      QStringLiteral("9600 baud, 8N1")));
     // Every byte value, in reads of varying size, a millisecond apart: never 25 ms of silence.

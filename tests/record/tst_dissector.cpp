@@ -5,6 +5,7 @@
 #include "link/exchangelog.h"
 #include "link/layout.h"
 #include "record/capture.h"
+#include "tests/common/capturecheck.h"
 #include "tests/common/qtbytes.h"
 
 #include <QFile>
@@ -254,6 +255,9 @@ void TestDissector::initTestCase()
         capture.packet(p.direction, p.bytes, p.microseconds, p.comment);
     capture.close();
     QVERIFY(!capture.failed());
+    // Whole, its two sends that are no frame aside; the layouts' checks need no tools.
+    if (capturecheck::toolsPresent())
+        QVERIFY_CAPTURE_WHOLE(m_capture, capturecheck::Planted::NotFrames);
 }
 
 // Wireshark's own reader finds in the file what the writer was given: the interface, each packet's
@@ -612,6 +616,7 @@ void TestDissector::sidesAndPairs()
     }
     capture.close();
     QVERIFY(!capture.failed());
+    QVERIFY_CAPTURE_WHOLE(path, capturecheck::Planted::NotFrames);
 
     bool ok = false;
     QStringList arguments = {QStringLiteral("-r"), path,

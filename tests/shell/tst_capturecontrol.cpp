@@ -4,6 +4,7 @@
 // fails reported once, in one general error report, after which the port works on uncaptured.
 
 #include "link/interfaces.h"
+#include "tests/common/capturecheck.h"
 #include "tests/common/ptypair.h"
 #include "serial/serialportadapter.h"
 #include "shell/capturecontrol.h"
@@ -132,6 +133,7 @@ void TestCaptureControl::command()
     QCOMPARE(m_capture->command({}), QStringList{QDir::toNativeSeparators(path)});
     QCOMPARE(m_capture->command(QStringLiteral("off")), QStringList{QStringLiteral("ok")});
     QCOMPARE(m_capture->command({}), QStringList{QStringLiteral("off")});
+    QVERIFY_CAPTURE_WHOLE(path);
     try {
         m_capture->command(m_dir.filePath(QStringLiteral("no/such/folder/x.pcapng")));
         QFAIL("a capture in a folder that does not exist started");
