@@ -787,6 +787,9 @@ void TestWidgets::lastPortHint()
     QFETCH(QString, last);
     QFETCH(bool, listed);
     QFETCH(bool, narrow);
+    // Settings need an organization's name on Windows (the registry key they live under).
+    if (QCoreApplication::organizationName().isEmpty())
+        QCoreApplication::setOrganizationName(QStringLiteral("FuelBench tests"));
     QSettings settings;
     const QVariant kept = settings.value(QStringLiteral("port/last"));
     settings.setValue(QStringLiteral("port/last"), last);
