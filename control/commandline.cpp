@@ -1,5 +1,7 @@
 #include "control/commandline.h"
 
+#include "control/consoleoutput.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -33,6 +35,7 @@ std::vector<HeldMessage> g_held;
 
 void printLine(const QByteArray &text)
 {
+    reachStarter();
     std::fputs(g_program.constData(), stderr);
     std::fputs(": ", stderr);
     std::fputs(text.constData(), stderr);
@@ -94,9 +97,24 @@ enum Takers : unsigned {
     kAll = kEmulators | kMonitor,
 };
 
+// Which systems' help a row is for: where the platforms name things differently (a serial port,
+// the control socket), each has its own row.
+enum Systems : unsigned {
+    kUnix = 1u << 0,
+    kWindows = 1u << 1,
+    kEverywhere = kUnix | kWindows,
+};
+
+#ifdef Q_OS_WIN
+constexpr unsigned kThisSystem = kWindows;
+#else
+constexpr unsigned kThisSystem = kUnix;
+#endif
+
 struct OptionRow
 {
     unsigned takers;
+    unsigned systems;
     const char *name;
     const char *valueName; // empty for a switch
     const char *help; // UTF-8
@@ -107,33 +125,39 @@ struct OptionRow
 // version options); the option names stay as typed. An option whose help differs between the
 // programs has a row for each.
 constexpr OptionRow kOptions[] = {
-    {kAll, "port", "NAME",
+    {kAll, kUnix, "port", "NAME",
      "Выбрать последовательный порт NAME, добавив его в список, если его там нет."},
-    {kAll, "control", "",
+    {kAll, kWindows, "port", "NAME",
+     "Выбрать последовательный порт NAME (COM3, \\\\.\\COM12), добавив его в список, если его "
+     "там нет."},
+    {kAll, kEverywhere, "control", "",
      "Читать управляющие команды со стандартного ввода, отвечать на стандартный вывод."},
-    {kAll, "control-socket", "PATH",
+    {kAll, kUnix, "control-socket", "PATH",
      "Принимать управляющие команды через локальный сокет PATH, доступный только этому "
      "пользователю; один клиент за раз."},
-    {kAll, "headless", "", "Не показывать окно на экране (платформа offscreen)."},
-    {kAll, "log-file", "PATH",
+    {kAll, kWindows, "control-socket", "NAME",
+     "Принимать управляющие команды через именованный канал \\\\.\\pipe\\NAME, доступный "
+     "только этому пользователю; один клиент за раз."},
+    {kAll, kEverywhere, "headless", "", "Не показывать окно на экране (платформа offscreen)."},
+    {kAll, kEverywhere, "log-file", "PATH",
      "Дописывать каждую строку журнала обмена в файл PATH по мере появления."},
-    {kAll, "capture", "FILE",
+    {kAll, kEverywhere, "capture", "FILE",
      "Записывать каждый кадр линии в файл FILE в формате PCAPNG (для анализатора протоколов); "
      "FILE может быть именованным каналом."},
     // The monitor times every frame of its own: the switch would do nothing there.
-    {kEmulators, "log-times", "",
+    {kEmulators, kEverywhere, "log-times", "",
      "Ставить перед каждым обменом в журнале время его первого байта (как \"Время обменов\" в "
      "меню \"Линия\")."},
-    {kDispenser, "addresses", "LIST",
+    {kDispenser, kEverywhere, "addresses", "LIST",
      "Отвечать за несколько колонок на одной линии, по адресам из LIST (от 1 до 13, например "
      "1-4,7); на панели первая."},
-    {kConsole, "addresses", "LIST",
+    {kConsole, kEverywhere, "addresses", "LIST",
      "Опрашивать по очереди несколько колонок на одной линии, по адресам из LIST (от 1 до 13, "
      "например 1-4,7); на панели первая."},
-    {kConsole, "backoff", "MISSES,EVERY",
+    {kConsole, kEverywhere, "backoff", "MISSES,EVERY",
      "Колонку, не ответившую MISSES раз подряд, опрашивать раз в EVERY кругов, пока не ответит "
      "(каждое от 1 до 1000, по умолчанию 3,8)."},
-    {kMonitor, "port2", "NAME",
+    {kMonitor, kEverywhere, "port2", "NAME",
      "Второй порт NAME: первый слышит запросы пульта, второй — ответы колонки."},
 };
 
@@ -202,6 +226,14 @@ bool refused(int argc, char **argv, Program program)
     return !parser.parse(arguments);
 }
 
+// The text that ends the program (help, version, a refused command line), then the end.
+[[noreturn]] void finish(FILE *stream, const QString &text, int status)
+{
+    std::fputs(qPrintable(text), stream);
+    std::fflush(stream);
+    std::exit(status);
+}
+
 // No display was named: the program goes on without a window system until its options are
 // checked, and then ends at requireDisplay().
 bool g_noDisplay = false;
@@ -212,7 +244,7 @@ QList<ProgramOption> programOptions(Program program)
 {
     QList<ProgramOption> options;
     for (const OptionRow &row : kOptions) {
-        if (row.takers & (1u << unsigned(program)))
+        if ((row.takers & (1u << unsigned(program))) && (row.systems & kThisSystem))
             options.append({QString::fromLatin1(row.name), QString::fromLatin1(row.valueName),
                             QString::fromUtf8(row.help)});
     }
@@ -240,6 +272,9 @@ void prepareCommandLine(int argc, char **argv, Program program)
     for (int i = 1; i < argc; ++i) {
         for (const char *option : windowless) {
             if (std::strcmp(argv[i], option) == 0) {
+                // Help and version are printed for whoever started the program.
+                if (std::strcmp(option, "--headless") != 0)
+                    reachStarter();
                 qputenv("QT_QPA_PLATFORM", "offscreen");
                 return;
             }
@@ -248,6 +283,7 @@ void prepareCommandLine(int argc, char **argv, Program program)
             g_platformChosen = true;
     }
     if (refused(argc, argv, program)) {
+        reachStarter();
         qputenv("QT_QPA_PLATFORM", "offscreen");
         return;
     }
@@ -262,6 +298,11 @@ void prepareCommandLine(int argc, char **argv, Program program)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
 #endif
+}
+
+void commandLineRefused()
+{
+    reachStarter();
 }
 
 void requireDisplay()
@@ -285,8 +326,28 @@ CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &
     parser.setApplicationDescription(description);
     const QList<QCommandLineOption> added = addOptions(parser, program);
 
-    // Prints help, version or the error and exits, as command-line programs do.
-    parser.process(app);
+    // Prints help, version or the error and exits, as command-line programs do: where the program
+    // was started from. Qt's own printing would open a message box on Windows whenever the
+    // start-up information names no handles, a pipe's too; it is left only the help with Qt's
+    // options, and a start without any console or handle, where the box is all there is.
+    const bool parsed = parser.parse(app.arguments());
+    const bool version = parsed && parser.isSet(QStringLiteral("version"));
+    const bool helpAll = parsed && parser.isSet(QStringLiteral("help-all"));
+    if (!parsed || version || helpAll || parser.isSet(QStringLiteral("help"))) {
+        if (!reachStarter() || (helpAll && !version))
+            parser.process(app); // ends the program
+        if (!parsed)
+            finish(stderr,
+                   QCoreApplication::applicationName() + QStringLiteral(": ") + parser.errorText()
+                       + u'\n',
+                   EXIT_FAILURE);
+        if (version)
+            finish(stdout,
+                   QCoreApplication::applicationName() + u' '
+                       + QCoreApplication::applicationVersion() + u'\n',
+                   EXIT_SUCCESS);
+        finish(stdout, parser.helpText(), EXIT_SUCCESS);
+    }
 
     CommandLineOptions options;
     for (const QCommandLineOption &option : added) {

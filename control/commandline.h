@@ -76,6 +76,10 @@ void prepareCommandLine(int argc, char **argv, Program program);
 CommandLineOptions parseCommandLine(const QCoreApplication &app, const QString &description,
                                     Program program);
 
+// Before a program prints why its command line is refused (a value it cannot take): the text goes
+// where the user started it from, on Windows too (consoleoutput.h).
+void commandLineRefused();
+
 // Once the options' values are checked, before the window is made: ends the program with the
 // line about the missing display when none was named and the window needs one.
 void requireDisplay();

@@ -20,6 +20,7 @@ bool attachControl(QWidget &window, const CommandLineOptions &options, const cha
     if (!options.controlSocket.isEmpty()) {
         const QString failure = (new ControlServer(&window))->listen(options.controlSocket);
         if (!failure.isEmpty()) {
+            commandLineRefused();
             std::fprintf(stderr, "%s: --control-socket: %s\n", program, qPrintable(failure));
             return false;
         }

@@ -40,7 +40,8 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools qt6-s
           libgl-dev libbenchmark-dev dpkg-dev xz-utils g++-mingw-w64-x86-64-posix
           binutils-mingw-w64-x86-64 zip qt6-translations-l10n nsis python3)
 if [[ $mode == test ]]; then
-    packages+=(wine64 socat ser2net unzip xvfb xauth fonts-dejavu-core)
+    # icoutils: the programs' resources read back (wrestool, icotool).
+    packages+=(wine64 socat ser2net unzip xvfb xauth fonts-dejavu-core icoutils)
 fi
 scripts/deps.sh --only "${packages[@]}"
 
@@ -74,10 +75,12 @@ cache=${FUELBENCH_CACHE:-/var/cache/fuelbench}
 qt_prefix=$cache/qt-$qt_version-mingw64-$qt_key
 
 build_qt() {
+    # A finished Qt is only read: runs at once use it without waiting for each other.
+    [[ -f $qt_prefix/.complete ]] && return
     mkdir -p "$cache"
     exec 9>"$cache/qt-$qt_version-mingw64-$qt_key.lock"
     flock 9                  # two runs at once: the second waits for the first's build
-    [[ -f $qt_prefix/.complete ]] && return
+    [[ -f $qt_prefix/.complete ]] && { exec 9>&-; return; }
 
     local t0 work src
     t0=$(now)
@@ -119,6 +122,7 @@ SRC
     (cd "$work/build" && cmake --install . >"$work/install.log" 2>&1) \
         || { tail -n 40 "$work/install.log" >&2; exit 1; }
     touch "$qt_prefix/.complete"
+    exec 9>&-
     rm -rf "$work"
     log "Qt for Windows built in $(( $(now) - t0 )) s with $jobs jobs;" \
         "$(du -sh "$qt_prefix" | cut -f1) in $qt_prefix"
@@ -138,17 +142,41 @@ if [[ -f $build/CMakeCache.txt ]] && ! grep -q "^Qt6_DIR:PATH=$qt_prefix/" "$bui
     rm -rf "$build"
 fi
 mkdir -p "$build"
+# The programs shipped: each .exe with every DLL it imports (followed below), its icon as .ico
+# and, in the installer, a Start-menu shortcut described by its .desktop file's comment.
+programs=(EmulTorvel EmulBirven EmulMonitor)
+
+# The icons: the window icons as the Linux build draws them for the desktops, packed as .ico; each
+# program carries its own as a resource (FUELBENCH_ICON_DIR), and the shortcuts name them.
+t0=$(now)
+cmake --preset default >/dev/null
+cmake --build --preset default --parallel "$jobs" --target icons >/dev/null
+icons=$root/build/default/packaging/icons
+icon_dir=$root/build/windows-icons
+mkdir -p "$icon_dir"
+for program in "${programs[@]}"; do
+    pngs=()
+    for size in 16 24 32 48 64 128 256; do
+        pngs+=("$icons/${size}x$size/apps/org.fuelbench.$program.png")
+    done
+    python3 "$root/scripts/windows/pngs2ico.py" "$icon_dir/$program.ico.new" "${pngs[@]}"
+    # Rewritten only when the drawing changed, so that the resource is not rebuilt for nothing.
+    if cmp -s "$icon_dir/$program.ico.new" "$icon_dir/$program.ico"; then
+        rm "$icon_dir/$program.ico.new"
+    else
+        mv "$icon_dir/$program.ico.new" "$icon_dir/$program.ico"
+    fi
+done
+log "icons drawn in $(( $(now) - t0 )) s"
+
 t0=$(now)
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$qt_prefix/lib/cmake/Qt6/qt.toolchain.cmake" \
-    -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_BUILD_TYPE=Release -DFUELBENCH_ICON_DIR="$icon_dir" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="$root/scripts/windows/wine-run.sh;$qt_prefix" \
     >"$root/build/windows-configure.log" 2>&1 \
     || { tail -n 40 "$root/build/windows-configure.log" >&2; exit 1; }
 { grep -F "Windows build: not built" "$root/build/windows-configure.log" || true; } | sed 's/^-- /windows.sh: /'
-# The programs shipped: each .exe with every DLL it imports (followed below), its icon as .ico
-# and, in the installer, a Start-menu shortcut described by its .desktop file's comment.
-programs=(EmulTorvel EmulBirven EmulMonitor)
 targets=("${programs[@]}")
 [[ $mode == test ]] && targets=(all)
 cmake --build "$build" --parallel "$jobs" --target "${targets[@]}"
@@ -166,8 +194,8 @@ extra_files=(
 )
 
 version=$(sed -n 's/^-- FuelBench version //p' "$root/build/windows-configure.log")
-project_version=$(sed -n 's/^project(FuelBench VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-[[ -n $version && -n $project_version ]] || { echo "no version in the Windows build's configure log" >&2; exit 1; }
+file_version=$(sed -n 's/^-- FuelBench file version //p' "$root/build/windows-configure.log")
+[[ -n $version && -n $file_version ]] || { echo "no version in the Windows build's configure log" >&2; exit 1; }
 name=fuelbench-$version-windows-x64
 stage=$root/build/dist-stage
 rm -rf "$stage"
@@ -224,20 +252,10 @@ while ((${#queue[@]})); do
 done
 find "$stage/$name" \( -iname '*.exe' -o -iname '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
 
-# The icons: the window icons as the Linux build draws them for the desktops, packed as .ico.
-t0=$(now)
-cmake --preset default >/dev/null
-cmake --build --preset default --parallel "$jobs" --target icons >/dev/null
-icons=$root/build/default/packaging/icons
+# The icons, drawn before the build (each program carries its own): copied beside the programs.
 for program in "${programs[@]}"; do
-    pngs=()
-    for size in 16 24 32 48 64 128 256; do
-        png=$icons/${size}x$size/apps/org.fuelbench.$program.png
-        [[ -f $png ]] && pngs+=("$png")
-    done
-    ((${#pngs[@]})) && python3 "$root/scripts/windows/pngs2ico.py" "$stage/$name/$program.ico" "${pngs[@]}"
+    cp "$icon_dir/$program.ico" "$stage/$name/"
 done
-log "icons drawn in $(( $(now) - t0 )) s"
 
 cat >"$stage/$name/README.txt" <<TXT
 Fuel dispenser test bench for Windows (x64), version $version
@@ -255,8 +273,15 @@ fuelbench.lua    the Wireshark dissector of a capture (--capture FILE, or the Fi
 
 Start any of them by double-click; choose the COM port in the window and open it. They take
 --port COMn, --control, --control-socket and --headless on the command line
-(EmulTorvel.exe --help).
+(EmulTorvel.exe --help prints them in the console it was typed in).
+
+Settings: the programs keep what they remember (the port each opened last) in the
+registry of the user who runs them, under HKEY_CURRENT_USER\Software\FuelBench; nothing else is
+written outside this folder. The installer's uninstaller offers to remove them; from the zip,
+remove them with: reg delete HKCU\Software\FuelBench /f
 TXT
+# Notepad before Windows 10 shows a file with bare LF line ends as one line.
+sed -i 's/$/\r/' "$stage/$name/README.txt"
 # Only this version's files stay: the newest is the one to ship.
 mkdir -p "$root/dist"
 rm -f "$root"/dist/fuelbench-*-windows-x64.zip "$root"/dist/fuelbench-*-windows-x64-setup.exe
@@ -282,6 +307,17 @@ generated=$stage/installer-content.nsh
         [[ -f $stage/$name/$program.ico ]] && icon='$INSTDIR\'$program.ico
         echo "    CreateShortCut \"\$SMPROGRAMS\\\${PRODUCT}\\$program.lnk\" \"\$INSTDIR\\$program.exe\"" \
              "\"\" \"$icon\" 0 SW_SHOWNORMAL \"\" \"\$(Describe$program)\""
+    done
+    echo '!macroend'
+    echo '!macro FuelBenchDesktopShortcuts'
+    for program in "${programs[@]}"; do
+        echo "    CreateShortCut \"\$DESKTOP\\$program.lnk\" \"\$INSTDIR\\$program.exe\"" \
+             "\"\" \"\$INSTDIR\\$program.ico\" 0 SW_SHOWNORMAL \"\" \"\$(Describe$program)\""
+    done
+    echo '!macroend'
+    echo '!macro FuelBenchRemoveDesktopShortcuts'
+    for program in "${programs[@]}"; do
+        echo "    Delete \"\$DESKTOP\\$program.lnk\""
     done
     echo '!macroend'
     echo '!macro FuelBenchRemoveShortcuts'
@@ -312,8 +348,9 @@ generated=$stage/installer-content.nsh
     echo "!define SIZE_KB $(du -sk "$stage/$name" | cut -f1)"
 } >"$generated"
 setup=$root/dist/$name-setup.exe
-makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DNUMVERSION="$project_version.0" \
+makensis -V2 -INPUTCHARSET UTF8 -DVERSION="$version" -DNUMVERSION="$file_version" \
     -DSTAGE="$stage/$name" -DGENERATED="$generated" -DOUTFILE="$setup" \
+    -DICON="$stage/$name/${programs[0]}.ico" -DWIZARD="$root/build/default/packaging/wizard" \
     "$root/scripts/windows/installer.nsi"
 log "dist/$(basename "$setup"): $(du -k "$setup" | cut -f1) KiB"
 

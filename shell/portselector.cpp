@@ -64,13 +64,31 @@ void fillList(QComboBox *selector, const QList<PortInfo> &ports)
         insertPort(selector, selector->count(), port);
 }
 
-// The selector's own tooltip: the chosen entry's, or the typed text.
+// The selector's own tooltip: the chosen entry's, or the typed text; in an empty field, the hint
+// of the last port, whole.
 void showCurrentTip(QComboBox *selector)
 {
     const int at = selector->currentIndex();
-    selector->setToolTip(at >= 0 && selector->itemText(at) == selector->currentText()
-                             ? selector->itemData(at, Qt::ToolTipRole).toString()
-                             : selector->currentText());
+    QString tip = at >= 0 && selector->itemText(at) == selector->currentText()
+        ? selector->itemData(at, Qt::ToolTipRole).toString()
+        : selector->currentText();
+    if (tip.isEmpty() && selector->isEditable())
+        tip = selector->lineEdit()->placeholderText();
+    selector->setToolTip(tip);
+}
+
+// The port this program opened last, when the list has it, is named in the empty field as a
+// hint; "Включить" on an empty field opens it (portToOpen). The list changes as adapters come and
+// go, and the hint with it.
+void showLastPortHint(QComboBox *selector)
+{
+    if (!selector->isEditable())
+        return;
+    const QString last = lastOpenedPort();
+    const bool listed = !last.isEmpty() && findPort(itemsOf(selector), last) >= 0;
+    selector->lineEdit()->setPlaceholderText(listed ? QStringLiteral("последний: %1").arg(last)
+                                                    : QString());
+    refreshStartAndEnd(selector->lineEdit());
 }
 
 // The whole name of each entry in its tooltip, with what the system knows of the port, and the
@@ -131,6 +149,7 @@ void setPortList(QComboBox *selector, const QList<PortInfo> &ports)
     selector->setCurrentIndex(at);
     if (at < 0 && selector->isEditable())
         selector->setEditText(text);
+    showLastPortHint(selector);
     showWholeNames(selector);
 }
 
@@ -139,14 +158,24 @@ void fillPortSelector(QComboBox *selector)
     selector->clear();
     fillList(selector, systemSerialPortInfos());
     selector->setCurrentIndex(-1);
-    if (selector->isEditable()) {
+    if (selector->isEditable())
         selector->setEditText(QString());
-        const QString last = lastOpenedPort();
-        const bool listed = !last.isEmpty() && findPort(itemsOf(selector), last) >= 0;
-        selector->lineEdit()->setPlaceholderText(listed ? QStringLiteral("последний: %1").arg(last)
-                                                        : QString());
-    }
+    showLastPortHint(selector);
     showWholeNames(selector);
+}
+
+QString portToOpen(QComboBox *selector)
+{
+    const QString text = selector->currentText();
+    if (!text.isEmpty() || !selector->isEditable()
+        || selector->lineEdit()->placeholderText().isEmpty()) {
+        return text;
+    }
+    const int at = findPort(itemsOf(selector), lastOpenedPort());
+    if (at < 0)
+        return QString();
+    selector->setCurrentIndex(at); // the field shows what is opened
+    return selector->itemText(at);
 }
 
 void selectCommandLinePort(QComboBox *selector, const QString &port)

@@ -18,15 +18,20 @@ void allowTypedPort(QComboBox *selector);
 // The system's serial ports, sorted, and none selected: the selector's text stays empty until the
 // user chooses. Each entry's tooltip gives its whole name and what the system knows of the port
 // (description, manufacturer, serial number, stable name). The port this program last opened, when
-// listed, is named in the empty field as a hint, not selected. Throws wire::Error when the system's
+// listed, is named in the empty field as a hint (whole, or by its start and its end when the field
+// is narrow), not selected. Throws wire::Error when the system's
 // list cannot be read (the selector is then left empty).
 void fillPortSelector(QComboBox *selector);
 
 // Replaces the listed ports, keeping what the selector shows: the same port selected, or the same
-// text (typed, or of a port no longer listed).
+// text (typed, or of a port no longer listed). The hint of the last port follows the new list.
 void setPortList(QComboBox *selector, const QList<PortInfo> &ports);
 // The entries the selector lists, with the details they were listed with.
 QList<PortInfo> portList(const QComboBox *selector);
+
+// The port "Включить" opens: the chosen or typed one; in an empty field, the last port its hint
+// names, which is then selected. Empty when there is neither.
+QString portToOpen(QComboBox *selector);
 
 // The port this program opened last (kept in its settings), or an empty text.
 QString lastOpenedPort();

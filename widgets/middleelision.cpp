@@ -16,11 +16,11 @@ public:
         , m_edit(edit)
         , m_label(new QLabel(edit))
     {
+        setObjectName(QStringLiteral("startAndEnd"));
         m_label->setObjectName(QStringLiteral("shortText"));
         m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_label->setAutoFillBackground(true);
         m_label->setBackgroundRole(QPalette::Base);
-        m_label->setForegroundRole(QPalette::Text);
         m_label->hide();
         edit->installEventFilter(this);
         connect(edit, &QLineEdit::textChanged, this, &StartAndEnd::update);
@@ -41,12 +41,14 @@ public:
         return false;
     }
 
-private:
     void update()
     {
         // Where the line edit draws its text: inside its frame and its text margins.
         const QRect inside = m_edit->contentsRect().marginsRemoved(m_edit->textMargins());
-        const QString text = m_edit->text();
+        // An empty field shows its placeholder (the hint of the last port) the same way, in the
+        // placeholder's colour: the line edit would cut it at the end.
+        const bool hint = m_edit->text().isEmpty();
+        const QString text = hint ? m_edit->placeholderText() : m_edit->text();
         const QFontMetrics metrics = m_edit->fontMetrics();
         // The line edit keeps 2 pixels either side of its text, and so does the short form.
         const int room = inside.width() - 4;
@@ -58,11 +60,13 @@ private:
         m_label->setContentsMargins(2, 0, 2, 0);
         m_label->setFont(m_edit->font());
         m_label->setEnabled(m_edit->isEnabled());
+        m_label->setForegroundRole(hint ? QPalette::PlaceholderText : QPalette::Text);
         m_label->setText(metrics.elidedText(text, Qt::ElideMiddle, room));
         m_label->show();
         m_label->raise();
     }
 
+private:
     QLineEdit *m_edit;
     QLabel *m_label;
     bool m_focused = false;
@@ -73,4 +77,11 @@ private:
 void showStartAndEnd(QLineEdit *edit)
 {
     new StartAndEnd(edit);
+}
+
+void refreshStartAndEnd(QLineEdit *edit)
+{
+    if (auto *shortForm =
+            edit->findChild<QObject *>(QStringLiteral("startAndEnd"), Qt::FindDirectChildrenOnly))
+        static_cast<StartAndEnd *>(shortForm)->update();
 }

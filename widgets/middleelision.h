@@ -6,4 +6,7 @@
 
 class QLineEdit;
 
+// An empty field's placeholder is shown the same way.
 void showStartAndEnd(QLineEdit *edit);
+// After the placeholder has changed, which the line edit tells nobody.
+void refreshStartAndEnd(QLineEdit *edit);

@@ -381,7 +381,7 @@ void TForm1::Button1Click()
         Dialogs::message(this, QStringLiteral("Не указан период опроса колонки."));
         return;
     }
-    const QString portName = ComComboBox1->currentText();
+    const QString portName = portToOpen(ComComboBox1); // or the hinted last port
     if (portName.isEmpty())
         return;
     openPort(*ComPort1, portName); // raises ComPort1AfterOpen before it returns

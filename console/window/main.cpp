@@ -32,6 +32,7 @@ int main(int argc, char *argv[])
         try {
             addresses = wire::parseAddressList(options.addresses->toStdString());
         } catch (const std::invalid_argument &e) {
+            commandLineRefused();
             std::fprintf(stderr, "EmulBirven: --addresses: %s\n", e.what());
             return 1;
         }
@@ -46,6 +47,7 @@ int main(int argc, char *argv[])
         if (!ok1 || !ok2 || backOff.first < 1 || backOff.second < 1
             || backOff.first > console::ConsoleForecourt::kMostMissesToBackOff
             || backOff.second > console::ConsoleForecourt::kMostBackOffEvery) {
+            commandLineRefused();
             std::fprintf(stderr, "EmulBirven: --backoff: not two numbers from 1 to %d: \"%s\"\n",
                          console::ConsoleForecourt::kMostBackOffEvery, qPrintable(it->second));
             return 1;

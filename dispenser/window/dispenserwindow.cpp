@@ -381,7 +381,7 @@ void TForm1::Button1Click()
         ComPort1->close(); // the after-close handler does the rest
         return;
     }
-    const QString port = ComComboBox1->currentText();
+    const QString port = portToOpen(ComComboBox1); // or the hinted last port
     if (port.isEmpty())
         return;
     // Only emptiness is checked here; the parameters are converted when a preset uses them. On a

@@ -29,6 +29,7 @@ int main(int argc, char *argv[])
         try {
             addresses = dispenser::parseAddressList(options.addresses->toStdString());
         } catch (const std::invalid_argument &e) {
+            commandLineRefused();
             std::fprintf(stderr, "EmulTorvel: --addresses: %s\n", e.what());
             return 1;
         }

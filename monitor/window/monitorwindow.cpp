@@ -212,7 +212,7 @@ void TForm1::Button1Click()
         ComPort1->close(); // the after-close handler closes the other and does the rest
         return;
     }
-    const QString name1 = ComComboBox1->currentText();
+    const QString name1 = portToOpen(ComComboBox1); // or the hinted last port
     const QString name2 = ComComboBox2->currentText();
     if (name1.isEmpty())
         return;

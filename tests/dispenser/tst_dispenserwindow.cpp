@@ -35,6 +35,8 @@
 #include <QListWidget>
 #include <QLocale>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -154,6 +156,7 @@ private slots:
     void digitFilter();
     void menuBarCornerIsInTheBar();
     void typedPortOpens();
+    void hintedLastPortOpens();
     void typedNetworkPortOpens_data();
     void typedNetworkPortOpens();
     void portThatCannotBeOpened_data();
@@ -707,6 +710,27 @@ void TestDispenserWindow::typedPortOpens()
     QVERIFY(form.connected());
     QCOMPARE(exchange(pty, frame("01S"), 7), frame("01S10"));
     QCOMPARE(lastOpenedPort(), pty.slavePath());
+    QVERIFY(m_requests.isEmpty());
+}
+
+// The last port, named as a hint in the empty field once the list has it, is what "Включить"
+// opens; it is then shown chosen.
+void TestDispenserWindow::hintedLastPortOpens()
+{
+    PtyPair pty;
+    QSettings settings;
+    const QVariant kept = settings.value(QStringLiteral("port/last"));
+    settings.setValue(QStringLiteral("port/last"), pty.slavePath());
+    const auto restore = qScopeGuard([&] { settings.setValue(QStringLiteral("port/last"), kept); });
+    TForm1 form;
+    auto *ports = find<QComboBox>(form, QStringLiteral("ComComboBox1"));
+    setPortList(ports, {{pty.slavePath(), {}, {}, {}, {}}}); // as when the adapter comes
+    QVERIFY(ports->currentText().isEmpty());
+    QVERIFY(ports->lineEdit()->placeholderText().endsWith(pty.slavePath()));
+    button(form, 1)->click();
+    QVERIFY(form.connected());
+    QCOMPARE(ports->currentText(), pty.slavePath());
+    QCOMPARE(exchange(pty, frame("01S"), 7), frame("01S10"));
     QVERIFY(m_requests.isEmpty());
 }
 

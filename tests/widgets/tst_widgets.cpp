@@ -24,7 +24,9 @@
 #include <QGridLayout>
 #include <QImage>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QScreen>
+#include <QSettings>
 #include <QTextEdit>
 #include <QMessageBox>
 #include <QRadioButton>
@@ -162,6 +164,8 @@ private slots:
     void editTakesOneLine_data();
     void editTakesOneLine();
     void longPortShowsStartAndEnd();
+    void lastPortHint_data();
+    void lastPortHint();
     void runHandlerContinue();
     void runHandlerEnd();
     void nestedErrorsAreQueued();
@@ -761,6 +765,73 @@ void TestWidgets::longPortShowsStartAndEnd()
     QVERIFY(shown->isVisible());
     selector->setEditText(QStringLiteral("COM3"));
     QVERIFY(!shown->isVisible());
+}
+
+void TestWidgets::lastPortHint_data()
+{
+    QTest::addColumn<QString>("last"); // the port opened last
+    QTest::addColumn<bool>("listed"); // whether the list has it
+    QTest::addColumn<bool>("narrow"); // a field with room for half the hint
+
+    QTest::newRow("a COM port in a field it fits") << "COM3" << true << false;
+    QTest::newRow("a COM port in a narrow field") << "COM3" << true << true;
+    QTest::newRow("a long path in a narrow field")
+        << "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A9XK1234-if00-port0" << true << true;
+    QTest::newRow("a port no longer listed") << "COM7" << false << true;
+}
+
+// The hint names the last port whole, or by its start and its end where the field is narrow, and
+// its tooltip names it whole; "Включить" on the empty field takes that port and shows it chosen.
+void TestWidgets::lastPortHint()
+{
+    QFETCH(QString, last);
+    QFETCH(bool, listed);
+    QFETCH(bool, narrow);
+    // Settings need an organization's name on Windows (the registry key they live under).
+    if (QCoreApplication::organizationName().isEmpty())
+        QCoreApplication::setOrganizationName(QStringLiteral("FuelBench tests"));
+    QSettings settings;
+    const QVariant kept = settings.value(QStringLiteral("port/last"));
+    settings.setValue(QStringLiteral("port/last"), last);
+    const auto restore = qScopeGuard([&] { settings.setValue(QStringLiteral("port/last"), kept); });
+
+    QWidget window;
+    auto *selector = new QComboBox(&window);
+    allowTypedPort(selector);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QString hint = QStringLiteral("последний: ") + last;
+    const int frame = selector->width() - selector->lineEdit()->width();
+    const int whole = selector->fontMetrics().horizontalAdvance(hint);
+    selector->resize(frame + (narrow ? whole / 2 : whole + 40), selector->height());
+    QList<PortInfo> ports{{QStringLiteral("COM1"), {}, {}, {}, {}}};
+    if (listed)
+        ports.append({last, {}, {}, {}, {}});
+    setPortList(selector, ports);
+
+    QVERIFY(selector->currentText().isEmpty());
+    auto *shown = selector->lineEdit()->findChild<QLabel *>(QStringLiteral("shortText"));
+    QVERIFY(shown);
+    if (!listed) {
+        QVERIFY(selector->lineEdit()->placeholderText().isEmpty());
+        QVERIFY(!shown->isVisible());
+        QCOMPARE(portToOpen(selector), QString());
+        QVERIFY(selector->currentText().isEmpty());
+        return;
+    }
+    QCOMPARE(selector->lineEdit()->placeholderText(), hint);
+    QCOMPARE(selector->toolTip(), hint);
+    QCOMPARE(shown->isVisible(), narrow);
+    if (narrow) {
+        QVERIFY2(shown->text().startsWith(hint.left(2)), qPrintable(shown->text()));
+        QVERIFY2(shown->text().endsWith(last.right(2)), qPrintable(shown->text()));
+        QVERIFY(shown->text().contains(QChar(0x2026)));
+        QCOMPARE(shown->foregroundRole(), QPalette::PlaceholderText);
+    }
+
+    QCOMPARE(portToOpen(selector), last);
+    QCOMPARE(selector->currentText(), last);
+    QVERIFY(!shown->isVisible() || shown->text() != hint);
 }
 
 void TestWidgets::editTakesOneLine()

@@ -2,8 +2,11 @@
 // the folder it proposes or one named with /D=, in the system's language. What it leaves is
 // checked against the shipped zip (the same folder, file for file), the Start-menu shortcuts and
 // the "Apps & features" entry; the installed console polls the Linux dispenser over a cable; the
-// silent uninstaller then leaves no file, no shortcut and no registry key.
+// silent uninstaller then leaves no file, no shortcut and no registry key of its own, and the
+// programs' settings only when told to remove them. The installer's and the uninstaller's own
+// resources: the project's icon and the build's version.
 
+#include "tests/wine/versionresource.h"
 #include "tests/wine/wineprefix.h"
 
 #include <QtTest>
@@ -82,8 +85,11 @@ private slots:
     void installAndUninstall_data();
     void installAndUninstall();
 
+    void setupResources();
+
 private:
     QString m_version;
+    QList<int> m_fileVersion; // the release's three numbers and the commits' count
 };
 
 void TestInstaller::initTestCase()
@@ -111,6 +117,36 @@ void TestInstaller::initTestCase()
              QStringLiteral("fuelbench-%1-windows-x64-setup.exe").arg(m_version));
     QCOMPARE(QFileInfo(distFolder()).fileName(),
              QStringLiteral("fuelbench-%1-windows-x64").arg(m_version));
+    // The programs carry the numbers (tst_programfiles compares them with the version).
+    QString error;
+    m_fileVersion =
+        readVersionResource(distFolder() + QStringLiteral("/EmulTorvel.exe"), &error).fileVersion;
+    QVERIFY2(m_fileVersion.size() == 4, qPrintable(error));
+}
+
+// The installer: the dispenser's icon, its version as the programs' in numbers and text, and a
+// description of its own.
+void TestInstaller::setupResources()
+{
+    QString error;
+    const VersionResource version = readVersionResource(setupProgram(), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(version.fileVersion, m_fileVersion);
+    QCOMPARE(version.strings.value(QStringLiteral("ProductVersion")), m_version);
+    QCOMPARE(version.strings.value(QStringLiteral("FileDescription")),
+             QStringLiteral("FuelBench %1 installer").arg(m_version));
+
+    const QList<IconImage> setupIcon = readIconResource(setupProgram(), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const QList<IconImage> programIcon =
+        readIconResource(distFolder() + QStringLiteral("/EmulTorvel.exe"), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    for (const IconImage &image : setupIcon) {
+        bool same = false;
+        for (const IconImage &theirs : programIcon)
+            same = same || (theirs.size == image.size && theirs.data == image.data);
+        QVERIFY2(same, qPrintable(QString::number(image.size)));
+    }
 }
 
 void TestInstaller::installAndUninstall_data()
@@ -121,16 +157,20 @@ void TestInstaller::installAndUninstall_data()
     QTest::addColumn<QString>("languageId"); // the installer's language, as it records it
     QTest::addColumn<QString>("dispenserComment"); // the EmulTorvel shortcut's description
     QTest::addColumn<bool>("poll"); // whether the installed console is run
+    QTest::addColumn<QString>("desktopOption"); // /DESKTOP=…, or none for the default
+    QTest::addColumn<bool>("desktop"); // whether the desktop must have the shortcuts
+    QTest::addColumn<QString>("settingsOption"); // the uninstaller's /REMOVESETTINGS, or none
 
     QTest::newRow("English system, the proposed folder")
         << QStringLiteral("en_US.UTF-8") << QString()
         << QStringLiteral("C:\\Program Files\\FuelBench") << QStringLiteral("1033")
-        << QStringLiteral("Plays a fuel dispenser on a serial line, for testing a console") << true;
+        << QStringLiteral("Plays a fuel dispenser on a serial line, for testing a console") << true
+        << QString() << true << QString();
     QTest::newRow("Russian system, a folder named with /D=")
         << QStringLiteral("ru_RU.UTF-8") << QStringLiteral("/D=C:\\Bench\\Fuel")
         << QStringLiteral("C:\\Bench\\Fuel") << QStringLiteral("1049")
         << QStringLiteral("Эмулятор колонки Torvel на последовательной линии для проверки пульта")
-        << false;
+        << false << QStringLiteral("/DESKTOP=0") << false << QStringLiteral("/REMOVESETTINGS");
 }
 
 void TestInstaller::installAndUninstall()
@@ -141,6 +181,9 @@ void TestInstaller::installAndUninstall()
     QFETCH(QString, languageId);
     QFETCH(QString, dispenserComment);
     QFETCH(bool, poll);
+    QFETCH(QString, desktopOption);
+    QFETCH(bool, desktop);
+    QFETCH(QString, settingsOption);
 
     WinePrefix prefix;
     QVERIFY2(prefix.ready(), qPrintable(prefix.error()));
@@ -148,6 +191,8 @@ void TestInstaller::installAndUninstall()
     locale.insert(QStringLiteral("LANG"), language);
     locale.insert(QStringLiteral("LC_ALL"), language);
     QStringList setup{setupProgram(), QStringLiteral("/S")};
+    if (!desktopOption.isEmpty())
+        setup << desktopOption;
     if (!folderOption.isEmpty())
         setup << folderOption; // the last argument, as the installer wants it; Wine would quote
                                // one with a space, which the installer does not take
@@ -206,6 +251,23 @@ void TestInstaller::installAndUninstall()
             QVERIFY2(shortcutHolds(data, dispenserComment), qPrintable(program));
     }
 
+    // The desktop's shortcuts, for every user, when asked for (or by default).
+    const QString desktopFolder = prefix.path() + QStringLiteral("/drive_c/users/Public/Desktop");
+    for (const QString &program : shortcuts) {
+        QCOMPARE(QFileInfo::exists(desktopFolder + u'/' + program), desktop);
+        if (desktop) {
+            QFile lnk(desktopFolder + u'/' + program);
+            QVERIFY(lnk.open(QIODevice::ReadOnly));
+            const QString exe = QFileInfo(program).completeBaseName() + QStringLiteral(".exe");
+            const QByteArray data = lnk.readAll();
+            QVERIFY2(shortcutHolds(data, exe), qPrintable(program));
+            QVERIFY2(shortcutHolds(data,
+                                   folder + u'\\' + QFileInfo(program).completeBaseName()
+                                       + QStringLiteral(".ico")),
+                     qPrintable(program));
+        }
+    }
+
     if (poll) {
         // The installed console polls the Linux dispenser and is answered: the dispenser's
         // idle status is what makes presets possible.
@@ -232,10 +294,25 @@ void TestInstaller::installAndUninstall()
         QCOMPARE(dispenser.quit(), 0);
     }
 
-    // Uninstalled silently, as "Apps & features" would: nothing of it stays.
-    QVERIFY2(
-        prefix.run({folder + QStringLiteral("\\uninstall.exe"), QStringLiteral("/S")}, &output),
-        qPrintable(output));
+    // The programs' settings, as they keep them (QSettings, under the user's key).
+    const QString settingsKey = QStringLiteral("HKCU\\Software\\FuelBench\\EmulTorvel\\port");
+    QVERIFY(prefix.run({QStringLiteral("reg"), QStringLiteral("add"), settingsKey,
+                        QStringLiteral("/v"), QStringLiteral("last"), QStringLiteral("/d"),
+                        QStringLiteral("COM9"), QStringLiteral("/f")}));
+
+    // Uninstalled silently, as "Apps & features" would: nothing of it stays, and the settings
+    // only when told.
+    QStringList uninstall{folder + QStringLiteral("\\uninstall.exe"), QStringLiteral("/S")};
+    if (!settingsOption.isEmpty())
+        uninstall << settingsOption;
+    QVERIFY2(prefix.run(uninstall, &output), qPrintable(output));
+    bool settingsKept = false;
+    const QMap<QString, QString> settings = registryValues(prefix, settingsKey, &settingsKept);
+    QCOMPARE(settingsKept, settingsOption.isEmpty());
+    if (settingsKept)
+        QCOMPARE(settings.value(QStringLiteral("last")), QStringLiteral("COM9"));
+    for (const QString &program : shortcuts)
+        QVERIFY2(!QFileInfo::exists(desktopFolder + u'/' + program), qPrintable(program));
     QVERIFY2(!QFileInfo::exists(installed), qPrintable(filesUnder(installed).keys().join(u' ')));
     QVERIFY(!QFileInfo::exists(menu));
     registryValues(prefix, kUninstallKey, &keyExists);
