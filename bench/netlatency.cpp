@@ -65,7 +65,7 @@ bool measure(int requests, double gapMs, const Programs &programs)
             throw std::runtime_error("ser2net did not start");
         SerialPortAdapter port;
         port.setPortName(path.port);
-        port.open();
+        port.openAndWait();
         const AdapterExchanges times = timeExchanges(port, request, expected, requests, gapMs);
         port.close();
         if (path.server)

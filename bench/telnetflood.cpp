@@ -80,7 +80,7 @@ int main(int argc, char *argv[])
     QElapsedTimer all;
     all.start();
     try {
-        port.open();
+        port.openAndWait();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "telnetflood: %s\n", e.what());
         return 2;

@@ -25,7 +25,7 @@ bool QtLine::open(const QString &port, QString *error)
 {
     m_port.setPortName(port);
     try {
-        m_port.open();
+        m_port.openAndWait(); // a network line connects (and negotiates) before the cases start
         m_port.clearQueues();
     } catch (const wire::PortError &e) {
         *error = QString::fromStdString(e.what());

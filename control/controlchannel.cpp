@@ -596,6 +596,7 @@ void ControlChannel::processBuffered()
         if (line.endsWith('\r'))
             line.chop(1);
         QWidget *box = QApplication::activeModalWidget();
+        const bool opening = portOpening();
         const Result result = execute(QString::fromUtf8(line));
         if (m_finished)
             return;
@@ -613,7 +614,33 @@ void ControlChannel::processBuffered()
             connect(box, &QObject::destroyed, this,
                     [this] { QTimer::singleShot(0, this, &ControlChannel::processBuffered); });
         }
+        // Only the command that started an opening waits for it: one asked meanwhile (another
+        // client's "get") is answered as ever.
+        if (!opening && portOpening()) {
+            holdWhileOpening();
+            return;
+        }
     }
+}
+
+bool ControlChannel::portOpening() const
+{
+    const auto *window = dynamic_cast<ScriptCommands *>(m_window.data());
+    return window && window->portOpening();
+}
+
+void ControlChannel::holdWhileOpening()
+{
+    // The window goes on meanwhile (another client's commands are answered): only this
+    // channel's next lines wait, as behind a wait.
+    Result hold(QStringList{});
+    hold.until = [this](QString &last) {
+        last = QStringLiteral("the port still opening");
+        return !portOpening();
+    };
+    hold.timeoutMs = kOpeningHoldMs;
+    hold.silent = true;
+    startWait(hold);
 }
 
 void ControlChannel::announce(const DialogRequest &request)
@@ -691,11 +718,13 @@ ControlChannel::Result ControlChannel::execute(const QString &line)
         try {
             if (std::optional<QStringList> lines =
                     extra->scriptCommand(command.verb, command.rest)) {
+                std::function<void()> then = std::exchange(extra->afterAnswer, nullptr);
                 if (std::optional<ScriptCommands::LaterAnswer> later = extra->takeLaterAnswer())
                     return laterAnswer(*later);
-                return *lines;
+                return Result(*lines, std::move(then));
             }
         } catch (const std::exception &e) {
+            extra->afterAnswer = nullptr;
             return {errorLine(QString::fromUtf8(e.what()))};
         }
     }

@@ -123,6 +123,8 @@ public:
         int timeoutMs = 0;
         // The lines once `until` holds; "ok" when none.
         std::function<QStringList()> answer;
+        // A hold, not a wait: nothing is answered when it ends, either way.
+        bool silent = false;
     };
     Result execute(const QString &line);
 
@@ -221,6 +223,11 @@ private:
     void startWait(const Result &result);
     Result laterAnswer(const ScriptCommands::LaterAnswer &later);
     void checkWait(bool last);
+    // After a command that started the port's opening (ScriptCommands::portOpening): the lines
+    // after it are read once it has ended, at the latest after kOpeningHoldMs.
+    bool portOpening() const;
+    void holdWhileOpening();
+    static constexpr int kOpeningHoldMs = 20000;
 
     QPointer<QWidget> m_window;
     int m_inputFd;
@@ -246,6 +253,7 @@ private:
     Probe m_wait;
     std::function<QStringList()> m_waitAnswer;
     int m_waitMs = 0;
+    bool m_waitSilent = false;
     QTimer *m_waitPoll = nullptr;
     QTimer *m_waitDeadline = nullptr;
 };

@@ -17,7 +17,7 @@
 #include <QMenuBar>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QTimer>
+#include <QPointer>
 #include <QWidget>
 
 namespace domainwords {
@@ -254,7 +254,11 @@ QStringList portVerb(ScriptCommands &window, QObject *context, const QString &re
     if (open == wanted)
         throw Refused(wanted ? QStringLiteral("the port is already open")
                              : QStringLiteral("the port is already closed"));
-    QTimer::singleShot(0, context, pressOpenButton);
+    // Pressed once "ok" is out, as a click is; the lines after it wait for an opening to end.
+    window.afterAnswer = [context = QPointer<QObject>(context), pressOpenButton] {
+        if (context)
+            pressOpenButton();
+    };
     return {QStringLiteral("ok")};
 }
 

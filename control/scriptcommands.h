@@ -50,6 +50,13 @@ public:
     virtual QList<VerbHelp> scriptVerbs() const = 0;
     // Whether the window's serial port is open ("wait port open").
     virtual bool portOpen() const = 0;
+    // Whether the window's port is on its way to open: a network port connects and sets its line
+    // in the background. The lines after the command that started it are read once it has ended,
+    // opened or failed, so that a script goes on as after a device's opening.
+    virtual bool portOpening() const { return false; }
+    // What a command asks to be done once its answer is out, as a click is (the port's opening,
+    // which may open a box that belongs after the answer). Taken by the channel after each one.
+    std::function<void()> afterAnswer;
 
     // An answer that comes later: a command that asks the line something (the console's totals)
     // answers once the reply is there, and the lines after it are read only then, as after a

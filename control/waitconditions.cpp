@@ -114,6 +114,7 @@ void ControlChannel::startWait(const Result &result)
     m_wait = result.until;
     m_waitAnswer = result.answer;
     m_waitMs = result.timeoutMs;
+    m_waitSilent = result.silent;
     if (!m_waitPoll) {
         m_waitPoll = new QTimer(this);
         m_waitPoll->setInterval(kWaitPollMs);
@@ -138,10 +139,13 @@ void ControlChannel::checkWait(bool last)
     m_waitPoll->stop();
     m_waitDeadline->stop();
     const std::function<QStringList()> answer = std::exchange(m_waitAnswer, nullptr);
-    if (holds && answer)
-        emitLines(answer());
-    else
-        emitLines({holds ? QStringLiteral("ok") : timeoutLine(m_waitMs, seen)});
+    // A hold says nothing: the command before it has had its answer.
+    if (!std::exchange(m_waitSilent, false)) {
+        if (holds && answer)
+            emitLines(answer());
+        else
+            emitLines({holds ? QStringLiteral("ok") : timeoutLine(m_waitMs, seen)});
+    }
     // The end of input waited for this; it comes once the lines read after the wait have run.
     if (m_inputEnded && !m_client)
         QTimer::singleShot(0, this, &ControlChannel::closeEverything);

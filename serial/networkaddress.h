@@ -1,6 +1,7 @@
 #pragma once
-// The names of lines served over the network, tcp://HOST:PORT and rfc2217://HOST:PORT: telling
-// them from device names, and taking them apart. The same on every system.
+// The names of lines served over the network, tcp://HOST:PORT and rfc2217://HOST:PORT, as the
+// port list, its watch and the server probe ask about them: answered from the one reading of a
+// port's name (serial/portname.h). The same on every system.
 
 #include <QString>
 

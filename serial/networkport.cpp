@@ -1,7 +1,6 @@
 #include "serial/networkport.h"
 
 #include "link/error.h"
-#include "serial/serialportadapter.h"
 #include "serial/silentpeer.h"
 #include "serial/systemerror.h"
 #include "serial/telnetcodec.h"
@@ -9,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QStringList>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <algorithm>
 #include <array>
@@ -126,8 +126,17 @@ struct NetworkPort::Private
     {
         socket.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
     }
-    void negotiate(); // rfc2217://: the options and the line settings, within their deadline
-    [[noreturn]] void failOpen(Code code, const QString &why);
+    // The stages of an opening, each from the event loop: connected; for rfc2217:// the options
+    // offered, and the line settings sent once the server takes the COM-PORT-OPTION and checked
+    // against its answers; then open.
+    void connected();
+    void startNegotiation();
+    void negotiate();
+    void opened();
+    // Ends the opening under way with its failure, told from the event loop.
+    void failOpen(Code code, const QString &why);
+    // The socket failed or closed while opening.
+    void failOpening(QAbstractSocket::SocketError error);
     void lineGone(Code code, const QString &why);
     void notifyLater();
     // Detail: the system's words; without, the time-out's.
@@ -144,7 +153,14 @@ struct NetworkPort::Private
     QTcpSocket socket;
     netport::Address address;
     QString name;
-    bool open = false;
+    // Ready: the line is set, and its opening on its way to the owner; Failing: the opening has
+    // failed, and the failure on its way. Until either is there, the opening counts as under way.
+    enum class Stage { Closed, Connecting, Negotiating, Ready, Failing, Open };
+    Stage stage = Stage::Closed;
+    bool open() const { return stage == Stage::Open; }
+    bool opening() const { return stage != Stage::Closed && stage != Stage::Open; }
+    QTimer deadline; // of the stage under way: connecting, or the negotiation
+    bool settingsSent = false;
     telnet::Decoder decoder;
     const telnet::Decoder::OnCommand onCommand;
     // What a read takes from the socket at a time, and the answers to its commands: kept from
@@ -155,10 +171,7 @@ struct NetworkPort::Private
     std::array<std::optional<std::uint32_t>, 16> answered{};
     QByteArray received;
     QStringList lineErrors; // told by the server, not yet passed on
-    // Inside open() or write(): a receive event waits until the call has returned, as on a
-    // local port, where none runs between a write and what the caller does next.
-    bool quiet = false;
-    bool waiting = false; // in write(), waiting for the bytes to leave
+    // Bytes or line errors came before the port was open: told once it is.
     bool notifyPending = false;
     bool lineLost = false;
     quint64 session = 0; // a loss reported for one connection is not delivered after it closed
@@ -221,7 +234,7 @@ void NetworkPort::Private::take(const telnet::Command &command)
 void NetworkPort::Private::protocolBroken()
 {
     // While opening, negotiate() fails the opening for it.
-    if (!open || lineLost)
+    if (!open() || lineLost)
         return;
     lineGone(kProtocol, unendedSubnegotiation());
     // Dropped as a server's close drops it, after the report: the owner closes the port from
@@ -238,76 +251,144 @@ void NetworkPort::Private::protocolBroken()
 
 void NetworkPort::Private::failOpen(Code code, const QString &why)
 {
+    // Failing before the socket is dropped: what the drop emits belongs to no opening.
+    stage = Stage::Failing;
+    deadline.stop();
     socket.abort();
-    open = false;
-    quiet = false;
-    throw failure(kOpenFailure, code, QStringLiteral("%1 (%2): %3").arg(name, where(), why));
+    const quint64 failed = ++session;
+    const wire::PortError error =
+        failure(kOpenFailure, code, QStringLiteral("%1 (%2): %3").arg(name, where(), why));
+    // Told from the event loop, never from inside the socket's own signal: the owner may show a
+    // box, or open again.
+    QMetaObject::invokeMethod(
+        q,
+        [this, failed, error] {
+            if (failed != session || stage != Stage::Failing)
+                return;
+            stage = Stage::Closed;
+            if (q->OnOpenFailed)
+                q->OnOpenFailed(error);
+        },
+        Qt::QueuedConnection);
+}
+
+void NetworkPort::Private::failOpening(QAbstractSocket::SocketError error)
+{
+    if (stage == Stage::Failing)
+        return;
+    // Gone before the owner heard it was open: the opening fails.
+    if (stage == Stage::Ready)
+        return failOpen(kReset, QStringLiteral("the server closed the connection"));
+    if (stage == Stage::Connecting) {
+        if (error == QAbstractSocket::SocketTimeoutError)
+            return failOpen(
+                kTimedOut,
+                QStringLiteral("no answer within %1 ms").arg(netport::kConnectTimeoutMs));
+        return failOpen(codeOf(error), reasonOf(socket));
+    }
+    // What the server sent before it closed is looked at first: its refusal says more.
+    pump();
+    negotiate();
+    if (stage == Stage::Negotiating)
+        failOpen(kReset,
+                 QStringLiteral("the server closed the connection while the line "
+                                "settings were being set"));
+}
+
+void NetworkPort::Private::connected()
+{
+    // Each frame leaves at once, not held back to be sent with the next (Nagle's algorithm); a
+    // server that vanishes without closing is found within seconds (serial/silentpeer.h).
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    netport::limitSilentPeer(socket.socketDescriptor());
+    if (address.telnet)
+        startNegotiation();
+    else
+        opened();
+}
+
+void NetworkPort::Private::startNegotiation()
+{
+    using namespace telnet;
+    stage = Stage::Negotiating;
+    options =
+        std::make_unique<Options>(std::vector<std::uint8_t>{kBinary, kSuppressGoAhead, kComPort},
+                                  std::vector<std::uint8_t>{kBinary, kSuppressGoAhead});
+    settingsSent = false;
+    send(options->offer());
+    socket.flush();
+    deadline.start(netport::kNegotiationTimeoutMs);
+    // The server may have answered along with its acceptance.
+    pump();
+    negotiate();
 }
 
 void NetworkPort::Private::negotiate()
 {
     using namespace telnet;
-    options =
-        std::make_unique<Options>(std::vector<std::uint8_t>{kBinary, kSuppressGoAhead, kComPort},
-                                  std::vector<std::uint8_t>{kBinary, kSuppressGoAhead});
-    send(options->offer());
-    socket.flush();
-    const QDeadlineTimer deadline(netport::kNegotiationTimeoutMs);
-    bool settingsSent = false;
-    for (;;) {
-        pump();
-        if (decoder.broken())
-            failOpen(kProtocol, unendedSubnegotiation());
-        if (options->refused(kComPort))
-            failOpen(kProtocol,
-                     QStringLiteral("the server refuses the COM-PORT-OPTION (RFC 2217), "
-                                    "so the line settings cannot be set; a server with "
-                                    "fixed settings is named tcp://"));
-        if (!settingsSent && options->localOn(kComPort)) {
-            for (const Setting &s : kLineSettings)
-                send(comPortCommand(s.command, s.value));
-            // No flow control, DTR and RTS off: the line as a local port holds it between frames.
-            for (std::uint8_t control :
-                 {comport::kControlNoFlow, comport::kControlDtrOff, comport::kControlRtsOff})
-                send(comPortCommand(comport::kSetControl, control));
-            // The errors the server's UART sees on the line, told as they happen; no modem state,
-            // as the programs read no modem input line (CTS, DSR, RI, DCD). Neither needs an
-            // answer: a server that ignores them only tells nothing.
-            send(comPortCommand(comport::kSetLineStateMask, comport::kLineErrors));
-            send(comPortCommand(comport::kSetModemStateMask, 0));
-            socket.flush();
-            settingsSent = true;
-        }
-        const bool allAnswered = settingsSent
-            && std::all_of(kLineSettings.begin(), kLineSettings.end(),
-                           [this](const Setting &s) { return answered[s.command]; });
-        if (allAnswered)
-            break;
-        if (socket.state() != QAbstractSocket::ConnectedState)
-            failOpen(kReset,
-                     QStringLiteral("the server closed the connection while the line "
-                                    "settings were being set"));
-        if (deadline.hasExpired())
-            failOpen(kTimedOut,
-                     QStringLiteral("no answer to the %1 within %2 ms")
-                         .arg(settingsSent ? QStringLiteral("line settings (RFC 2217)")
-                                           : QStringLiteral("COM-PORT-OPTION offer (RFC 2217)"))
-                         .arg(netport::kNegotiationTimeoutMs));
-        socket.waitForReadyRead(int(std::max<qint64>(1, deadline.remainingTime())));
+    if (stage != Stage::Negotiating)
+        return;
+    if (decoder.broken())
+        return failOpen(kProtocol, unendedSubnegotiation());
+    if (options->refused(kComPort))
+        return failOpen(kProtocol,
+                        QStringLiteral("the server refuses the COM-PORT-OPTION (RFC 2217), "
+                                       "so the line settings cannot be set; a server with "
+                                       "fixed settings is named tcp://"));
+    if (!settingsSent && options->localOn(kComPort)) {
+        for (const Setting &s : kLineSettings)
+            send(comPortCommand(s.command, s.value));
+        // No flow control, DTR and RTS off: the line as a local port holds it between frames.
+        for (std::uint8_t control :
+             {comport::kControlNoFlow, comport::kControlDtrOff, comport::kControlRtsOff})
+            send(comPortCommand(comport::kSetControl, control));
+        // The errors the server's UART sees on the line, told as they happen; no modem state, as
+        // the programs read no modem input line (CTS, DSR, RI, DCD). Neither needs an answer: a
+        // server that ignores them only tells nothing.
+        send(comPortCommand(comport::kSetLineStateMask, comport::kLineErrors));
+        send(comPortCommand(comport::kSetModemStateMask, 0));
+        socket.flush();
+        settingsSent = true;
     }
+    const bool allAnswered = settingsSent
+        && std::all_of(kLineSettings.begin(), kLineSettings.end(),
+                       [this](const Setting &s) { return answered[s.command]; });
+    if (!allAnswered)
+        return;
     for (const Setting &s : kLineSettings) {
         if (*answered[s.command] != s.value)
-            failOpen(kProtocol,
-                     QStringLiteral("the server set the %1 to %2, not %3")
-                         .arg(QLatin1String(s.name))
-                         .arg(*answered[s.command])
-                         .arg(s.value));
+            return failOpen(kProtocol,
+                            QStringLiteral("the server set the %1 to %2, not %3")
+                                .arg(QLatin1String(s.name))
+                                .arg(*answered[s.command])
+                                .arg(s.value));
     }
+    opened();
+}
+
+void NetworkPort::Private::opened()
+{
+    deadline.stop();
+    stage = Stage::Ready;
+    const quint64 now = session;
+    QMetaObject::invokeMethod(
+        q,
+        [this, now] {
+            if (now != session || stage != Stage::Ready)
+                return;
+            stage = Stage::Open;
+            if (q->OnOpened)
+                q->OnOpened();
+            // What came before, once the owner has had its say (it empties the queues).
+            if (now == session && open() && (notifyPending || !lineErrors.isEmpty()))
+                notifyLater();
+        },
+        Qt::QueuedConnection);
 }
 
 void NetworkPort::Private::lineGone(Code code, const QString &why)
 {
-    if (lineLost || !open)
+    if (lineLost || !open())
         return;
     lineLost = true;
     const quint64 reported = session;
@@ -318,7 +399,7 @@ void NetworkPort::Private::lineGone(Code code, const QString &why)
     QMetaObject::invokeMethod(
         q,
         [this, reported, message] {
-            if (reported != session || !open)
+            if (reported != session || !open())
                 return;
             if (q->OnLineLost)
                 q->OnLineLost(message);
@@ -333,7 +414,7 @@ void NetworkPort::Private::notifyLater()
     QMetaObject::invokeMethod(
         q,
         [this, now] {
-            if (now != session || !open || lineLost)
+            if (now != session || !open() || lineLost)
                 return;
             reportLineErrors();
             if (!received.isEmpty() && q->OnRxChar)
@@ -352,15 +433,42 @@ void NetworkPort::Private::reportLineErrors()
 }
 
 NetworkPort::NetworkPort(QObject *parent)
-    : QObject(parent)
+    : Port(parent)
     , d(std::make_unique<Private>(this))
 {
+    d->deadline.setSingleShot(true);
+    connect(&d->deadline, &QTimer::timeout, this, [this] {
+        if (d->stage == Private::Stage::Connecting) {
+            d->failOpen(kTimedOut,
+                        QStringLiteral("no answer within %1 ms").arg(netport::kConnectTimeoutMs));
+            return;
+        }
+        // What came at the last moment counts.
+        d->pump();
+        d->negotiate();
+        if (d->stage == Private::Stage::Negotiating)
+            d->failOpen(kTimedOut,
+                        QStringLiteral("no answer to the %1 within %2 ms")
+                            .arg(d->settingsSent
+                                     ? QStringLiteral("line settings (RFC 2217)")
+                                     : QStringLiteral("COM-PORT-OPTION offer (RFC 2217)"))
+                            .arg(netport::kNegotiationTimeoutMs));
+    });
+    connect(&d->socket, &QTcpSocket::connected, this, [this] {
+        if (d->stage == Private::Stage::Connecting)
+            d->connected();
+    });
     connect(&d->socket, &QTcpSocket::readyRead, this, [this] {
         const bool bytes = d->pump();
+        if (d->stage == Private::Stage::Negotiating) {
+            d->notifyPending = d->notifyPending || bytes;
+            d->negotiate();
+            return;
+        }
         if (d->lineLost || (!bytes && d->lineErrors.isEmpty()))
             return;
-        // Inside open() (not open yet) or write(): told once the call has returned.
-        if (d->quiet || !d->open) {
+        // Not open yet: told once it is.
+        if (!d->open()) {
             d->notifyPending = true;
             return;
         }
@@ -373,42 +481,48 @@ NetworkPort::NetworkPort(QObject *parent)
     // stopped answering (serial/silentpeer.h): a time-out when nothing came back at all, a
     // network error when the way to it is gone too (no answer to ARP: "No route to host").
     connect(&d->socket, &QTcpSocket::disconnected, this, [this] {
+        if (d->opening())
+            return d->failOpening(d->socket.error());
         if (d->socket.error() == QAbstractSocket::SocketTimeoutError)
             d->lineGone(kTimedOut, d->stoppedAnswering());
         else
             d->lineGone(kReset, QStringLiteral("the server closed the connection"));
     });
     connect(&d->socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+        if (d->opening())
+            return d->failOpening(e);
         if (e == QAbstractSocket::RemoteHostClosedError)
             d->lineGone(kReset, QStringLiteral("the server closed the connection"));
         else if (e == QAbstractSocket::NetworkError)
             d->lineGone(codeOf(e), d->stoppedAnswering(d->socket.errorString()));
-        // A time-out is write()'s own while it waits, which it reports; else the system's.
-        else if (e == QAbstractSocket::SocketTimeoutError && !d->waiting)
+        else if (e == QAbstractSocket::SocketTimeoutError)
             d->lineGone(kTimedOut, d->stoppedAnswering());
-        else if (e != QAbstractSocket::SocketTimeoutError)
+        else
             d->lineGone(codeOf(e), reasonOf(d->socket));
     });
 }
 
 NetworkPort::~NetworkPort()
 {
-    d->open = false;
+    d->stage = Private::Stage::Closed;
     d->socket.abort();
 }
 
-void NetworkPort::open(const QString &name)
+wire::PortError NetworkPort::badName(const QString &why)
 {
-    if (d->open)
-        return;
+    return failure(kOpenFailure, kBadName, why);
+}
+
+void NetworkPort::setAddress(const QString &name, const netport::Address &address)
+{
     d->name = name;
-    const std::optional<netport::Address> address = netport::parseAddress(name);
-    if (!address)
-        throw failure(kOpenFailure, kBadName,
-                      QStringLiteral("%1: not a network port; the form is tcp://HOST:PORT or "
-                                     "rfc2217://HOST:PORT")
-                          .arg(name));
-    d->address = *address;
+    d->address = address;
+}
+
+void NetworkPort::open()
+{
+    if (d->stage != Private::Stage::Closed)
+        return;
     d->socket.abort();
     d->decoder.reset();
     d->options.reset();
@@ -417,38 +531,22 @@ void NetworkPort::open(const QString &name)
     d->lineErrors.clear();
     d->lineLost = false;
     d->notifyPending = false;
-    d->quiet = true;
+    d->settingsSent = false;
     ++d->session;
+    d->stage = Private::Stage::Connecting;
     // Qt takes at most a read's worth from the system at each turn of the event loop, the rest
     // left waiting there: a server that sends without pause (a flood of commands) then holds the
     // window up for one read's decoding at a time, not for all it has sent.
     d->socket.setReadBufferSize(qint64(d->chunk.size()));
+    d->deadline.start(netport::kConnectTimeoutMs);
     d->socket.connectToHost(d->address.host, d->address.port);
-    if (!d->socket.waitForConnected(netport::kConnectTimeoutMs)) {
-        const bool timedOut = d->socket.error() == QAbstractSocket::SocketTimeoutError
-            || d->socket.state() != QAbstractSocket::UnconnectedState;
-        const QString why = timedOut
-            ? QStringLiteral("no answer within %1 ms").arg(netport::kConnectTimeoutMs)
-            : reasonOf(d->socket);
-        d->failOpen(timedOut ? kTimedOut : codeOf(d->socket.error()), why);
-    }
-    // Each frame leaves at once, not held back to be sent with the next (Nagle's algorithm); a
-    // server that vanishes without closing is found within seconds (serial/silentpeer.h).
-    d->socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    netport::limitSilentPeer(d->socket.socketDescriptor());
-    if (d->address.telnet)
-        d->negotiate();
-    d->open = true;
-    d->quiet = false;
-    if (d->notifyPending || !d->lineErrors.isEmpty())
-        d->notifyLater();
 }
 
 void NetworkPort::close()
 {
     ++d->session;
-    d->open = false;
-    d->quiet = false;
+    d->stage = Private::Stage::Closed;
+    d->deadline.stop();
     d->socket.abort();
     d->received.clear();
     d->lineErrors.clear();
@@ -456,12 +554,17 @@ void NetworkPort::close()
 
 bool NetworkPort::isOpen() const
 {
-    return d->open;
+    return d->open();
+}
+
+bool NetworkPort::opening() const
+{
+    return d->opening();
 }
 
 void NetworkPort::clearQueues()
 {
-    if (!d->open)
+    if (!d->open())
         throw failure(kPurgeFailure, kReset);
     // What has arrived, here and in the system's buffer. The server's own queues are left alone:
     // a purge would reach it after the bytes already sent and could drop them unsent.
@@ -473,7 +576,7 @@ void NetworkPort::clearQueues()
 
 int NetworkPort::bytesWaiting() const
 {
-    return d->open ? int(d->received.size()) : 0;
+    return d->open() ? int(d->received.size()) : 0;
 }
 
 int NetworkPort::read(std::uint8_t *buffer, int maxBytes)
@@ -491,33 +594,17 @@ void NetworkPort::write(const std::uint8_t *bytes, int count)
     if (count <= 0)
         return;
     // Lost, the loss on its way to the owner: one report of it is enough.
-    if (d->open && d->lineLost)
+    if (d->open() && d->lineLost)
         return;
-    if (!d->open || d->socket.state() != QAbstractSocket::ConnectedState)
+    if (!d->open() || d->socket.state() != QAbstractSocket::ConnectedState)
         throw failure(kWriteFailure, kReset);
     const telnet::Bytes out = d->address.telnet ? telnet::escape(bytes, std::size_t(count))
                                                 : telnet::Bytes(bytes, bytes + count);
-    const QDeadlineTimer deadline(qint64(count) * kWriteTimeoutPerByteMs + kWriteTimeoutConstantMs,
-                                  Qt::PreciseTimer);
-    d->quiet = true;
+    // The server has taken nothing for long enough to fill the queue: as a local port's write
+    // that runs out of time.
+    if (d->socket.bytesToWrite() + qint64(out.size()) > kMaxQueuedBytes)
+        throw failure(kWriteTimeout, kTimedOut);
     d->send(out);
+    // Handed to the system now, as much as it takes; the rest leaves from the event loop.
     d->socket.flush();
-    bool ok = true;
-    d->waiting = true;
-    while (ok && d->socket.bytesToWrite() > 0) {
-        if (deadline.hasExpired())
-            ok = false;
-        else
-            ok = d->socket.waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime())));
-    }
-    d->waiting = false;
-    d->quiet = false;
-    if (d->notifyPending)
-        d->notifyLater();
-    if (!ok) {
-        const bool timedOut =
-            d->socket.error() == QAbstractSocket::SocketTimeoutError || deadline.hasExpired();
-        throw failure(timedOut ? kWriteTimeout : kWriteFailure,
-                      timedOut ? kTimedOut : codeOf(d->socket.error()));
-    }
 }

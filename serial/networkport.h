@@ -8,10 +8,15 @@
 // The serial port adapter takes one of these for a name of that form, so that the cores and
 // windows do not know. Only the connection the user names is made; nothing listens.
 //
-// open() fails when the host does not answer within kConnectTimeoutMs, or an RFC 2217 server
-// does not confirm the settings within kNegotiationTimeoutMs; the failure names the host, port and
-// reason. A connection the server closes or resets while open is reported once as a lost line;
-// so is one whose server vanished without closing, within seconds (serial/silentpeer.h).
+// Nothing here waits on the network: open() starts the connection and returns; the negotiation
+// follows from the event loop, and then OnOpened. The opening fails (OnOpenFailed, from the event
+// loop) when the host does not answer within kConnectTimeoutMs, or an RFC 2217 server does not
+// confirm the settings within kNegotiationTimeoutMs; the failure names the host, port and reason.
+// write() hands the bytes to the socket's queue and returns; a socket that fails afterwards is a
+// lost line. At most kMaxQueuedBytes may wait to be sent: a server that takes nothing more makes
+// the write after that fail as a local port's write fails at its deadline. A connection the server
+// closes or resets while open is reported once as a lost line; so is one whose server vanished
+// without closing, within seconds (serial/silentpeer.h).
 //
 // An RFC 2217 server is asked to tell the errors its UART sees on the line (overrun, parity,
 // framing, break), and no modem state. A local port tells no such thing: its garbled bytes reach
@@ -27,6 +32,7 @@
 // Built over Qt Network, the same on Linux and Windows.
 
 #include "serial/networkaddress.h"
+#include "serial/port.h"
 
 #include <QObject>
 #include <QString>
@@ -34,31 +40,31 @@
 #include <functional>
 #include <memory>
 
-class NetworkPort : public QObject
+class NetworkPort : public Port
 {
     Q_OBJECT
 public:
     explicit NetworkPort(QObject *parent = nullptr);
     ~NetworkPort() override;
 
-    // Connects to the server the name gives and, for rfc2217://, sets the line. Throws
-    // wire::PortError, its lines after the first saying host, port and why.
-    void open(const QString &name);
-    void close();
-    bool isOpen() const;
-    // Drops what has been received; an RFC 2217 server is asked to purge its queues too.
-    void clearQueues();
-    int bytesWaiting() const;
-    int read(std::uint8_t *buffer, int maxBytes);
-    // Blocks until the bytes are handed to the network, within the write deadline the serial
-    // port has. Throws wire::PortError.
-    void write(const std::uint8_t *bytes, int count);
+    // Far more than a line at 9600 baud carries in the seconds a silent server is given.
+    static constexpr qint64 kMaxQueuedBytes = 64 * 1024;
 
-    std::function<void(int count)> OnRxChar;
-    std::function<void(const QString &message)> OnLineLost;
-    // rfc2217://: errors the server saw on its serial line, in words (telnet::lineErrorText), from
-    // the event loop, before the bytes that came with them are announced.
-    std::function<void(const QString &errors)> OnLineErrors;
+    // The server the next open() connects to; the name is the one the user gave, for messages.
+    void setAddress(const QString &name, const netport::Address &address);
+    // The failure of opening a name that is no network port's: `why` names it and the form.
+    static wire::PortError badName(const QString &why);
+
+    // Connects to the server and, for rfc2217://, sets the line, from the event loop.
+    void open() override;
+    void close() override;
+    bool isOpen() const override;
+    bool opening() const override;
+    // Drops what has been received; the server's own queues are left alone.
+    void clearQueues() override;
+    int bytesWaiting() const override;
+    int read(std::uint8_t *buffer, int maxBytes) override;
+    void write(const std::uint8_t *bytes, int count) override;
 
 private:
     struct Private;

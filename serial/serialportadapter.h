@@ -1,48 +1,29 @@
 #pragma once
-// The serial port as both programs use it: over QSerialPort on Linux
-// (serialportadapter_linux.cpp), straight on Win32 on Windows (serialportadapter_win.cpp).
+// The serial port as the windows use it: a name, open and close, the bytes both ways, and the
+// events. The name is read once at each opening (serial/portname.h) and the port that serves it
+// chosen: a device of this system (serial/localport.h) or a line served over the network,
+// tcp://HOST:PORT or rfc2217://HOST:PORT (serial/networkport.h). The adapter only owns the chosen
+// port and passes its calls and events on.
 //
-// Line settings: 9600 baud, 8N1, no flow control of any kind, DTR held off, binary. RTS is raised
-// only while bytes are being transmitted (toggle mode), which turns a two-wire RS-485 converter
-// around: the kernel's RS-485 mode does it where the driver has it; otherwise RTS is raised, the
-// bytes written and drained, and RTS dropped. Devices without modem lines (pseudo-terminals) work:
-// a refused modem-line request is not an error.
-//
-// open() and close() raise the after-open and after-close callbacks before they return, as the
-// windows expect. Receive events arrive on the thread that owns the adapter. write() blocks until
-// the bytes are written, at most 100 ms per byte plus 1000 ms, and throws wire::PortError. Error
-// codes are errno values on Linux, "(error code: N)", and Windows error codes on Windows,
-// "(win error code: N)".
-//
-// A name of the form tcp://HOST:PORT or rfc2217://HOST:PORT is a line served over the network
-// (serial/networkport.h): the same calls and callbacks, a TCP connection behind them.
+// A device opens within open(): OnAfterOpen is raised before it returns, and a failure is thrown.
+// A network port opens in the background, so that the window goes on meanwhile: open() returns
+// with opening() true, and OnAfterOpen comes later, from the event loop, or the failure is handed
+// to the `ended` callback given to open(). close() during an opening drops it: the port ends
+// closed, and neither comes. close() raises OnAfterClose when the port was open. Receive events
+// arrive on the thread that owns the adapter.
 
 #include "link/interfaces.h"
+#include "serial/port.h"
 
 #include <QObject>
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 
-// What both platforms' adapters share: the line's speed, the write deadline and the failure texts
-// (the system's error number follows them in parentheses).
-namespace serialline {
-inline constexpr int kBaudRate = 9600;
-// A write may take 100 ms per byte plus 1000 ms before it counts as failed: generous against the
-// 1.04 ms a byte needs at 9600 baud, so only a dead line or driver hits it.
-inline constexpr int kWriteTimeoutPerByteMs = 100;
-inline constexpr int kWriteTimeoutConstantMs = 1000;
-
-inline constexpr const char *kOpenFailure = "Unable to open com port";
-inline constexpr const char *kWriteFailure = "Unable to write to com port";
-inline constexpr const char *kWriteTimeout = "Write to com port timed out";
-inline constexpr const char *kPurgeFailure = "Unable to purge com port";
-inline constexpr const char *kLineLost = "Com port disconnected";
-} // namespace serialline
-
+class LocalPort;
 class NetworkPort;
-class QSerialPort;
 
 class SerialPortAdapter : public QObject, public wire::SerialPort
 {
@@ -54,31 +35,48 @@ public:
     // "ttyUSB0", "/dev/ttyUSB0", any device path, or a network port: "rfc2217://host:2001"
     void setPortName(const QString &name);
     QString portName() const;
+    // Whether the name opened last (or being opened, or refused) is a network port's.
+    bool network() const;
 
-    // Opens the device for exclusive use, applies the line settings and raises OnAfterOpen.
-    // On failure the device is closed again, no OnAfterOpen comes, and wire::PortError is thrown:
-    // "Unable to open com port (error code: N)" with N the system's error number.
-    void open();
-    // Closes the device (when open) and raises OnAfterClose.
+    // How an opening that went on in the background ended: no failure once the port is open and
+    // OnAfterOpen has run; else what failed (the opening, or OnAfterOpen, which leaves the port
+    // open), as open() would have thrown it.
+    using OpenEnded = std::function<void(std::exception_ptr failure)>;
+    // Opens the port. A device: for exclusive use, with the line settings, and OnAfterOpen raised
+    // before this returns; on failure the device is closed again, no OnAfterOpen comes, and
+    // wire::PortError is thrown: "Unable to open com port (error code: N)" with N the system's
+    // error number. A network port: started here, ended from the event loop (`ended`); a name
+    // that is no network port's is thrown at once.
+    void open(OpenEnded ended = {});
+    // For a program without a window (the benchmarks, tools): open(), and for a network port the
+    // event loop run until the opening has ended; throws its failure as open() throws a device's.
+    void openAndWait();
+    // Whether a network port's opening is under way.
+    bool opening() const;
+    // Closes the port (when open) and raises OnAfterClose; drops an opening under way silently.
     void close();
     bool isOpen() const;
 
-    // Empties the driver's input and output queues. Throws wire::PortError.
+    // Empties the input and output queues. Throws wire::PortError.
     void clearQueues();
     // Bytes received and waiting to be read.
     int bytesWaiting() const;
 
     int read(std::uint8_t *buffer, int maxBytes) override;
+    // A device: written before this returns, at most 100 ms per byte plus 1000 ms; a network
+    // port: queued (serial/networkport.h). Throws wire::PortError.
     void write(const std::uint8_t *bytes, int count) override;
 
-    // Callbacks. Exceptions thrown by OnAfterOpen leave open(), by OnAfterClose leave close().
+    // Callbacks. Exceptions thrown by OnAfterOpen leave open() for a device, and go to `ended`
+    // for a network port; by OnAfterClose they leave close().
     // OnRxChar is called from the event loop with the number of bytes waiting; it must not throw.
     std::function<void()> OnAfterOpen;
     std::function<void()> OnAfterClose;
     std::function<void(int count)> OnRxChar;
-    // The device went away while open (adapter unplugged, far end of a pseudo-terminal closed).
-    // Called once from the event loop; the port is still open: the owner closes it through its
-    // normal close path and reports the message. Must not throw.
+    // The device went away while open (adapter unplugged, far end of a pseudo-terminal closed,
+    // the server of a network line gone). Called once from the event loop; the port is still
+    // open: the owner closes it through its normal close path and reports the message. Must not
+    // throw.
     std::function<void(const QString &message)> OnLineLost;
     // A line served over the network with RFC 2217: its server saw errors on the serial line, told
     // in words ("parity error, framing error"), from the event loop, before the bytes that came
@@ -87,12 +85,16 @@ public:
     std::function<void(const QString &errors)> OnLineErrors;
 
 private:
-    // The network port behind a tcp:// or rfc2217:// name (serialportadapter_network.cpp).
-    bool networkOpen() const;
-    void openNetwork();
-    void closeNetwork();
+    // The port the name asks for, the network one made at its first use and kept for the next.
+    Port &choose();
+    void attach(Port &port);
+    void openedLater();
 
-    struct Private;
-    std::unique_ptr<Private> d;
-    NetworkPort *m_network = nullptr; // made at the first network name, kept for the next
+    QString m_name;
+    LocalPort *m_local; // until a network name is opened, the port in use
+    NetworkPort *m_network = nullptr;
+    Port *m_port; // the one opened last, or being opened
+    bool m_networkName = false; // read from the name at the last open()
+    bool m_inOpen = false; // inside open(): a device's OnOpened comes from there
+    OpenEnded m_ended;
 };

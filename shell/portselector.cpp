@@ -3,11 +3,12 @@
 #include "widgets/dialogs.h"
 #include "widgets/middleelision.h"
 #include "link/error.h"
-#include "serial/networkaddress.h"
+#include "log/logpane.h"
 #include "serial/portlist.h"
 #include "serial/serialportadapter.h"
 #include "serial/systemerror.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
@@ -16,7 +17,12 @@
 #include <QSettings>
 #include <QStyle>
 
+#include <QPointer>
+
 #include <algorithm>
+#include <exception>
+#include <memory>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -196,10 +202,10 @@ namespace {
 
 // What failed, where, and why, after the failure's own first line; and, where the system
 // refuses access, how to get it.
-wire::PortError explained(const wire::PortError &failure, const QString &name)
+wire::PortError explained(const wire::PortError &failure, const QString &name, bool network)
 {
     // A network port's failure already names the host, the port and the reason.
-    if (netport::isNetworkPortName(name))
+    if (network)
         return failure;
     QString detail = QStringLiteral("%1: %2").arg(name, systemErrorText(failure.code()));
     if (!detail.endsWith(u'.'))
@@ -214,21 +220,147 @@ wire::PortError explained(const wire::PortError &failure, const QString &name)
 
 } // namespace
 
-void openPort(SerialPortAdapter &port, const QString &name)
+namespace {
+
+// Runs what a failed or cancelled opening asks for, once whichever way it fails.
+struct Failed
+{
+    std::function<void()> failed;
+    void operator()()
+    {
+        if (const auto f = std::exchange(failed, nullptr))
+            f();
+    }
+};
+
+} // namespace
+
+// A port's open button and log (showOpening), and the opening under way; the port's child.
+class OpeningView : public QObject
+{
+public:
+    explicit OpeningView(SerialPortAdapter &port)
+        : QObject(&port)
+    {
+        setObjectName(kName);
+    }
+    // Found by its name: the class has no meta-object of its own for findChild to tell it by.
+    static inline const QString kName = QStringLiteral("fuelbenchOpeningView");
+    QPointer<QAbstractButton> button;
+    LogPane *log = nullptr;
+    QString caption; // the button's own, while it says the opening is under way
+    std::shared_ptr<Failed> failed; // of the opening under way
+
+    static inline const QString kConnecting = QStringLiteral("Подключение…");
+
+    void started()
+    {
+        if (!button)
+            return;
+        caption = button->text();
+        button->setText(kConnecting);
+    }
+    // The caption back as the opening ends, unless the after-open handler has given the button
+    // its caption for the open port already.
+    void ended()
+    {
+        const QString before = std::exchange(caption, QString());
+        if (button && button->text() == kConnecting)
+            button->setText(before);
+    }
+};
+
+namespace {
+
+OpeningView &viewOf(SerialPortAdapter &port)
+{
+    if (auto *view = port.findChild<QObject *>(OpeningView::kName, Qt::FindDirectChildrenOnly))
+        return *static_cast<OpeningView *>(view);
+    return *new OpeningView(port);
+}
+
+// The window whose general error report tells of a failure that ends an opening later.
+QWidget *windowOf(SerialPortAdapter &port)
+{
+    if (const OpeningView &view = viewOf(port); view.button)
+        return view.button->window();
+    return qobject_cast<QWidget *>(port.parent());
+}
+
+} // namespace
+
+void showOpening(SerialPortAdapter &port, QAbstractButton *button, LogPane *log)
+{
+    OpeningView &view = viewOf(port);
+    view.button = button;
+    view.log = log;
+}
+
+bool cancelOpening(SerialPortAdapter &port)
+{
+    if (!port.opening())
+        return false;
+    OpeningView &view = viewOf(port);
+    port.close(); // drops the opening: nothing more comes of it
+    view.ended();
+    if (view.log)
+        view.log->appendLines(("Порт " + port.portName() + ": подключение отменено").toStdString());
+    if (const std::shared_ptr<Failed> failed = std::exchange(view.failed, nullptr))
+        (*failed)();
+    return true;
+}
+
+void openPort(SerialPortAdapter &port, const QString &name, std::function<void()> opened,
+              std::function<void()> failed)
 {
     port.setPortName(name);
+    const auto remember = [name] { QSettings().setValue(QStringLiteral("port/last"), name); };
+    const auto onFailure = std::make_shared<Failed>(Failed{std::move(failed)});
+    // A network port: what the opening ends with, from the event loop.
+    const auto ended = [&port, name, remember, opened, onFailure](std::exception_ptr failure) {
+        OpeningView &view = viewOf(port);
+        view.ended();
+        view.failed = nullptr;
+        QWidget *window = windowOf(port);
+        if (!failure) {
+            remember();
+            if (opened)
+                Dialogs::runHandler(window, opened);
+            return;
+        }
+        if (port.isOpen())
+            port.close();
+        Dialogs::runHandler(window, [&port, name, failure, onFailure] {
+            (*onFailure)();
+            try {
+                std::rethrow_exception(failure);
+            } catch (const wire::PortError &e) {
+                throw explained(e, name, port.network());
+            }
+        });
+    };
     try {
-        port.open();
-        QSettings().setValue(QStringLiteral("port/last"), name);
+        port.open(ended);
     } catch (const wire::PortError &failure) {
         if (port.isOpen())
             port.close();
-        throw explained(failure, name);
+        (*onFailure)();
+        throw explained(failure, name, port.network());
     } catch (...) {
         if (port.isOpen())
             port.close();
+        (*onFailure)();
         throw;
     }
+    if (port.opening()) {
+        OpeningView &view = viewOf(port);
+        view.failed = onFailure;
+        view.started();
+        return;
+    }
+    remember();
+    if (opened)
+        opened();
 }
 
 void closeLostPort(QWidget *window, SerialPortAdapter &port, const QString &message)

@@ -6,6 +6,10 @@
 
 #include <QString>
 
+#include <functional>
+
+class LogPane;
+class QAbstractButton;
 class QComboBox;
 class QWidget;
 class SerialPortAdapter;
@@ -42,12 +46,27 @@ QString lastOpenedPort();
 // tooltip, however narrow the selector.
 void selectCommandLinePort(QComboBox *selector, const QString &port);
 
-// Names the port and opens it; the after-open handler runs inside. Should that handler fail
-// half-way (emptying the queues is the step that can), the device is open while the panel still
-// shows the closed state: it is closed again through the normal path, with its after-close
-// handler, so that a later click starts afresh, and the failure is passed on to the caller's
-// error report.
-void openPort(SerialPortAdapter &port, const QString &name);
+// Names the port and opens it, then runs `opened`. A device opens here: the after-open handler
+// and `opened` run inside, and a failure is thrown to the caller's error report. A network port
+// opens in the background while the window goes on: its open button says "Подключение…"
+// (showOpening) and a second press cancels (cancelOpening); the after-open handler and `opened`
+// run once it is open, and a failure goes to the window's general error report then, in the same
+// words. Should the after-open handler fail half-way (emptying the queues is the step that can),
+// the port is open while the panel still shows the closed state: it is closed again through the
+// normal path, with its after-close handler, so that a later click starts afresh. Whenever the
+// opening fails or is cancelled, `failed` runs first (the monitor closes its other port there).
+void openPort(SerialPortAdapter &port, const QString &name, std::function<void()> opened = {},
+              std::function<void()> failed = {});
+
+// Where a window shows its port's opening under way: the open button, whose caption says
+// "Подключение…" meanwhile, and the log, which says when it is cancelled. The button's window
+// gets the report of a failure. Once per port, before its first opening.
+void showOpening(SerialPortAdapter &port, QAbstractButton *button, LogPane *log);
+
+// The open button pressed while the port is being opened: the opening is dropped, the port ends
+// closed (no after-open handler, no after-close one), and the log says so. Whether one was under
+// way; the button's handler does nothing more then.
+bool cancelOpening(SerialPortAdapter &port);
 
 // The device went away under an open port: closes it the normal way, so that the after-close
 // handler shows the closed state, and reports the failure once in the general error report.

@@ -44,7 +44,8 @@ PortWatch *WindowGlue::watchPorts(QMenuBar *bar)
     // A port that comes back opens as the open button opens it, with its report should it fail.
     const auto reopen = [this] {
         Dialogs::runHandler(m_window, m_open);
-        return m_port.isOpen();
+        // A network port opens in the background: under way counts as opened again.
+        return m_port.isOpen() || m_port.opening();
     };
     m_watch = addPortWatch(m_selector, bar, &m_log, reopen, this);
     return m_watch;

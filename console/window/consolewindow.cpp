@@ -307,9 +307,12 @@ void TForm1::connectHandlers()
     connect(Button10, &QPushButton::clicked, this, handle(&TForm1::Button10Click));
 
     // open() and close() raise these before they return, so an exception in them leaves through
-    // Button1Click (or FormClose) into that handler's report.
+    // Button1Click (or FormClose) into that handler's report; a network port's opening raises the
+    // after-open one later, and openPort reports what it throws. The open button says the
+    // opening is under way meanwhile.
     ComPort1->OnAfterOpen = [this] { ComPort1AfterOpen(); };
     ComPort1->OnAfterClose = [this] { ComPort1AfterClose(); };
+    showOpening(*ComPort1, Button1, Memo1);
     ComPort1->OnRxChar = [this](int count) {
         Dialogs::runHandler(this, [this, count] { m_core->ComPort1RxChar(count); });
         postState();
@@ -370,6 +373,8 @@ void TForm1::FormClose()
 
 void TForm1::Button1Click()
 {
+    if (cancelOpening(*ComPort1))
+        return;
     if (Connected) {
         m_portWatch->forget(); // closed on purpose: nothing to wait for
         ComPort1->close(); // the after-close handler does the rest
@@ -384,8 +389,13 @@ void TForm1::Button1Click()
     const QString portName = portToOpen(ComComboBox1); // or the hinted last port
     if (portName.isEmpty())
         return;
-    openPort(*ComPort1, portName); // raises ComPort1AfterOpen before it returns
-    m_portWatch->opened(portName);
+    // ComPort1AfterOpen, then the watch: within this for a device, later for a network port.
+    openPort(*ComPort1, portName, [this, portName] { m_portWatch->opened(portName); });
+}
+
+bool TForm1::portOpening() const
+{
+    return ComPort1->opening();
 }
 
 void TForm1::ComPort1AfterOpen()

@@ -88,6 +88,7 @@ public:
     std::optional<QStringList> scriptCommand(const QString &verb, const QString &rest) override;
     QList<VerbHelp> scriptVerbs() const override;
     bool portOpen() const override { return Connected; }
+    bool portOpening() const override;
     std::optional<LaterAnswer> takeLaterAnswer() override { return m_verbs->takeLaterAnswer(); }
     // The journal (--log-file, "journal PATH").
     JournalControl &journalControl() { return *m_journal; }

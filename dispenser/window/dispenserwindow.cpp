@@ -294,9 +294,12 @@ void TForm1::connectHandlers()
     };
 
     // Opening and closing raise these inside open() and close(), that is inside Button1Click or
-    // FormClose, whose handler edge reports what they throw.
+    // FormClose, whose handler edge reports what they throw; a network port's opening raises the
+    // after-open one later, and openPort reports what it throws. The open button says the
+    // opening is under way meanwhile.
     ComPort1->OnAfterOpen = [this] { ComPort1AfterOpen(); };
     ComPort1->OnAfterClose = [this] { ComPort1AfterClose(); };
+    showOpening(*ComPort1, Button1, Memo1);
     ComPort1->OnRxChar = [this](int count) {
         Dialogs::runHandler(this, [this, count] { m_forecourt->ComPort1RxChar(count); });
     };
@@ -376,6 +379,8 @@ void TForm1::FormCreate()
 
 void TForm1::Button1Click()
 {
+    if (cancelOpening(*ComPort1))
+        return;
     if (Connected) {
         m_portWatch->forget(); // closed on purpose: nothing to wait for
         ComPort1->close(); // the after-close handler does the rest
@@ -411,8 +416,13 @@ void TForm1::Button1Click()
             throw;
         }
     }
-    openPort(*ComPort1, port); // raises ComPort1AfterOpen before it returns
-    m_portWatch->opened(port);
+    // ComPort1AfterOpen, then the watch: within this for a device, later for a network port.
+    openPort(*ComPort1, port, [this, port] { m_portWatch->opened(port); });
+}
+
+bool TForm1::portOpening() const
+{
+    return ComPort1->opening();
 }
 
 void TForm1::ComPort1AfterOpen()

@@ -96,6 +96,7 @@ public:
     std::optional<QStringList> scriptCommand(const QString &verb, const QString &rest) override;
     QList<VerbHelp> scriptVerbs() const override;
     bool portOpen() const override { return Connected; }
+    bool portOpening() const override;
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -74,7 +74,7 @@ TForm1::TForm1(const QString &port, const QString &port2, QWidget *parent)
         ComComboBox2, Memo1,
         [this] {
             Dialogs::runHandler(this, [this] { Button1Click(); });
-            return ComPort2->isOpen();
+            return ComPort2->isOpen() || ComPort1->opening() || ComPort2->opening();
         },
         this);
     followSwitch(bar, m_portWatch2);
@@ -161,6 +161,7 @@ void TForm1::connectHandlers()
             portClosed();
         };
         // Errors the server of a network line saw on the serial line, with the port they are of.
+        showOpening(*ports[i], Button1, Memo1);
         ports[i]->OnLineErrors = [this, port = ports[i]](const QString &errors) {
             BenchEvents::post(QStringLiteral("line-error"), port->portName() + u' ' + errors);
             m_capture->lineErrors(errors);
@@ -206,6 +207,10 @@ void TForm1::showMode()
 
 void TForm1::Button1Click()
 {
+    // An opening under way is cancelled; the first port, should it be open already, is closed
+    // with it (the failed path below).
+    if (cancelOpening(*ComPort1) || cancelOpening(*ComPort2))
+        return;
     if (Connected) {
         m_portWatch->forget(); // closed on purpose: nothing to wait for
         m_portWatch2->forget();
@@ -230,21 +235,21 @@ void TForm1::Button1Click()
 
     // The monitor only listens: neither port is ever written, so on a two-wire line RTS, which
     // the port raises only while sending, stays low and the converter never drives the bus.
-    openPort(*ComPort1, name1);
-    if (!name2.isEmpty()) {
-        try {
-            openPort(*ComPort2, name2);
-        } catch (...) {
-            ComPort1->close();
-            throw;
-        }
-    }
-    m_portWatch->opened(name1);
-    if (name2.isEmpty())
-        m_portWatch2->forget();
-    else
-        m_portWatch2->opened(name2);
-    portsOpened();
+    // One port after the other, each within its openPort for a device, later for a network port;
+    // the first is closed again should the second fail.
+    const auto listen = [this, name1, name2] {
+        m_portWatch->opened(name1);
+        if (name2.isEmpty())
+            m_portWatch2->forget();
+        else
+            m_portWatch2->opened(name2);
+        portsOpened();
+    };
+    openPort(*ComPort1, name1, [this, name2, listen] {
+        if (name2.isEmpty())
+            return listen();
+        openPort(*ComPort2, name2, listen, [this] { ComPort1->close(); });
+    });
 }
 
 // The core hands every frame, once logged, to the capture while one runs.
@@ -268,6 +273,11 @@ QString TForm1::listenedPorts() const
         return {};
     return ComPort2->isOpen() ? ComPort1->portName() + QStringLiteral(" + ") + ComPort2->portName()
                               : ComPort1->portName();
+}
+
+bool TForm1::portOpening() const
+{
+    return ComPort1->opening() || ComPort2->opening();
 }
 
 void TForm1::portsOpened()

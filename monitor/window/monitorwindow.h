@@ -48,6 +48,7 @@ public:
     std::optional<QStringList> scriptCommand(const QString &verb, const QString &rest) override;
     QList<VerbHelp> scriptVerbs() const override;
     bool portOpen() const override { return Connected; }
+    bool portOpening() const override;
     JournalControl &journalControl() { return *m_journal; }
     // The capture of what is heard (--capture, "capture PATH"): a packet per frame.
     CaptureControl &captureControl() { return *m_capture; }

@@ -57,7 +57,7 @@ int main(int argc, char *argv[])
     SerialPortAdapter port;
     port.setPortName(name);
     try {
-        port.open();
+        port.openAndWait();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 2;

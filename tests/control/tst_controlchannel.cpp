@@ -75,7 +75,9 @@ public:
         return {{QStringLiteral("ping"), QStringLiteral("[N]"), QStringLiteral("answers pong")}};
     }
     bool portOpen() const override { return open; }
+    bool portOpening() const override { return opening; }
     bool open = false;
+    bool opening = false; // a network port's opening under way
 };
 
 struct Panel
@@ -127,10 +129,14 @@ struct Panel
         });
         save = static_cast<QPushButton *>(
             add(new QPushButton(QStringLiteral("Созранить")), "Button2"));
+        // As a window's open button on a network port: the opening goes on after the click.
+        connect =
+            static_cast<QPushButton *>(add(new QPushButton(QStringLiteral("Включить")), "Button1"));
+        QObject::connect(connect, &QPushButton::clicked, [this] { window.opening = true; });
         QObject::connect(save, &QPushButton::clicked, [this] { saveLogWithDialog(*log, &window); });
     }
     ScriptedWindow window;
-    QPushButton *button, *disabled, *boxButton, *failing, *save;
+    QPushButton *button, *disabled, *boxButton, *failing, *save, *connect;
     QLineEdit *edit, *shortEdit;
     QComboBox *combo;
     RadioGroup *radio;
@@ -176,6 +182,8 @@ private slots:
     void helpListsTheWindowsVerbsToo();
     void waits_data();
     void waits();
+    void linesAfterAnOpening_data();
+    void linesAfterAnOpening();
     void waitConditionsMatchTheReadme();
 };
 
@@ -989,6 +997,44 @@ void TestControlChannel::waits()
         changes.at(change)();
     }
     QCOMPARE(readLines(pipes.out[0], int(expected.size()), 10000), expected);
+    QCOMPARE(pipes.rest(), QByteArray());
+}
+
+void TestControlChannel::linesAfterAnOpening_data()
+{
+    QTest::addColumn<bool>("before"); // an opening under way before the lines come
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QStringList>("now"); // answered at once
+    QTest::addColumn<QStringList>("later"); // answered once the opening has ended
+
+    QTest::newRow("a click that starts one")
+        << false << QByteArray("click Button1\nping\nget Button5\n") << QStringList{"ok"}
+        << QStringList{"pong", "Пуск"};
+    QTest::newRow("a click that starts none") << false << QByteArray("click Button5\nping\n")
+                                              << QStringList{"ok", "pong"} << QStringList();
+    // Another client's, or the user's: this script's lines are answered as ever.
+    QTest::newRow("one started elsewhere") << true << QByteArray("ping\nget Button1\n")
+                                           << QStringList{"pong", "Включить"} << QStringList();
+}
+
+// The lines after a command that started a network port's opening are read once it has ended,
+// as after a device's opening, which ends within the click; nothing else waits for it.
+void TestControlChannel::linesAfterAnOpening()
+{
+    QFETCH(bool, before);
+    QFETCH(QByteArray, lines);
+    QFETCH(QStringList, now);
+    QFETCH(QStringList, later);
+    Panel panel;
+    panel.window.opening = before;
+    Pipes pipes;
+    QVERIFY(pipes.ok);
+    ControlChannel channel(&panel.window, pipes.in[0], pipes.out[1]);
+    QVERIFY(pipes.write(lines));
+    QCOMPARE(readLines(pipes.out[0], int(now.size()), 10000), now);
+    QCOMPARE(readLines(pipes.out[0], 1, 100), QStringList()); // nothing more meanwhile
+    panel.window.opening = false;
+    QCOMPARE(readLines(pipes.out[0], int(later.size()), 10000), later);
     QCOMPARE(pipes.rest(), QByteArray());
 }
 

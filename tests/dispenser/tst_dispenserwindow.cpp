@@ -734,8 +734,8 @@ void TestDispenserWindow::hintedLastPortOpens()
     QVERIFY(m_requests.isEmpty());
 }
 
-// A line served over the network, typed into the selector, opens the same way: the dispenser
-// answers through ser2net, and the name is the program's last port.
+// A line served over the network, typed into the selector, opens the same way, from the event
+// loop: the dispenser answers through ser2net, and the name is the program's last port.
 void TestDispenserWindow::typedNetworkPortOpens_data()
 {
     QTest::addColumn<bool>("telnet");
@@ -756,7 +756,10 @@ void TestDispenserWindow::typedNetworkPortOpens()
     auto *ports = find<QComboBox>(form, QStringLiteral("ComComboBox1"));
     ports->setEditText(name); // as typed
     button(form, 1)->click();
-    QVERIFY(form.connected());
+    // The click returns at once: the button says the opening is under way until it is open.
+    QCOMPARE(button(form, 1)->text(), QStringLiteral("Подключение…"));
+    QVERIFY(!form.connected());
+    QTRY_VERIFY_WITH_TIMEOUT(form.connected(), 10000);
     QCOMPARE(exchange(pty, frame("01S"), 7), frame("01S10"));
     QCOMPARE(lastOpenedPort(), name);
     QVERIFY(m_requests.isEmpty());

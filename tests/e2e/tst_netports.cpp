@@ -12,8 +12,10 @@
 #include "tests/common/ser2net.h"
 #include "tests/common/serverbehindcable.h"
 
+#include <QLocalSocket>
 #include <QtTest>
 
+#include <cerrno>
 #include <memory>
 #include <unistd.h>
 
@@ -68,6 +70,62 @@ bool isReport(const QString &event)
     return event.startsWith(QStringLiteral("error-report: "));
 }
 
+const QString kConnecting = QStringLiteral("Подключение…");
+
+// A program's own answers take milliseconds; a loaded machine may make one take a few hundred.
+// One that takes longer than this was held up by something the window waited for.
+constexpr auto kHeldUp = 1000ms;
+
+// A client of a program's control socket, beside its standard input: it is answered by the same
+// window, so it sees whether the window answers while the other channel waits.
+class SocketClient
+{
+public:
+    bool connect(const QString &path)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                m_socket.connectToServer(path);
+                return m_socket.waitForConnected(100);
+            },
+            20000);
+    }
+    // The answer line, and in `took` how long it took to come.
+    QString ask(const QString &line, std::chrono::milliseconds *took = nullptr)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        m_socket.write((line + u'\n').toUtf8());
+        m_socket.flush();
+        const QDeadlineTimer deadline(10s);
+        for (;;) {
+            while (!m_socket.canReadLine() && !deadline.hasExpired()
+                   && m_socket.state() == QLocalSocket::ConnectedState)
+                m_socket.waitForReadyRead(10);
+            QByteArray answer = m_socket.readLine();
+            if (answer.endsWith('\n'))
+                answer.chop(1);
+            // A box the window opened is told to this client, between the answers.
+            if (answer.startsWith("error-report: ") || answer.startsWith("box: ")) {
+                boxes << QString::fromUtf8(answer);
+                continue;
+            }
+            if (took)
+                *took = std::chrono::milliseconds(timer.elapsed());
+            return QString::fromUtf8(answer);
+        }
+    }
+
+    QStringList boxes; // the boxes told of, in order
+
+private:
+    QLocalSocket m_socket;
+};
+
+// The RFC 2217 server that takes the connection and never answers the Telnet offer: the opening
+// waits for it until its negotiation time-out.
+const QString kSilentTelnet = QStringLiteral("rfc2217://127.0.0.1:%1");
+
 } // namespace
 
 class TestNetPorts : public QObject
@@ -81,6 +139,10 @@ private slots:
     void vanishedServerLostAndReopened();
     void lineErrorsAsEvents_data();
     void lineErrorsAsEvents();
+    void windowAnswersWhileOpening_data();
+    void windowAnswersWhileOpening();
+    void openingCancelled_data();
+    void openingCancelled();
     void cleanup();
 
 private:
@@ -314,6 +376,118 @@ void TestNetPorts::lineErrorsAsEvents()
              seen.size());
     if (!console) // a dispenser that received nothing has logged nothing
         QCOMPARE(program.logCount(), logBefore);
+}
+
+void TestNetPorts::windowAnswersWhileOpening_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("dispenser") << dispenserProgram();
+    QTest::newRow("console") << consoleProgram();
+    QTest::newRow("monitor") << monitorProgram();
+}
+
+// A server that takes the connection and never answers the line's negotiation: while the program
+// waits for it, the window answers a control socket's "get" every 100 ms (none held up for a
+// second or more), its open button says the opening is under way, and the script that clicked it
+// reads its next answer only once the opening has ended, here with the time-out's report in the
+// words it has always had.
+void TestNetPorts::windowAnswersWhileOpening()
+{
+    QFETCH(QString, program);
+
+    ScriptedServer server{QByteArray()};
+    QVERIFY(server.port() != 0);
+    const QString name = kSilentTelnet.arg(server.port());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("control.sock"));
+    ProgramDriver driver(program, name, {QStringLiteral("--control-socket"), path});
+    QVERIFY(driver.started());
+    SocketClient client;
+    QVERIFY(client.connect(path));
+    QCOMPARE(driver.command("click Button1"), QStringLiteral("ok"));
+
+    // Asked every 100 ms until the opening's end shows (the button says so no more).
+    QElapsedTimer since;
+    since.start();
+    QStringList late;
+    int asked = 0;
+    QString caption = kConnecting;
+    for (; caption == kConnecting && since.elapsed() < 20000; ++asked) {
+        const qint64 next = (asked + 1) * 100;
+        std::chrono::milliseconds took{};
+        caption = client.ask(QStringLiteral("get Button1"), &took);
+        if (took >= kHeldUp)
+            late << QStringLiteral("%1 ms after the click: %2 ms")
+                        .arg(since.elapsed())
+                        .arg(took.count());
+        QTest::qWait(int(std::max<qint64>(0, next - since.elapsed())));
+    }
+    QVERIFY2(late.isEmpty(), qPrintable(late.join(u'\n')));
+    // The opening took its negotiation time-out, and the button said so meanwhile.
+    QVERIFY2(asked >= 10, qPrintable(QString::number(asked)));
+    QCOMPARE(caption, kOpenCaption);
+
+    QCOMPARE(client.boxes,
+             QStringList{QStringLiteral("error-report: Unable to open com port (error code: "
+                                        "%1).\\n%2 (host 127.0.0.1, port %3): no answer to the "
+                                        "COM-PORT-OPTION offer (RFC 2217) within 3000 ms.")
+                             .arg(ETIMEDOUT)
+                             .arg(name)
+                             .arg(server.port())});
+    QCOMPARE(client.ask(QStringLiteral("answer continue")), QStringLiteral("ok"));
+    QCOMPARE(driver.command("wait port closed timeout 100"), QStringLiteral("ok"));
+}
+
+void TestNetPorts::openingCancelled_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("verb"); // what the script opens the port with
+    QTest::newRow("dispenser, click") << dispenserProgram() << "click Button1";
+    QTest::newRow("dispenser, port open") << dispenserProgram() << "port open";
+    QTest::newRow("console, click") << consoleProgram() << "click Button1";
+    QTest::newRow("console, port open") << consoleProgram() << "port open";
+    QTest::newRow("monitor, click") << monitorProgram() << "click Button1";
+}
+
+// The open button pressed again while the server has not answered the negotiation: the opening is
+// dropped, the port ends closed, nothing says it opened, no report comes, and the log says so.
+// The script that opened it reads its next answer then.
+void TestNetPorts::openingCancelled()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, verb);
+
+    ScriptedServer server{QByteArray()};
+    QVERIFY(server.port() != 0);
+    const QString name = kSilentTelnet.arg(server.port());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("control.sock"));
+    ProgramDriver driver(program, name, {QStringLiteral("--control-socket"), path});
+    QVERIFY(driver.started());
+    SocketClient client;
+    QVERIFY(client.connect(path));
+    QCOMPARE(driver.command("events on"), QStringLiteral("ok"));
+    QCOMPARE(driver.command(verb), QStringLiteral("ok"));
+    QVERIFY(QTest::qWaitFor(
+        [&] { return client.ask(QStringLiteral("get Button1")) == kConnecting; }, 2000));
+    QCOMPARE(client.ask(QStringLiteral("click Button1")), QStringLiteral("ok"));
+    // The held script goes on: the port closed, the button as before the opening.
+    QCOMPARE(driver.command("get Button1"), kOpenCaption);
+    QCOMPARE(driver.command("wait port closed timeout 100"), QStringLiteral("ok"));
+    QVERIFY(QTest::qWaitFor([&] { return server.clientGone(); }, 5000));
+    const QString cancelled = QStringLiteral("Порт %1: подключение отменено").arg(name);
+    QVERIFY2(driver.logLines().contains(cancelled), qPrintable(driver.logLines().join(u'\n')));
+    // Past the negotiation's time-out: nothing more comes of the dropped opening.
+    QTest::qWait(3500);
+    QCOMPARE(driver.command("events off"), QStringLiteral("ok"));
+    QCOMPARE(driver.command("wait port closed timeout 100"), QStringLiteral("ok"));
+    const auto opened = [](const QString &event) {
+        return isReport(event) || event.startsWith(QStringLiteral("! port-opened"));
+    };
+    QVERIFY2(std::none_of(driver.events().cbegin(), driver.events().cend(), opened),
+             qPrintable(driver.events().join(u'\n')));
 }
 
 QTEST_GUILESS_MAIN(TestNetPorts)

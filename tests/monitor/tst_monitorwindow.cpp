@@ -307,7 +307,7 @@ private slots:
         const auto done = qScopeGuard([listening] { disconnect(listening); });
         monitor::TForm1 window(name);
         window.findChild<QPushButton *>(QStringLiteral("Button1"))->click();
-        QVERIFY(window.connected());
+        QTRY_VERIFY_WITH_TIMEOUT(window.connected(), 10000);
         const QString expected =
             QStringLiteral("! line-error ") + name + QStringLiteral(" parity error, framing error");
         QTRY_VERIFY2_WITH_TIMEOUT(events.contains(expected),

@@ -184,7 +184,7 @@ void TestNetworkPort::lineSettingsOnTheServer()
     port.setPortName(telnet ? server.telnetName() : server.rawName());
     int opened = 0;
     port.OnAfterOpen = [&] { ++opened; };
-    QVERIFY_THROWS_NO_EXCEPTION(port.open());
+    QVERIFY_THROWS_NO_EXCEPTION(port.openAndWait());
     QVERIFY(port.isOpen());
     QCOMPARE(opened, 1);
     // A raw port sends nothing to set up: its first bytes reach the device, so the server has
@@ -228,7 +228,7 @@ void TestNetworkPort::bytesSurviveBothWays()
     int rxEvents = 0;
     port.OnRxChar = [&](int) { ++rxEvents; };
     port.setPortName(telnet ? server.telnetName() : server.rawName());
-    QVERIFY_THROWS_NO_EXCEPTION(port.open());
+    QVERIFY_THROWS_NO_EXCEPTION(port.openAndWait());
     QVERIFY_THROWS_NO_EXCEPTION(port.clearQueues());
 
     QVERIFY_THROWS_NO_EXCEPTION(
@@ -295,7 +295,7 @@ void TestNetworkPort::failedOpeningsNameHostAndReason()
     bool afterOpen = false;
     port.OnAfterOpen = [&] { afterOpen = true; };
     try {
-        port.open();
+        port.openAndWait();
         QFAIL("opened");
     } catch (const wire::PortError &e) {
         const QString what = QString::fromStdString(e.what());
@@ -340,7 +340,7 @@ void TestNetworkPort::hostThatDoesNotAnswer()
     SerialPortAdapter port;
     port.setPortName(QStringLiteral("tcp://127.0.0.1:%1").arg(number));
     try {
-        port.open();
+        port.openAndWait();
         QFAIL("opened");
     } catch (const wire::PortError &e) {
         const QString what = QString::fromStdString(e.what());
@@ -387,9 +387,10 @@ void TestNetworkPort::linkLocalAddressThroughItsZone()
 
     SerialPortAdapter port;
     port.setPortName(withZone);
-    QVERIFY_THROWS_NO_EXCEPTION(port.open());
+    QVERIFY_THROWS_NO_EXCEPTION(port.openAndWait());
     QVERIFY(port.isOpen());
-    QVERIFY(server.waitForNewConnection(5000));
+    // Taken from the event loop while the port opened, or still to come.
+    QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(5000));
     std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
     const std::uint8_t frame[] = {0x02, 0x41, 0x03};
     QVERIFY_THROWS_NO_EXCEPTION(port.write(frame, 3));
@@ -405,7 +406,7 @@ void TestNetworkPort::linkLocalAddressThroughItsZone()
 
     SerialPortAdapter unzoned;
     unzoned.setPortName(withoutZone);
-    QVERIFY_THROWS_EXCEPTION(wire::PortError, unzoned.open());
+    QVERIFY_THROWS_EXCEPTION(wire::PortError, unzoned.openAndWait());
     QVERIFY(!unzoned.isOpen());
 }
 
@@ -427,7 +428,7 @@ void TestNetworkPort::stoppedServerIsOneLoss()
     QStringList losses;
     port.OnLineLost = [&](const QString &message) { losses << message; };
     port.setPortName(telnet ? server.telnetName() : server.rawName());
-    QVERIFY_THROWS_NO_EXCEPTION(port.open());
+    QVERIFY_THROWS_NO_EXCEPTION(port.openAndWait());
     const std::uint8_t frame[] = {0x02, 0x41, 0x03};
     QVERIFY_THROWS_NO_EXCEPTION(port.write(frame, 3));
     QCOMPARE(pty.read(3, 5s), QByteArray("\x02\x41\x03"));
@@ -449,7 +450,7 @@ void TestNetworkPort::stoppedServerIsOneLoss()
 
     // Back: the same name opens again, and carries bytes.
     QVERIFY(server.start());
-    QVERIFY_THROWS_NO_EXCEPTION(port.open());
+    QVERIFY_THROWS_NO_EXCEPTION(port.openAndWait());
     QVERIFY_THROWS_NO_EXCEPTION(port.write(frame, 3));
     QCOMPARE(pty.read(3, 5s), QByteArray("\x02\x41\x03"));
     QCOMPARE(losses.size(), 1);
@@ -477,7 +478,7 @@ void TestNetworkPort::vanishedServerIsOneLoss()
     QStringList losses;
     port.OnLineLost = [&](const QString &message) { losses << message; };
     port.setPortName(server.name());
-    QVERIFY_THROWS_NO_EXCEPTION(port.open());
+    QVERIFY_THROWS_NO_EXCEPTION(port.openAndWait());
     const std::uint8_t frame[] = {0x02, 0x41, 0x03};
     QVERIFY_THROWS_NO_EXCEPTION(port.write(frame, 3));
     QVERIFY(QTest::qWaitFor([&] { return server.received() == "\x02\x41\x03"; }, 5000));
@@ -503,7 +504,7 @@ void TestNetworkPort::vanishedServerIsOneLoss()
     QVERIFY(QTest::qWaitFor(
         [&] {
             try {
-                port.open();
+                port.openAndWait();
             } catch (const wire::PortError &) {
             }
             return port.isOpen();
@@ -550,7 +551,7 @@ void TestNetworkPort::lineErrorsFromTheServer()
     port.OnLineErrors = [&](const QString &text) { seen << text; };
     port.OnRxChar = [&](int) { seen << QStringLiteral("<bytes>"); };
     port.setPortName(QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.port()));
-    QVERIFY_THROWS_NO_EXCEPTION(port.open());
+    QVERIFY_THROWS_NO_EXCEPTION(port.openAndWait());
     QCOMPARE(receive(port, int(data.size())), data);
     QCoreApplication::processEvents();
 
@@ -588,7 +589,7 @@ void TestNetworkPort::unendedSubnegotiationIsOneLoss()
     port.OnLineLost = [&](const QString &message) { losses << message; };
     port.OnRxChar = [&](int) { ++rxEvents; };
     port.setPortName(QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.port()));
-    QVERIFY_THROWS_NO_EXCEPTION(port.open());
+    QVERIFY_THROWS_NO_EXCEPTION(port.openAndWait());
 
     QTRY_COMPARE_WITH_TIMEOUT(losses.size(), 1, 10000);
     QVERIFY2(
@@ -630,7 +631,7 @@ void TestNetworkPort::commandFloodTakenAReadAtATime()
         most = std::max(most, got.size() - before);
     };
     port.setPortName(QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.port()));
-    QVERIFY_THROWS_NO_EXCEPTION(port.open());
+    QVERIFY_THROWS_NO_EXCEPTION(port.openAndWait());
     QTRY_VERIFY_WITH_TIMEOUT(got.size() >= units, 60000);
     QCOMPARE(got, QByteArray(units, 'A'));
     QVERIFY2(most <= 65536, qPrintable(QStringLiteral("%1 bytes in one event").arg(most)));

@@ -7,10 +7,12 @@
 #include "serial/serialportadapter.h"
 #include "serial/systemerror.h"
 #include "shell/portselector.h"
+#include "widgets/dialogs.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QHostInfo>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -157,22 +159,39 @@ void TestNetworkSelector::failedOpeningIsExplained()
             != QHostInfo::HostNotFound)
         QSKIP("this machine's resolver does not answer that nosuchhost.invalid is not found");
 
+    // A failure found at once is thrown to the caller's report; one found on the network later
+    // goes to the general error report, in the same words.
+    QStringList failures;
+    Dialogs::setHandler([&failures](const DialogRequest &r) -> std::optional<QString> {
+        failures << r.text;
+        return r.kind == DialogRequest::ErrorReport ? QStringLiteral("continue")
+                                                    : QStringLiteral("ok");
+    });
+    const auto unhook = qScopeGuard([] { Dialogs::setHandler(nullptr); });
     SerialPortAdapter port;
     bool afterOpen = false;
+    int opened = 0;
+    int failed = 0;
     port.OnAfterOpen = [&] { afterOpen = true; };
     try {
-        openPort(port, name);
-        QFAIL("opened");
+        openPort(
+            port, name, [&] { ++opened; }, [&] { ++failed; });
     } catch (const wire::PortError &failure) {
         QCOMPARE(failure.code(), code);
-        QCOMPARE(QString::fromStdString(failure.what()),
-                 QStringLiteral("Unable to open com port (%1: %2).\n%3%4")
-                     .arg(kCodeWords)
-                     .arg(code)
-                     .arg(name, detail));
+        // As the window's report shows it.
+        failures << Dialogs::withFullStop(QString::fromStdString(failure.what()));
     }
+    QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, 10000);
+    QCOMPARE(failures[0],
+             Dialogs::withFullStop(QStringLiteral("Unable to open com port (%1: %2).\n%3%4")
+                                       .arg(kCodeWords)
+                                       .arg(code)
+                                       .arg(name, detail)));
     QVERIFY(!port.isOpen());
+    QVERIFY(!port.opening());
     QVERIFY(!afterOpen);
+    QCOMPARE(opened, 0);
+    QCOMPARE(failed, 1);
     QCOMPARE(lastOpenedPort(), QStringLiteral("COM3"));
 }
 
@@ -202,10 +221,11 @@ void TestNetworkSelector::openedLineIsRememberedAndCarriesBytes()
     };
     port.OnLineLost = [&](const QString &message) { losses << message; };
     openPort(port, name);
-    QVERIFY(port.isOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(port.isOpen(), 10000);
     QCOMPARE(lastOpenedPort(), name);
 
-    QVERIFY(server.waitForNewConnection(5000));
+    // Taken from the event loop while the port opened, or still to come.
+    QVERIFY(server.hasPendingConnections() || server.waitForNewConnection(5000));
     std::unique_ptr<QTcpSocket> peer(server.nextPendingConnection());
     QVERIFY(peer);
     const QByteArray request("\x02"

@@ -7,9 +7,9 @@
 // I/O would spare the wait, but Wine never completes an overlapped read of a serial port, and
 // the Windows build is tested under Wine.)
 
-#include "serial/serialportadapter.h"
+#include "serial/localport.h"
 
-#include "serial/networkport.h"
+#include "serial/serialportadapter.h"
 
 #include "link/error.h"
 
@@ -64,9 +64,9 @@ bool runningUnderWine()
 
 } // namespace
 
-struct SerialPortAdapter::Private
+struct LocalPort::Private
 {
-    explicit Private(SerialPortAdapter *owner)
+    explicit Private(LocalPort *owner)
         : q(owner)
     {
     }
@@ -78,7 +78,7 @@ struct SerialPortAdapter::Private
     void reportLost(DWORD code, quint64 forSession);
     void closeHandles();
 
-    SerialPortAdapter *const q;
+    LocalPort *const q;
     QString name;
     HANDLE port = INVALID_HANDLE_VALUE;
     std::atomic<bool> stopping = false;
@@ -98,20 +98,20 @@ struct SerialPortAdapter::Private
     bool rxQueued = false;
 };
 
-void SerialPortAdapter::Private::startReader()
+void LocalPort::Private::startReader()
 {
     stopping = false;
     reader = std::thread(&Private::readLoop, this, port, session.load());
 }
 
-void SerialPortAdapter::Private::stopReader()
+void LocalPort::Private::stopReader()
 {
     stopping = true;
     if (reader.joinable())
         reader.join();
 }
 
-void SerialPortAdapter::Private::closeHandles()
+void LocalPort::Private::closeHandles()
 {
     stopReader();
     if (port != INVALID_HANDLE_VALUE)
@@ -122,7 +122,7 @@ void SerialPortAdapter::Private::closeHandles()
     rxQueued = false;
 }
 
-void SerialPortAdapter::Private::readLoop(HANDLE handle, quint64 forSession)
+void LocalPort::Private::readLoop(HANDLE handle, quint64 forSession)
 {
     char buffer[512];
     while (!stopping) {
@@ -151,7 +151,7 @@ void SerialPortAdapter::Private::readLoop(HANDLE handle, quint64 forSession)
     }
 }
 
-void SerialPortAdapter::Private::deliver(const char *bytes, DWORD count, quint64 forSession)
+void LocalPort::Private::deliver(const char *bytes, DWORD count, quint64 forSession)
 {
     {
         const std::lock_guard lock(mutex);
@@ -178,7 +178,7 @@ void SerialPortAdapter::Private::deliver(const char *bytes, DWORD count, quint64
         Qt::QueuedConnection);
 }
 
-void SerialPortAdapter::Private::reportLost(DWORD code, quint64 forSession)
+void LocalPort::Private::reportLost(DWORD code, quint64 forSession)
 {
     const QString message = QString::fromStdString(portError(kLineLost, code).what());
     QMetaObject::invokeMethod(
@@ -193,34 +193,27 @@ void SerialPortAdapter::Private::reportLost(DWORD code, quint64 forSession)
         Qt::QueuedConnection);
 }
 
-SerialPortAdapter::SerialPortAdapter(QObject *parent)
-    : QObject(parent)
+LocalPort::LocalPort(QObject *parent)
+    : Port(parent)
     , d(std::make_unique<Private>(this))
 {
 }
 
-SerialPortAdapter::~SerialPortAdapter()
+LocalPort::~LocalPort()
 {
-    // The owner's after-close handler may refer to things already destroyed: close quietly.
+    // Closed quietly: the owner may be on its way out.
     d->closeHandles();
 }
 
-void SerialPortAdapter::setPortName(const QString &name)
+void LocalPort::setDevice(const QString &name)
 {
     d->name = name;
 }
 
-QString SerialPortAdapter::portName() const
-{
-    return d->name;
-}
-
-void SerialPortAdapter::open()
+void LocalPort::open()
 {
     if (isOpen())
         return;
-    if (netport::isNetworkPortName(d->name))
-        return openNetwork();
     // Opened for exclusive use: a second opening of the same port, by this program or another,
     // fails with a sharing violation.
     const std::wstring path = devicePath(d->name);
@@ -301,35 +294,27 @@ void SerialPortAdapter::open()
     }
     d->startReader();
 
-    if (OnAfterOpen)
-        OnAfterOpen();
+    if (OnOpened)
+        OnOpened();
 }
 
-void SerialPortAdapter::close()
+void LocalPort::close()
 {
-    if (networkOpen())
-        return closeNetwork();
     if (!isOpen())
         return;
     ++d->session;
     d->closeHandles();
     d->lineLost = false;
     d->manualRts = false;
-    if (OnAfterClose)
-        OnAfterClose();
 }
 
-bool SerialPortAdapter::isOpen() const
+bool LocalPort::isOpen() const
 {
-    if (networkOpen())
-        return true;
     return d->port != INVALID_HANDLE_VALUE;
 }
 
-void SerialPortAdapter::clearQueues()
+void LocalPort::clearQueues()
 {
-    if (networkOpen())
-        return m_network->clearQueues();
     if (!isOpen())
         throw portError(kPurgeFailure, ERROR_INVALID_HANDLE);
     // Not the abort flags: the reader's pending read stays, only queued bytes go.
@@ -340,20 +325,16 @@ void SerialPortAdapter::clearQueues()
     d->received.clear();
 }
 
-int SerialPortAdapter::bytesWaiting() const
+int LocalPort::bytesWaiting() const
 {
-    if (networkOpen())
-        return m_network->bytesWaiting();
     if (!isOpen())
         return 0;
     const std::lock_guard lock(d->mutex);
     return static_cast<int>(d->received.size());
 }
 
-int SerialPortAdapter::read(std::uint8_t *buffer, int maxBytes)
+int LocalPort::read(std::uint8_t *buffer, int maxBytes)
 {
-    if (networkOpen())
-        return m_network->read(buffer, maxBytes);
     if (!isOpen() || maxBytes <= 0)
         return 0;
     const std::lock_guard lock(d->mutex);
@@ -363,10 +344,8 @@ int SerialPortAdapter::read(std::uint8_t *buffer, int maxBytes)
     return got;
 }
 
-void SerialPortAdapter::write(const std::uint8_t *bytes, int count)
+void LocalPort::write(const std::uint8_t *bytes, int count)
 {
-    if (networkOpen())
-        return m_network->write(bytes, count);
     if (count <= 0)
         return;
     if (!isOpen())

@@ -1,6 +1,6 @@
-#include "serial/serialportadapter.h"
+#include "serial/localport.h"
 
-#include "serial/networkport.h"
+#include "serial/serialportadapter.h"
 
 #include "link/error.h"
 
@@ -100,9 +100,9 @@ int drainOutput(int fd, const QDeadlineTimer &deadline)
 
 } // namespace
 
-struct SerialPortAdapter::Private : QObject
+struct LocalPort::Private : QObject
 {
-    explicit Private(SerialPortAdapter *owner)
+    explicit Private(LocalPort *owner)
         : q(owner)
     {
     }
@@ -119,7 +119,7 @@ struct SerialPortAdapter::Private : QObject
     void lineGone(int code);
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-    SerialPortAdapter *const q;
+    LocalPort *const q;
     QSerialPort serial;
     QString name;
     QPointer<QSocketNotifier> readNotifier;
@@ -132,7 +132,7 @@ struct SerialPortAdapter::Private : QObject
     quint64 session = 0;
 };
 
-void SerialPortAdapter::Private::configureRts(int fd)
+void LocalPort::Private::configureRts(int fd)
 {
     rts = RtsControl::None;
     rs485Changed = false;
@@ -164,7 +164,7 @@ void SerialPortAdapter::Private::configureRts(int fd)
     rts = setModemLine(fd, TIOCM_RTS, false) ? RtsControl::Manual : RtsControl::None;
 }
 
-void SerialPortAdapter::Private::restoreRs485(int fd)
+void LocalPort::Private::restoreRs485(int fd)
 {
     if (!rs485Changed)
         return;
@@ -173,7 +173,7 @@ void SerialPortAdapter::Private::restoreRs485(int fd)
     rs485Changed = false;
 }
 
-void SerialPortAdapter::Private::lineGone(int code)
+void LocalPort::Private::lineGone(int code)
 {
     if (lineLost)
         return;
@@ -196,7 +196,7 @@ void SerialPortAdapter::Private::lineGone(int code)
         Qt::QueuedConnection);
 }
 
-bool SerialPortAdapter::Private::eventFilter(QObject *watched, QEvent *event)
+bool LocalPort::Private::eventFilter(QObject *watched, QEvent *event)
 {
     // QSerialPort treats a read that returns nothing as "no data yet", so a device that has hung
     // up (a USB adapter pulled out, the far end of a pseudo-terminal closed) would wake its read
@@ -211,8 +211,8 @@ bool SerialPortAdapter::Private::eventFilter(QObject *watched, QEvent *event)
     return QObject::eventFilter(watched, event);
 }
 
-SerialPortAdapter::SerialPortAdapter(QObject *parent)
-    : QObject(parent)
+LocalPort::LocalPort(QObject *parent)
+    : Port(parent)
     , d(std::make_unique<Private>(this))
 {
     connect(&d->serial, &QSerialPort::readyRead, this, [this] {
@@ -229,31 +229,24 @@ SerialPortAdapter::SerialPortAdapter(QObject *parent)
     });
 }
 
-SerialPortAdapter::~SerialPortAdapter()
+LocalPort::~LocalPort()
 {
-    // The owner's after-close handler may refer to things already destroyed: close quietly.
+    // Closed quietly: the owner may be on its way out.
     if (d->serial.isOpen()) {
         d->restoreRs485(d->serial.handle());
         d->serial.close();
     }
 }
 
-void SerialPortAdapter::setPortName(const QString &name)
+void LocalPort::setDevice(const QString &name)
 {
     d->name = name;
 }
 
-QString SerialPortAdapter::portName() const
-{
-    return d->name;
-}
-
-void SerialPortAdapter::open()
+void LocalPort::open()
 {
     if (isOpen())
         return;
-    if (netport::isNetworkPortName(d->name))
-        return openNetwork();
     QSerialPort &port = d->serial;
     port.setPortName(d->name);
     port.setBaudRate(kBaudRate);
@@ -289,14 +282,12 @@ void SerialPortAdapter::open()
         }
     }
 
-    if (OnAfterOpen)
-        OnAfterOpen();
+    if (OnOpened)
+        OnOpened();
 }
 
-void SerialPortAdapter::close()
+void LocalPort::close()
 {
-    if (networkOpen())
-        return closeNetwork();
     if (!isOpen())
         return;
     ++d->session;
@@ -307,21 +298,15 @@ void SerialPortAdapter::close()
     d->serial.close();
     d->lineLost = false;
     d->rts = Private::RtsControl::None;
-    if (OnAfterClose)
-        OnAfterClose();
 }
 
-bool SerialPortAdapter::isOpen() const
+bool LocalPort::isOpen() const
 {
-    if (networkOpen())
-        return true;
     return d->serial.isOpen();
 }
 
-void SerialPortAdapter::clearQueues()
+void LocalPort::clearQueues()
 {
-    if (networkOpen())
-        return m_network->clearQueues();
     if (!isOpen())
         throw wire::PortError(kPurgeFailure, EBADF);
     if (::tcflush(d->serial.handle(), TCIOFLUSH) != 0) {
@@ -332,17 +317,13 @@ void SerialPortAdapter::clearQueues()
     d->serial.skip(d->serial.bytesAvailable());
 }
 
-int SerialPortAdapter::bytesWaiting() const
+int LocalPort::bytesWaiting() const
 {
-    if (networkOpen())
-        return m_network->bytesWaiting();
     return isOpen() ? static_cast<int>(d->serial.bytesAvailable()) : 0;
 }
 
-int SerialPortAdapter::read(std::uint8_t *buffer, int maxBytes)
+int LocalPort::read(std::uint8_t *buffer, int maxBytes)
 {
-    if (networkOpen())
-        return m_network->read(buffer, maxBytes);
     // Never ask for more than is buffered: the rest would be a read from the device, which
     // would also wake the read notifier that a lost line has switched off.
     const qint64 wanted = std::min<qint64>(maxBytes, bytesWaiting());
@@ -352,10 +333,8 @@ int SerialPortAdapter::read(std::uint8_t *buffer, int maxBytes)
     return got > 0 ? static_cast<int>(got) : 0;
 }
 
-void SerialPortAdapter::write(const std::uint8_t *bytes, int count)
+void LocalPort::write(const std::uint8_t *bytes, int count)
 {
-    if (networkOpen())
-        return m_network->write(bytes, count);
     if (count <= 0)
         return;
     if (!isOpen())
