@@ -49,7 +49,7 @@ const QString kDisplayStart = QStringLiteral("0000,00");
 } // namespace
 
 TForm1::TForm1(const QString &port, QWidget *parent)
-    : QWidget(parent)
+    : BenchWindow(parent)
     , m_decimalSeparator(QLocale::system().decimalPoint().toStdString())
 {
     setObjectName(QStringLiteral("Form1"));
@@ -95,7 +95,7 @@ TForm1::TForm1(const QString &port, QWidget *parent)
     addToMenuBarCorner(bar, m_lostNote);
     m_silence->setMinimumWidth(0);
     m_silence->setMaximumWidth(QWIDGETSIZE_MAX);
-    watchPorts(bar);
+    watchPorts(bar, *ComPort1, ComComboBox1, *Memo1, [this] { Button1Click(); });
     m_logTimes = new LogTimesControl(
         bar, [this](bool on) { m_core->setLogTimes(on); }, this);
     m_faults->placeBanner(bar);
@@ -361,16 +361,6 @@ void TForm1::FormCreate()
                    + QStringLiteral("50"));
 }
 
-void TForm1::closeEvent(QCloseEvent *event)
-{
-    m_glue->closing(event, [this] { FormClose(); });
-}
-
-void TForm1::FormClose()
-{
-    m_glue->closePort();
-}
-
 void TForm1::Button1Click()
 {
     if (cancelOpening(*ComPort1))
@@ -452,33 +442,6 @@ void TForm1::postState()
         m_stateEvents.update(s.address,
                              s.address == m_forecourt->selected() ? m_core->PumpState
                                                                   : s.state.PumpState);
-}
-
-void TForm1::ComPort1LineLost(const QString &message)
-{
-    m_glue->lineLost(message);
-}
-
-void TForm1::watchPorts(QMenuBar *bar)
-{
-    // The handlers both windows share run through the glue made here, with the port watch.
-    m_glue = new WindowGlue(this, *ComPort1, ComComboBox1, *Memo1, [this] { Button1Click(); });
-    m_portWatch = m_glue->watchPorts(bar);
-}
-
-void TForm1::Button2Click()
-{
-    m_glue->saveLog();
-}
-
-void TForm1::Button3Click()
-{
-    m_glue->clearLog();
-}
-
-void TForm1::Button4Click()
-{
-    close();
 }
 
 void TForm1::Button5Click()

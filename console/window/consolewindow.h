@@ -8,6 +8,7 @@
 #include "console/consolepanel.h"
 #include "console/window/consoleverbs.h"
 #include "control/scriptcommands.h"
+#include "shell/benchwindow.h"
 #include "shell/stateevents.h"
 #include "shell/statisticswindow.h"
 
@@ -31,7 +32,6 @@ class RaisedLabel;
 class SegmentDisplay;
 class StatisticsWindow;
 class PortWatch;
-class WindowGlue;
 class QMenuBar;
 class JournalControl;
 class CaptureControl;
@@ -44,7 +44,10 @@ namespace console {
 class ConsoleFaults;
 class ForecourtPart;
 
-class TForm1 : public QWidget, public ConsolePanel, public ScriptCommands, private ConsoleOperator
+class TForm1 : public BenchWindow,
+               public ConsolePanel,
+               public ScriptCommands,
+               private ConsoleOperator
 {
     Q_OBJECT
 public:
@@ -97,9 +100,6 @@ public:
     // The times on the log's exchanges (--log-times, "times on").
     LogTimesControl &logTimesControl() { return *m_logTimes; }
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
-
 private:
     // ConsoleOperator: the buttons' effects for the domain verbs (consoleoperator.cpp).
     void pressOpenButton() override;
@@ -121,13 +121,10 @@ private:
     void setTabChain();
     void connectHandlers();
 
-    // Event handlers, named after the control and the event.
+    // Event handlers, named after the control and the event (the log's, the exit button's, the
+    // lost line's and the closing's are the shell's: BenchWindow).
     void FormCreate();
-    void FormClose();
     void Button1Click();
-    void Button2Click();
-    void Button3Click();
-    void Button4Click();
     void Button5Click();
     void Button6Click();
     void Button7Click();
@@ -136,9 +133,6 @@ private:
     void Button10Click();
     void ComPort1AfterOpen();
     void ComPort1AfterClose();
-    // The port list follows the system; a lost port is opened again when it returns.
-    void watchPorts(QMenuBar *bar);
-    void ComPort1LineLost(const QString &message);
     // The core's reason for refusing an operator command, in a plain message box.
     void showRefusal(const std::string &reason);
     void showStatistics();
@@ -208,8 +202,6 @@ private:
     LogTimesControl *m_logTimes = nullptr;
     QLabel *m_silence = nullptr; // the mark in the menu bar's corner
     QLabel *m_lostNote = nullptr; // beside it: the operator's command that was never sent
-    PortWatch *m_portWatch = nullptr; // the port list, and a lost port's return
-    WindowGlue *m_glue = nullptr; // what the two windows do alike
 
     // Declared last: they refer to the panel, the port, the log pane and the timer above, and
     // the core to the forecourt, which stands between it and the panel.

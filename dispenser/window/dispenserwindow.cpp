@@ -52,7 +52,7 @@ const char *const kZeroPrice = "00,00";
 } // namespace
 
 TForm1::TForm1(const QString &port, QWidget *parent)
-    : QWidget(parent)
+    : BenchWindow(parent)
 {
     m_decimalSeparator = QLocale::system().decimalPoint().toStdString();
 
@@ -84,7 +84,7 @@ TForm1::TForm1(const QString &port, QWidget *parent)
         });
     m_journal = new JournalControl(this, Memo1, bar);
     m_capture->attach(bar);
-    watchPorts(bar);
+    watchPorts(bar, *ComPort1, ComComboBox1, *Memo1, [this] { Button1Click(); });
     m_logTimes = new LogTimesControl(
         bar, [this](bool on) { m_forecourt->setLogTimes(on); }, this);
     m_faultControl->placeBanner(bar);
@@ -467,43 +467,6 @@ void TForm1::ComPort1AfterClose()
     AdvLed1->setState(wire::lsOff);
     m_forecourtPanel->refreshStrip();
     BenchEvents::post(QStringLiteral("port-closed"), ComPort1->portName());
-}
-
-void TForm1::ComPort1LineLost(const QString &message)
-{
-    m_glue->lineLost(message);
-}
-
-void TForm1::watchPorts(QMenuBar *bar)
-{
-    // The handlers both windows share run through the glue made here, with the port watch.
-    m_glue = new WindowGlue(this, *ComPort1, ComComboBox1, *Memo1, [this] { Button1Click(); });
-    m_portWatch = m_glue->watchPorts(bar);
-}
-
-void TForm1::Button2Click()
-{
-    m_glue->saveLog();
-}
-
-void TForm1::Button3Click()
-{
-    m_glue->clearLog();
-}
-
-void TForm1::Button4Click()
-{
-    close();
-}
-
-void TForm1::FormClose()
-{
-    m_glue->closePort();
-}
-
-void TForm1::closeEvent(QCloseEvent *event)
-{
-    m_glue->closing(event, [this] { FormClose(); });
 }
 
 // Increment and Max_Fill_Time: digits and backspace only; everything else typed is dropped.

@@ -15,6 +15,7 @@
 #include "dispenser/storedpanel.h"
 #include "dispenser/window/dispenserverbs.h"
 #include "dispenser/window/forecourtpanel.h"
+#include "shell/benchwindow.h"
 #include "shell/stateevents.h"
 #include "shell/statisticswindow.h"
 
@@ -37,7 +38,6 @@ class RaisedLabel;
 class SegmentDisplay;
 class StatisticsWindow;
 class PortWatch;
-class WindowGlue;
 class QMenuBar;
 class JournalControl;
 class CaptureControl;
@@ -49,7 +49,7 @@ namespace dispenser {
 
 class FaultControl;
 
-class TForm1 : public QWidget,
+class TForm1 : public BenchWindow,
                public DispenserPanel,
                public ScriptCommands,
                private ForecourtPanel::Window,
@@ -98,9 +98,6 @@ public:
     bool portOpen() const override { return Connected; }
     bool portOpening() const override;
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
-
 private:
     // The client area, below the menu bar and beside the forecourt's strip.
     static constexpr int kClientWidth = 811;
@@ -109,18 +106,12 @@ private:
     void createControls();
     void connectHandlers();
 
-    // Event handlers, named after the control and the event.
+    // Event handlers, named after the control and the event (the log's, the exit button's, the
+    // lost line's and the closing's are the shell's: BenchWindow).
     void FormCreate();
-    void FormClose();
     void Button1Click();
-    void Button2Click();
-    void Button3Click();
-    void Button4Click();
     void ComPort1AfterOpen();
     void ComPort1AfterClose();
-    // The port list follows the system; a lost port is opened again when it returns.
-    void watchPorts(QMenuBar *bar);
-    void ComPort1LineLost(const QString &message);
     // The digit filter of Edit1 and LabeledEdit1: gets one typed character and drops it (makes it
     // empty) unless it is a digit or backspace.
     void LabeledEdit1KeyPress(QString &key) const;
@@ -176,8 +167,6 @@ private:
     JournalControl *m_journal = nullptr;
     CaptureControl *m_capture = nullptr; // the cores' port, recording while a capture runs
     LogTimesControl *m_logTimes = nullptr;
-    PortWatch *m_portWatch = nullptr; // the port list, and a lost port's return
-    WindowGlue *m_glue = nullptr; // what the two windows do alike
     QMenuBar *m_menuBar = nullptr;
     int m_addressIndex = 0; // the address selector's choice, to go back to when it is taken
     StateEvents m_stateEvents;

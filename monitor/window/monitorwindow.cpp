@@ -36,7 +36,7 @@ constexpr int kClientHeight = 486;
 } // namespace
 
 TForm1::TForm1(const QString &port, const QString &port2, QWidget *parent)
-    : QWidget(parent)
+    : BenchWindow(parent)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Монитор линии"));
@@ -66,8 +66,7 @@ TForm1::TForm1(const QString &port, const QString &port2, QWidget *parent)
          [this] { Dialogs::runHandler(this, [this] { m_capture->chooseFromMenu(); }); }});
     m_journal = new JournalControl(this, Memo1, bar);
     m_capture->attach(bar);
-    m_glue = new WindowGlue(this, *ComPort1, ComComboBox1, *Memo1, [this] { Button1Click(); });
-    m_portWatch = m_glue->watchPorts(bar);
+    watchPorts(bar, *ComPort1, ComComboBox1, *Memo1, [this] { Button1Click(); });
     // The second port is watched as the first: its list follows the system, and once lost it is
     // waited for and both are opened again, as the open button opens them, when it is back.
     m_portWatch2 = followPorts(
@@ -186,16 +185,11 @@ void TForm1::FormCreate()
     fillPortSelector(ComComboBox2);
 }
 
-void TForm1::closeEvent(QCloseEvent *event)
-{
-    m_glue->closing(event, [this] { FormClose(); });
-}
-
 void TForm1::FormClose()
 {
     if (ComPort2->isOpen())
         ComPort2->close();
-    m_glue->closePort();
+    BenchWindow::FormClose();
 }
 
 void TForm1::showMode()
@@ -316,7 +310,7 @@ void TForm1::portClosed()
 void TForm1::lineLost(int port, const QString &message)
 {
     if (port == 0) {
-        m_glue->lineLost(message);
+        ComPort1LineLost(message);
         return;
     }
     // As the first port's loss (WindowGlue::lineLost): in the log, as an event, waited for.
@@ -324,21 +318,6 @@ void TForm1::lineLost(int port, const QString &message)
     BenchEvents::post(QStringLiteral("port-lost"), ComPort2->portName());
     m_portWatch2->lost();
     closeLostPort(this, *ComPort2, message);
-}
-
-void TForm1::Button2Click()
-{
-    m_glue->saveLog();
-}
-
-void TForm1::Button3Click()
-{
-    m_glue->clearLog();
-}
-
-void TForm1::Button4Click()
-{
-    close();
 }
 
 void TForm1::showStatistics()

@@ -6,6 +6,7 @@
 
 #include "control/scriptcommands.h"
 #include "monitor/linemonitor.h"
+#include "shell/benchwindow.h"
 #include "shell/statisticswindow.h"
 
 #include <QString>
@@ -25,11 +26,10 @@ class PortWatch;
 class ProtocolTimer;
 class SerialPortAdapter;
 class StatisticsWindow;
-class WindowGlue;
 
 namespace monitor {
 
-class TForm1 : public QWidget, public ScriptCommands
+class TForm1 : public BenchWindow, public ScriptCommands
 {
     Q_OBJECT
 public:
@@ -53,19 +53,13 @@ public:
     // The capture of what is heard (--capture, "capture PATH"): a packet per frame.
     CaptureControl &captureControl() { return *m_capture; }
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
-
 private:
     void createControls();
     void connectHandlers();
 
     void FormCreate();
-    void FormClose();
+    void FormClose() override; // the second port too
     void Button1Click(); // start or stop listening
-    void Button2Click(); // save the log
-    void Button3Click(); // clear the log
-    void Button4Click(); // exit
     void portsOpened();
     void portClosed();
     void lineLost(int port, const QString &message);
@@ -94,9 +88,7 @@ private:
     StatisticsWindow *m_statistics = nullptr;
     JournalControl *m_journal = nullptr;
     CaptureControl *m_capture = nullptr;
-    PortWatch *m_portWatch = nullptr;
     PortWatch *m_portWatch2 = nullptr; // the second port's
-    WindowGlue *m_glue = nullptr;
     bool m_closing = false; // one port's close closes the other: not twice
 
     // Declared last: it refers to the timers and the log pane above.

@@ -9,6 +9,8 @@
 #include "tests/common/linetap.h"
 #include "tests/common/programdriver.h"
 
+#include <algorithm>
+
 #include <QLocalSocket>
 #include <QtTest>
 
@@ -70,6 +72,7 @@ struct FoundInOrder
 {
     qsizetype firstMissing = -1; // the first part not found so; -1 when all are
     qsizetype items = 0; // the items of `whole` that the parts found are
+    qsizetype firstItem = -1; // where in `whole` the first part was found
 };
 
 FoundInOrder findInOrder(const QStringList &parts, const QStringList &whole)
@@ -85,6 +88,8 @@ FoundInOrder findInOrder(const QStringList &parts, const QStringList &whole)
                 joined += u' ' + whole[++end];
             if (joined == parts[k]) {
                 found = true;
+                if (out.firstItem < 0)
+                    out.firstItem = start;
                 out.items += end - start + 1;
                 next = end + 1;
             }
@@ -290,11 +295,13 @@ void TestMonitor::fuellingHeardOnTheTap()
     QCOMPARE(replies, answered);
     QCOMPARE(bytesOf(heard, kNoise).size(), injected);
     // The dispenser took the requests on the line in order, a few run together into one (three
-    // pass the check byte, and it answers the first), and rejected the rest.
+    // pass the check byte, and it answers the first), and rejected the rest. Those before the
+    // first it took may have reached its port before it listened, or been emptied with its queues
+    // as it opened: the console starts polling while the tap's far end is still being set up.
     const FoundInOrder took = findInOrder(taken, requests);
     QCOMPARE(took.firstMissing, qsizetype(-1));
     const QString dispenserTotal = totalLine(dispenser.command("stats"));
-    if (took.items < requests.size())
+    if (took.items < requests.size() - std::max<qsizetype>(took.firstItem, 0))
         QVERIFY2(figure(dispenserTotal, "rejected").toInt() > 0, qPrintable(dispenserTotal));
     // The console received the dispenser's replies in order, each alone or run together with
     // the next.
