@@ -155,6 +155,11 @@ QString ControlServer::listen(const QString &given)
     if (listenedOn(path))
         return path + QStringLiteral(" is in use by another program");
 #endif
+#ifdef Q_OS_UNIX
+    // SIGTERM is taken before the socket exists: a supervisor that sees the socket's file may
+    // stop the program at once, and the signal's default would end it with the file left behind.
+    closeOnTerm(m_window);
+#endif
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(path)) {
@@ -182,9 +187,6 @@ QString ControlServer::listen(const QString &given)
     m_path = QDir::toNativeSeparators(path);
     connect(m_server, &QLocalServer::newConnection, this, &ControlServer::takeClients);
     showInMenu(m_window, m_path);
-#ifdef Q_OS_UNIX
-    closeOnTerm(m_window);
-#endif
     return {};
 }
 

@@ -399,7 +399,7 @@ rm -rf "$unpacked"
 mkdir -p "$unpacked"
 unzip -q "$root/dist/$name.zip" -d "$unpacked"
 cmake --preset default >/dev/null
-cmake --build --preset default --parallel "$jobs" --target EmulTorvel EmulBirven
+cmake --build --preset default --parallel "$jobs" --target EmulTorvel EmulBirven EmulMonitor
 cmake -S "$root/tests/wine" -B "$root/build/wine-cross" -G Ninja \
     -DLINUX_BIN_DIR="$root/build/default" -DWINDOWS_DIST_DIR="$unpacked/$name" \
     -DWINDOWS_SETUP="$setup" >/dev/null

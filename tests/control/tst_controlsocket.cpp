@@ -175,6 +175,7 @@ private slots:
     void endOfCommandsIsAnswered();
     void anOverlongLineDropsTheClient();
     void aBoxOutlivesTheClientThatOpenedIt();
+    void terminatedProgramRemovesItsSocket_data();
     void terminatedProgramRemovesItsSocket();
 #endif
 
@@ -641,12 +642,36 @@ void TestControlSocket::aBoxOutlivesTheClientThatOpenedIt()
 }
 
 // Ended by SIGTERM, as a service manager or a shell's kill ends it: through the window's close
-// path, its socket removed.
+// path, its socket removed. Whenever the signal comes: once a client has reached the socket, or
+// the moment the socket's file appears (a supervisor that waits for the file and stops the
+// program at once), when the program has only just begun to listen.
+void TestControlSocket::terminatedProgramRemovesItsSocket_data()
+{
+    QTest::addColumn<bool>("atOnce");
+    QTest::newRow("once a client reached it") << false;
+    QTest::newRow("as soon as the socket is there") << true;
+}
+
 void TestControlSocket::terminatedProgramRemovesItsSocket()
 {
+    QFETCH(bool, atOnce);
     const QString socket = m_dir->filePath(QStringLiteral("dispenser.sock"));
     QProcess program;
-    QVERIFY(startDispenser(program, socket));
+    if (atOnce) {
+        program.setProgram(QStringLiteral(FUELBENCH_BIN_DIR "/dispenser/window/EmulTorvel"));
+        program.setArguments({QStringLiteral("--headless"), QStringLiteral("--control-socket"),
+                              socket, QStringLiteral("--port"),
+                              QStringLiteral("tcp://127.0.0.1:1")});
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start();
+        QVERIFY(program.waitForStarted(kDeliveryMs));
+        QDeadlineTimer deadline(kDeliveryMs * 3);
+        while (!QFileInfo::exists(socket) && !deadline.hasExpired()
+               && program.state() == QProcess::Running) { }
+        QVERIFY(QFileInfo::exists(socket));
+    } else {
+        QVERIFY(startDispenser(program, socket));
+    }
     ::kill(pid_t(program.processId()), SIGTERM);
     QVERIFY(program.waitForFinished(kDeliveryMs * 3));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
