@@ -73,6 +73,7 @@ struct FoundInOrder
     qsizetype firstMissing = -1; // the first part not found so; -1 when all are
     qsizetype items = 0; // the items of `whole` that the parts found are
     qsizetype firstItem = -1; // where in `whole` the first part was found
+    qsizetype endItem = 0; // and just past where the last one was
 };
 
 FoundInOrder findInOrder(const QStringList &parts, const QStringList &whole)
@@ -92,6 +93,7 @@ FoundInOrder findInOrder(const QStringList &parts, const QStringList &whole)
                     out.firstItem = start;
                 out.items += end - start + 1;
                 next = end + 1;
+                out.endItem = next;
             }
         }
         if (!found)
@@ -295,13 +297,14 @@ void TestMonitor::fuellingHeardOnTheTap()
     QCOMPARE(replies, answered);
     QCOMPARE(bytesOf(heard, kNoise).size(), injected);
     // The dispenser took the requests on the line in order, a few run together into one (three
-    // pass the check byte, and it answers the first), and rejected the rest. Those before the
-    // first it took may have reached its port before it listened, or been emptied with its queues
-    // as it opened: the console starts polling while the tap's far end is still being set up.
+    // pass the check byte, and it answers the first), and rejected the rest. Only those between
+    // the first it took and the last are its to account for: one before may have reached its port
+    // before it listened, or been emptied with its queues as it opened; the last may still be on
+    // its way into its log when the monitor's has it.
     const FoundInOrder took = findInOrder(taken, requests);
     QCOMPARE(took.firstMissing, qsizetype(-1));
     const QString dispenserTotal = totalLine(dispenser.command("stats"));
-    if (took.items < requests.size() - std::max<qsizetype>(took.firstItem, 0))
+    if (took.items < took.endItem - std::max<qsizetype>(took.firstItem, 0))
         QVERIFY2(figure(dispenserTotal, "rejected").toInt() > 0, qPrintable(dispenserTotal));
     // The console received the dispenser's replies in order, each alone or run together with
     // the next.
