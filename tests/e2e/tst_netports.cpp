@@ -126,6 +126,28 @@ private:
 // waits for it until its negotiation time-out.
 const QString kSilentTelnet = QStringLiteral("rfc2217://127.0.0.1:%1");
 
+// A program on a network port whose server accepts and never negotiates, with a control-socket
+// client beside the driver's own channel: where the opening tests start.
+struct SilentServerProgram
+{
+    explicit SilentServerProgram(const QString &program)
+        : driver(program, name, {QStringLiteral("--control-socket"), socketPath()})
+    {
+    }
+    QString socketPath() const { return dir.filePath(QStringLiteral("control.sock")); }
+    bool ready()
+    {
+        return server.port() != 0 && dir.isValid() && driver.started()
+            && client.connect(socketPath());
+    }
+
+    ScriptedServer server{QByteArray()};
+    QTemporaryDir dir;
+    const QString name = kSilentTelnet.arg(server.port());
+    ProgramDriver driver;
+    SocketClient client;
+};
+
 } // namespace
 
 class TestNetPorts : public QObject
@@ -395,16 +417,12 @@ void TestNetPorts::windowAnswersWhileOpening()
 {
     QFETCH(QString, program);
 
-    ScriptedServer server{QByteArray()};
-    QVERIFY(server.port() != 0);
-    const QString name = kSilentTelnet.arg(server.port());
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("control.sock"));
-    ProgramDriver driver(program, name, {QStringLiteral("--control-socket"), path});
-    QVERIFY(driver.started());
-    SocketClient client;
-    QVERIFY(client.connect(path));
+    SilentServerProgram bench(program);
+    QVERIFY(bench.ready());
+    ScriptedServer &server = bench.server;
+    const QString &name = bench.name;
+    ProgramDriver &driver = bench.driver;
+    SocketClient &client = bench.client;
     QCOMPARE(driver.command("click Button1"), QStringLiteral("ok"));
 
     // Asked every 100 ms until the opening's end shows (the button says so no more).
@@ -458,16 +476,12 @@ void TestNetPorts::openingCancelled()
     QFETCH(QString, program);
     QFETCH(QString, verb);
 
-    ScriptedServer server{QByteArray()};
-    QVERIFY(server.port() != 0);
-    const QString name = kSilentTelnet.arg(server.port());
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("control.sock"));
-    ProgramDriver driver(program, name, {QStringLiteral("--control-socket"), path});
-    QVERIFY(driver.started());
-    SocketClient client;
-    QVERIFY(client.connect(path));
+    SilentServerProgram bench(program);
+    QVERIFY(bench.ready());
+    ScriptedServer &server = bench.server;
+    const QString &name = bench.name;
+    ProgramDriver &driver = bench.driver;
+    SocketClient &client = bench.client;
     QCOMPARE(driver.command("events on"), QStringLiteral("ok"));
     QCOMPARE(driver.command(verb), QStringLiteral("ok"));
     QVERIFY(QTest::qWaitFor(
