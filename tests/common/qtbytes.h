@@ -30,4 +30,16 @@ inline Bytes bytesOf(const QByteArray &a)
     return Bytes(a.begin(), a.end());
 }
 
+// A frame from its body (STX in front, the check byte behind), and bytes written in hex, as the
+// window suites compare what a pseudo-terminal carried.
+inline QByteArray qframe(const std::string &body)
+{
+    return qbytes(frame(body));
+}
+
+inline QByteArray qhex(const std::string &text)
+{
+    return qbytes(hex(text));
+}
+
 } // namespace fakes

@@ -25,16 +25,6 @@ using console::TForm1;
 
 namespace {
 
-QByteArray frame(const std::string &body)
-{
-    return fakes::qbytes(fakes::frame(body));
-}
-
-QByteArray hex(const std::string &text)
-{
-    return fakes::qbytes(fakes::hex(text));
-}
-
 // What the console sends next: its first byte within a generous time, the rest as it follows.
 QByteArray nextRequest(PtyPair &pty)
 {
@@ -70,9 +60,9 @@ private:
     {
         w.findChild<QLineEdit *>(QStringLiteral("Edit3"))->setText(QStringLiteral("200"));
         w.findChild<QPushButton *>(QStringLiteral("Button1"))->click();
-        if (!w.connected() || nextRequest(pty) != frame("01S"))
+        if (!w.connected() || nextRequest(pty) != fakes::qframe("01S"))
             return false;
-        pty.write(frame("01S11"));
+        pty.write(fakes::qframe("01S11"));
         return true;
     }
 
@@ -93,15 +83,15 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QByteArray>("sent"); // what comes within a few seconds
         QTest::addColumn<bool>("held"); // the rest is held back by the window's fault timer
-        QTest::newRow("badcheck") << "badcheck" << hex("02 30 31 53 08") << false;
-        QTest::newRow("badstx") << "badstx" << hex("58 30 31 53 52") << false;
-        QTest::newRow("address") << "address 7" << frame("07S") << false;
-        QTest::newRow("short") << "short 2" << hex("02 30 31") << false;
-        QTest::newRow("join") << "join" << frame("01S") + frame("01S") << false;
+        QTest::newRow("badcheck") << "badcheck" << fakes::qhex("02 30 31 53 08") << false;
+        QTest::newRow("badstx") << "badstx" << fakes::qhex("58 30 31 53 52") << false;
+        QTest::newRow("address") << "address 7" << fakes::qframe("07S") << false;
+        QTest::newRow("short") << "short 2" << fakes::qhex("02 30 31") << false;
+        QTest::newRow("join") << "join" << fakes::qframe("01S") + fakes::qframe("01S") << false;
         // The window's fault timer holds back a request a minute late, or its second half: what
         // the wait sees comes whatever the machine's load.
         QTest::newRow("delay") << "delay 60000" << QByteArray() << true;
-        QTest::newRow("split") << "split 60000" << hex("02 30") << true;
+        QTest::newRow("split") << "split 60000" << fakes::qhex("02 30") << true;
     }
 
     // The next request goes out spoilt, once; the banner shows while the fault is set.
@@ -120,7 +110,7 @@ private slots:
         QTRY_VERIFY(!bannerShown(w)); // spent
         if (held)
             return;
-        QCOMPARE(nextRequest(pty), frame("01S")); // nothing came back: the status again
+        QCOMPARE(nextRequest(pty), fakes::qframe("01S")); // nothing came back: the status again
         QVERIFY(m_messages.isEmpty());
     }
 
@@ -166,7 +156,7 @@ private slots:
         }
         QVERIFY(!bannerShown(w));
         if (open) // nothing queued: the next request is the status, as it is
-            QCOMPARE(nextRequest(pty), frame("01S"));
+            QCOMPARE(nextRequest(pty), fakes::qframe("01S"));
     }
 
     // The raw frame goes out as given in place of the next request; the request due follows.
@@ -177,8 +167,8 @@ private slots:
         QVERIFY(openAndAnswer(w, pty));
         QCOMPARE(command(w, QStringLiteral("send"), QStringLiteral("0230315A3031 5A")),
                  QStringList{QStringLiteral("ok")});
-        QCOMPARE(nextRequest(pty), hex("02 30 31 5A 30 31 5A"));
-        QCOMPARE(nextRequest(pty), frame("01S"));
+        QCOMPARE(nextRequest(pty), fakes::qhex("02 30 31 5A 30 31 5A"));
+        QCOMPARE(nextRequest(pty), fakes::qframe("01S"));
     }
 
     // "Сбои..." in the line menu: the shared window with the requests' kinds and words.

@@ -28,11 +28,6 @@ using namespace forecourtwindow;
 
 namespace {
 
-QByteArray frame(const std::string &body)
-{
-    return fakes::qbytes(fakes::frame(body));
-}
-
 // The texts of a strip row's labels, left to right: address, state, volume, amount.
 QStringList rowTexts(QWidget &form, const char *row)
 {
@@ -114,13 +109,13 @@ void TestConsoleForecourtWindow::pollsInTurnAndShowsEach()
     // Each request is answered before the next tick; the console's next request is what it chose.
     const auto exchange = [&pty](const std::string &reply) {
         if (!reply.empty())
-            pty.write(frame(reply));
+            pty.write(fakes::qframe(reply));
         return nextRequest(pty);
     };
-    QCOMPARE(nextRequest(pty), frame("01S"));
-    QCOMPARE(exchange("01S61"), frame("02S"));
-    QCOMPARE(exchange("02S21"), frame("01L"));
-    QCOMPARE(exchange("01L1a6;000040"), frame("02S"));
+    QCOMPARE(nextRequest(pty), fakes::qframe("01S"));
+    QCOMPARE(exchange("01S61"), fakes::qframe("02S"));
+    QCOMPARE(exchange("02S21"), fakes::qframe("01L"));
+    QCOMPARE(exchange("01L1a6;000040"), fakes::qframe("02S"));
     QTRY_COMPARE(rowTexts(form, "Dispenser01"), (QStringList{"01", "Fuelling", ",40", "0000,00"}));
     QCOMPARE(rowTexts(form, "Dispenser02").at(1), QStringLiteral("Calling"));
     // 1 is on the panel: its volume, no "Запрос"; "Пуск" is not for a fuelling dispenser.
@@ -137,20 +132,20 @@ void TestConsoleForecourtWindow::pollsInTurnAndShowsEach()
              QStringLiteral("0000,00"));
     QVERIFY(button(form, "Button5")->isEnabled());
     button(form, "Button5")->click();
-    QCOMPARE(exchange("02S21"), frame("01R"));
-    QCOMPARE(exchange("01R1a6;000100"), frame("02V1;000900;0250"));
-    QCOMPARE(exchange("02S41"), frame("01L"));
+    QCOMPARE(exchange("02S21"), fakes::qframe("01R"));
+    QCOMPARE(exchange("01R1a6;000100"), fakes::qframe("02V1;000900;0250"));
+    QCOMPARE(exchange("02S41"), fakes::qframe("01L"));
     QCOMPARE(rowTexts(form, "Dispenser01").at(3), QStringLiteral("1,00"));
 
     // 2 falls silent: after its third missing reply its row says so, greyed.
-    QCOMPARE(exchange("01L1a6;000080"), frame("02S"));
-    QCOMPARE(exchange(""), frame("01R"));
-    QCOMPARE(exchange("01R1a6;000200"), frame("02S"));
-    QCOMPARE(exchange(""), frame("01L"));
-    QCOMPARE(exchange("01L1a6;000100"), frame("02S"));
-    QCOMPARE(exchange(""), frame("01R"));
+    QCOMPARE(exchange("01L1a6;000080"), fakes::qframe("02S"));
+    QCOMPARE(exchange(""), fakes::qframe("01R"));
+    QCOMPARE(exchange("01R1a6;000200"), fakes::qframe("02S"));
+    QCOMPARE(exchange(""), fakes::qframe("01L"));
+    QCOMPARE(exchange("01L1a6;000100"), fakes::qframe("02S"));
+    QCOMPARE(exchange(""), fakes::qframe("01R"));
     // Backed off: 1 is polled again at once.
-    QCOMPARE(exchange("01R1a6;000250"), frame("01L"));
+    QCOMPARE(exchange("01R1a6;000250"), fakes::qframe("01L"));
     QTRY_COMPARE(rowTexts(form, "Dispenser02").at(1), QStringLiteral("нет ответа"));
     QVERIFY(button(form, "Dispenser02")->property("silent").toBool());
     QCOMPARE(run(form, QStringLiteral("dispensers")),
@@ -168,22 +163,22 @@ void TestConsoleForecourtWindow::scanTheLine()
     QCOMPARE(run(form, QStringLiteral("scan")), QStringList{"error: the port is closed"});
     button(form, "Button1")->click();
     QVERIFY(form.connected());
-    QCOMPARE(nextRequest(pty), frame("01S"));
+    QCOMPARE(nextRequest(pty), fakes::qframe("01S"));
     QCOMPARE(run(form, QStringLiteral("scan"), QStringLiteral("2-3")), QStringList{"ok"});
     QCOMPARE(run(form, QStringLiteral("scan"), QStringLiteral("found")),
              QStringList{"error: the scan is still running"});
-    pty.write(frame("01S10"));
-    QCOMPARE(nextRequest(pty), frame("02S"));
-    pty.write(frame("02S21"));
-    QCOMPARE(nextRequest(pty), frame("03S"));
-    QCOMPARE(nextRequest(pty), frame("01S")); // 3 is silent; polling goes on
+    pty.write(fakes::qframe("01S10"));
+    QCOMPARE(nextRequest(pty), fakes::qframe("02S"));
+    pty.write(fakes::qframe("02S21"));
+    QCOMPARE(nextRequest(pty), fakes::qframe("03S"));
+    QCOMPARE(nextRequest(pty), fakes::qframe("01S")); // 3 is silent; polling goes on
     QTRY_COMPARE(run(form, QStringLiteral("scan"), QStringLiteral("found")),
                  (QStringList{"02 Calling", "."}));
     QCOMPARE(run(form, QStringLiteral("dispensers")), (QStringList{"01 Idle", "."}));
     QCOMPARE(run(form, QStringLiteral("scan"), QStringLiteral("take")), QStringList{"ok"});
     QCOMPARE(run(form, QStringLiteral("dispensers")), (QStringList{"02 None", "."}));
-    pty.write(frame("01S10"));
-    QCOMPARE(nextRequest(pty), frame("02S"));
+    pty.write(fakes::qframe("01S10"));
+    QCOMPARE(nextRequest(pty), fakes::qframe("02S"));
     QVERIFY(m_boxes->requests.isEmpty());
 }
 
@@ -206,7 +201,7 @@ void TestConsoleForecourtWindow::scanFromTheMenuOffers()
     find<QLineEdit>(form, QStringLiteral("Edit3"))->setText(QStringLiteral("200"));
     button(form, "Button1")->click();
     QVERIFY(form.connected());
-    QCOMPARE(nextRequest(pty), frame("01S"));
+    QCOMPARE(nextRequest(pty), fakes::qframe("01S"));
     QMenu *line = find<QMenuBar>(form, QStringLiteral("MenuBar"))->actions().at(1)->menu();
     QAction *scan = nullptr;
     for (QAction *a : line->actions())
@@ -215,12 +210,12 @@ void TestConsoleForecourtWindow::scanFromTheMenuOffers()
     QVERIFY(scan);
     scan->trigger();
     // Each address 1 to 13 asked once between two polls; only 2 answers.
-    pty.write(frame("01S10"));
+    pty.write(fakes::qframe("01S10"));
     for (int a = 1; a <= 13; ++a) {
         const std::string address = (a < 10 ? "0" : "") + std::to_string(a);
-        QCOMPARE(nextRequest(pty), frame(address + "S"));
+        QCOMPARE(nextRequest(pty), fakes::qframe(address + "S"));
         if (a == 2)
-            pty.write(frame("02S21"));
+            pty.write(fakes::qframe("02S21"));
     }
     QTRY_COMPARE(m_boxes->requests.size(), 1);
     QCOMPARE(m_boxes->requests[0].kind, DialogRequest::Question);

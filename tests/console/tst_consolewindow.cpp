@@ -38,17 +38,6 @@ using console::TForm1;
 
 namespace {
 
-// A frame from its body: STX in front, the check byte behind.
-QByteArray frame(const std::string &body)
-{
-    return fakes::qbytes(fakes::frame(body));
-}
-
-QByteArray hex(const std::string &text)
-{
-    return fakes::qbytes(fakes::hex(text));
-}
-
 const QStringList kCommandButtons = {QStringLiteral("Button5"), QStringLiteral("Button6"),
                                      QStringLiteral("Button7"), QStringLiteral("Button8"),
                                      QStringLiteral("Button9"), QStringLiteral("Button10")};
@@ -120,9 +109,9 @@ private:
         button(w, QStringLiteral("Button1"))->click();
         if (!w.connected())
             return {};
-        if (nextRequest(pty) != frame("01S"))
+        if (nextRequest(pty) != fakes::qframe("01S"))
             return {};
-        pty.write(frame("01S" + std::to_string(state) + "1"));
+        pty.write(fakes::qframe("01S" + std::to_string(state) + "1"));
         return nextRequest(pty);
     }
 
@@ -372,8 +361,8 @@ private slots:
     {
         QTest::addColumn<int>("addressIndex");
         QTest::addColumn<QByteArray>("firstRequest");
-        QTest::newRow("dispenser 1") << 0 << hex("02 30 31 53 52");
-        QTest::newRow("dispenser 13") << 12 << frame("13S");
+        QTest::newRow("dispenser 1") << 0 << fakes::qhex("02 30 31 53 52");
+        QTest::newRow("dispenser 13") << 12 << fakes::qframe("13S");
     }
 
     void openingStartsPolling()
@@ -424,22 +413,24 @@ private slots:
         const auto on = QStringLiteral("green on");
         const auto red = QStringLiteral("red on");
         using L = QList<bool>;
-        QTest::newRow("1 Idle") << 1 << L{1, 0, 0, 1, 1, 1} << pause << false << on << frame("01S");
+        QTest::newRow("1 Idle") << 1 << L{1, 0, 0, 1, 1, 1} << pause << false << on
+                                << fakes::qframe("01S");
         QTest::newRow("2 Calling")
-            << 2 << L{1, 0, 0, 1, 0, 0} << pause << true << on << frame("01S");
+            << 2 << L{1, 0, 0, 1, 0, 0} << pause << true << on << fakes::qframe("01S");
         QTest::newRow("3 Authorised")
-            << 3 << L{0, 1, 0, 0, 0, 0} << pause << false << red << frame("01S");
+            << 3 << L{0, 1, 0, 0, 0, 0} << pause << false << red << fakes::qframe("01S");
         QTest::newRow("4 Started")
-            << 4 << L{0, 0, 1, 0, 0, 0} << pause << false << red << frame("01S");
+            << 4 << L{0, 0, 1, 0, 0, 0} << pause << false << red << fakes::qframe("01S");
         QTest::newRow("5 Suspend started")
-            << 5 << L{0, 1, 1, 0, 0, 0} << resume << false << red << frame("01S");
+            << 5 << L{0, 1, 1, 0, 0, 0} << resume << false << red << fakes::qframe("01S");
         QTest::newRow("6 Fuelling")
-            << 6 << L{0, 0, 1, 0, 0, 0} << pause << false << red << frame("01L");
+            << 6 << L{0, 0, 1, 0, 0, 0} << pause << false << red << fakes::qframe("01L");
         QTest::newRow("7 Suspend fueling")
-            << 7 << L{0, 1, 1, 0, 0, 0} << resume << false << red << frame("01S");
+            << 7 << L{0, 1, 1, 0, 0, 0} << resume << false << red << fakes::qframe("01S");
         QTest::newRow("8 Stop") << 8 << L{0, 0, 0, 1, 0, 0} << pause << false << red
-                                << frame("01L");
-        QTest::newRow("9 End") << 9 << L{0, 0, 0, 1, 0, 0} << pause << false << red << frame("01T");
+                                << fakes::qframe("01L");
+        QTest::newRow("9 End") << 9 << L{0, 0, 0, 1, 0, 0} << pause << false << red
+                               << fakes::qframe("01T");
     }
 
     void buttonsFollowReportedState()
@@ -485,50 +476,54 @@ private slots:
         const QString bigValue = QStringLiteral("Значение параметра не может быть больше 9999.");
         const QString nine = QStringLiteral("9");
         const QString p250 = QStringLiteral("2,50");
-        const QByteArray status = frame("01S");
+        const QByteArray status = fakes::qframe("01S");
 
         QTest::newRow("Пуск by litres")
             << 1 << nine << p250 << false << none << b5 << none
-            << hex("02 30 31 56 31 3B 30 30 30 39 30 30 3B 30 32 35 30 68");
+            << fakes::qhex("02 30 31 56 31 3B 30 30 30 39 30 30 3B 30 32 35 30 68");
         QTest::newRow("Пуск by money")
-            << 1 << nine << p250 << true << none << b5 << none << frame("01M1;000900;0250");
+            << 1 << nine << p250 << true << none << b5 << none << fakes::qframe("01M1;000900;0250");
         QTest::newRow("Пуск in Calling") << 2 << QStringLiteral("12,5") << p250 << false << none
-                                         << b5 << none << frame("01V1;001250;0250");
+                                         << b5 << none << fakes::qframe("01V1;001250;0250");
         // The largest values pass the check and go out exactly as typed.
         QTest::newRow("largest dose and price")
             << 1 << QStringLiteral("9999,99") << QStringLiteral("99,99") << false << none << b5
-            << none << frame("01V1;999999;9999");
+            << none << fakes::qframe("01V1;999999;9999");
         QTest::newRow("dose too large")
             << 1 << QStringLiteral("10000") << p250 << false << none << b5 << dose << status;
-        QTest::newRow("dose by a hundredth") << 1 << QStringLiteral("9999,999") << p250 << false
-                                             << none << b5 << none << frame("01V1;999999;0250");
+        QTest::newRow("dose by a hundredth")
+            << 1 << QStringLiteral("9999,999") << p250 << false << none << b5 << none
+            << fakes::qframe("01V1;999999;0250");
         QTest::newRow("dose beyond reading") << 1 << QStringLiteral("99999999999999999999") << p250
                                              << false << none << b5 << dose << status;
         QTest::newRow("price too large")
             << 1 << nine << QStringLiteral("100") << false << none << b5 << price << status;
-        QTest::newRow("price by a hundredth") << 1 << nine << QStringLiteral("99,991") << false
-                                              << none << b5 << none << frame("01V1;000900;9999");
+        QTest::newRow("price by a hundredth")
+            << 1 << nine << QStringLiteral("99,991") << false << none << b5 << none
+            << fakes::qframe("01V1;000900;9999");
         QTest::newRow("both too large: the dose first")
             << 1 << QStringLiteral("10000") << QStringLiteral("100") << false << none << b5 << dose
             << status;
-        QTest::newRow("Стоп in Authorised") << 3 << nine << p250 << false << none
-                                            << QStringLiteral("Button6") << none << frame("01B");
-        QTest::newRow("Пауза in Fuelling") << 6 << nine << p250 << false << none
-                                           << QStringLiteral("Button7") << none << frame("01B");
+        QTest::newRow("Стоп in Authorised")
+            << 3 << nine << p250 << false << none << QStringLiteral("Button6") << none
+            << fakes::qframe("01B");
+        QTest::newRow("Пауза in Fuelling")
+            << 6 << nine << p250 << false << none << QStringLiteral("Button7") << none
+            << fakes::qframe("01B");
         QTest::newRow("Далее in Suspend fueling")
             << 7 << nine << p250 << false << none << QStringLiteral("Button7") << none
-            << frame("01G");
+            << fakes::qframe("01G");
         QTest::newRow("Стоп in Suspend started")
             << 5 << nine << p250 << false << none << QStringLiteral("Button6") << none
-            << frame("01B");
+            << fakes::qframe("01B");
         QTest::newRow("Total") << 1 << nine << p250 << false << none << QStringLiteral("Button8")
-                               << none << hex("02 30 31 43 31 73");
+                               << none << fakes::qhex("02 30 31 43 31 73");
         QTest::newRow("Прочитать") << 1 << nine << p250 << false << none
-                                   << QStringLiteral("Button9") << none << frame("01Z00");
+                                   << QStringLiteral("Button9") << none << fakes::qframe("01Z00");
         QTest::newRow("Записать") << 1 << nine << p250 << false << QStringLiteral("500") << b10
-                                  << none << frame("01W000500");
+                                  << none << fakes::qframe("01W000500");
         QTest::newRow("Записать 9999") << 1 << nine << p250 << false << QStringLiteral("9999")
-                                       << b10 << none << frame("01W009999");
+                                       << b10 << none << fakes::qframe("01W009999");
         QTest::newRow("Записать empty")
             << 1 << nine << p250 << false << QString() << b10 << noValue << status;
         QTest::newRow("Записать 10000")
@@ -565,7 +560,7 @@ private slots:
                  message.isEmpty() ? QStringList() : QStringList{message});
 
         // The reply to the request still outstanding; the operator's request goes next.
-        pty.write(frame("01S" + std::to_string(state) + "1"));
+        pty.write(fakes::qframe("01S" + std::to_string(state) + "1"));
         QCOMPARE(nextRequest(pty), request);
         QVERIFY(texts(DialogRequest::ErrorReport).isEmpty());
     }
@@ -574,32 +569,32 @@ private slots:
     {
         PtyPair pty;
         auto w = windowOn(pty);
-        QCOMPARE(openAndReport(*w, pty, 1), frame("01S"));
+        QCOMPARE(openAndReport(*w, pty, 1), fakes::qframe("01S"));
         button(*w, QStringLiteral("Button8"))->click();
-        pty.write(frame("01S11"));
-        QCOMPARE(nextRequest(pty), frame("01C1"));
+        pty.write(fakes::qframe("01S11"));
+        QCOMPARE(nextRequest(pty), fakes::qframe("01C1"));
 
         QByteArray whileOpen = "not run";
         m_onMessage = [&](const DialogRequest &) { whileOpen = pty.read(1, 500ms); };
-        pty.write(frame("01C1;123456789"));
+        pty.write(fakes::qframe("01C1;123456789"));
         const QByteArray afterBox = nextRequest(pty);
 
         QCOMPARE(
             texts(DialogRequest::Message),
             QStringList{QStringLiteral("Заправлено с начала эксплуатации 1234567,89 литров.")});
         QCOMPARE(whileOpen, QByteArray());
-        QCOMPARE(afterBox, frame("01S"));
+        QCOMPARE(afterBox, fakes::qframe("01S"));
     }
 
     void transactionReplyFillsDisplaysAndPrice()
     {
         PtyPair pty;
         auto w = windowOn(pty);
-        QCOMPARE(openAndReport(*w, pty, 9), frame("01T"));
+        QCOMPARE(openAndReport(*w, pty, 9), fakes::qframe("01T"));
         field(*w, QStringLiteral("Edit1"))->setText(QStringLiteral("7"));
         // Full-width values with no repeated digit: a field read one byte off shows another number.
-        pty.write(frame("01T1a9;123456;987654;4321"));
-        QCOMPARE(nextRequest(pty), frame("01N"));
+        pty.write(fakes::qframe("01T1a9;123456;987654;4321"));
+        QCOMPARE(nextRequest(pty), fakes::qframe("01N"));
         QCOMPARE(control<SegmentDisplay>(*w, QStringLiteral("LEDNumber1"))->caption(),
                  QStringLiteral("9876,54"));
         QCOMPARE(control<SegmentDisplay>(*w, QStringLiteral("LEDNumber2"))->caption(),
@@ -611,12 +606,12 @@ private slots:
     {
         PtyPair pty;
         auto w = windowOn(pty);
-        QCOMPARE(openAndReport(*w, pty, 1), frame("01S"));
+        QCOMPARE(openAndReport(*w, pty, 1), fakes::qframe("01S"));
         button(*w, QStringLiteral("Button9"))->click();
-        pty.write(frame("01S11"));
-        QCOMPARE(nextRequest(pty), frame("01Z00"));
-        pty.write(frame("01Z024321"));
-        QCOMPARE(nextRequest(pty), frame("01S"));
+        pty.write(fakes::qframe("01S11"));
+        QCOMPARE(nextRequest(pty), fakes::qframe("01Z00"));
+        pty.write(fakes::qframe("01Z024321"));
+        QCOMPARE(nextRequest(pty), fakes::qframe("01S"));
         QCOMPARE(control<RadioGroup>(*w, QStringLiteral("RadioGroup2"))->itemIndex(), 2);
         QCOMPARE(field(*w, QStringLiteral("Edit4"))->text(), QStringLiteral("4321"));
     }
@@ -630,10 +625,10 @@ private slots:
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("report");
         QTest::newRow("price no number when V is built")
-            << QStringLiteral("abc") << QStringLiteral("Button5") << frame("01S11")
+            << QStringLiteral("abc") << QStringLiteral("Button5") << fakes::qframe("01S11")
             << QStringLiteral("Цена 1 литра: 'abc' is not a valid floating point value");
         QTest::newRow("parameter index the group lacks")
-            << QStringLiteral("2,50") << QStringLiteral("Button9") << frame("01Z070500")
+            << QStringLiteral("2,50") << QStringLiteral("Button9") << fakes::qframe("01Z070500")
             << QStringLiteral("List index out of bounds (7)");
     }
 
@@ -646,7 +641,7 @@ private slots:
 
         PtyPair pty;
         auto w = windowOn(pty);
-        QCOMPARE(openAndReport(*w, pty, 1), frame("01S"));
+        QCOMPARE(openAndReport(*w, pty, 1), fakes::qframe("01S"));
         field(*w, QStringLiteral("Edit1"))->setText(price);
         this->button(*w, button)->click();
         QVERIFY(texts(DialogRequest::Message).isEmpty()); // no number is not the button's to judge
@@ -661,7 +656,7 @@ private slots:
         // Closing and opening again starts polling afresh.
         this->button(*w, QStringLiteral("Button1"))->click();
         this->button(*w, QStringLiteral("Button1"))->click();
-        QCOMPARE(nextRequest(pty), frame("01S"));
+        QCOMPARE(nextRequest(pty), fakes::qframe("01S"));
         QCOMPARE(texts(DialogRequest::ErrorReport).size(), 1);
     }
 
@@ -705,7 +700,7 @@ private slots:
         // Opening again starts from "no state reported" with nothing pending.
         button(*w, QStringLiteral("Button1"))->click();
         QCOMPARE(this->lamp(*w), QStringLiteral("green on"));
-        QCOMPARE(nextRequest(pty), frame("01S"));
+        QCOMPARE(nextRequest(pty), fakes::qframe("01S"));
         QVERIFY(!button(*w, QStringLiteral("Button5"))->isEnabled());
         QVERIFY(m_dialogs.isEmpty());
     }
@@ -714,7 +709,7 @@ private slots:
     {
         PtyPair pty;
         auto w = windowOn(pty);
-        QCOMPARE(openAndReport(*w, pty, 6), frame("01L"));
+        QCOMPARE(openAndReport(*w, pty, 6), fakes::qframe("01L"));
         w->show();
         QVERIFY(w->close());
         QVERIFY(!w->connected());
@@ -728,7 +723,7 @@ private slots:
     {
         PtyPair pty;
         auto w = windowOn(pty);
-        QCOMPARE(openAndReport(*w, pty, 1), frame("01S"));
+        QCOMPARE(openAndReport(*w, pty, 1), fakes::qframe("01S"));
         const QString lost = QStringLiteral("Порт %1 потерян").arg(pty.slavePath());
         pty.closeMaster();
         QTRY_VERIFY(!w->connected());
@@ -750,10 +745,10 @@ private slots:
         QObject::connect(&BenchEvents::instance(), &BenchEvents::posted, w.get(),
                          [&events](const QString &line) { events << line; });
         QLabel *note = control<QLabel>(*w, QStringLiteral("CommandLost"));
-        QCOMPARE(openAndReport(*w, pty, 1), frame("01S"));
+        QCOMPARE(openAndReport(*w, pty, 1), fakes::qframe("01S"));
         QVERIFY(!note->isVisibleTo(w.get()));
         button(*w, QStringLiteral("Button5"))->click(); // that S gets no reply
-        QCOMPARE(nextRequest(pty), frame("01S"));
+        QCOMPARE(nextRequest(pty), fakes::qframe("01S"));
         QTRY_VERIFY2(events.contains(QStringLiteral("! command-lost 1 V")),
                      qPrintable(events.join(u'|')));
         QCOMPARE(events.filter(QStringLiteral("command-lost")).size(), 1);
@@ -775,7 +770,7 @@ private slots:
         QTest::addColumn<QString>("mark");
         QTest::newRow("silent peer") << QByteArray() << QStringLiteral("нет ответа: 3");
         QTest::newRow("spoiling peer, check byte")
-            << hex("02 30 31 53 31 31 00") << QStringLiteral("отвергнуто (КС): 3");
+            << fakes::qhex("02 30 31 53 31 31 00") << QStringLiteral("отвергнуто (КС): 3");
     }
 
     void silenceMark()
@@ -785,20 +780,20 @@ private slots:
         PtyPair pty;
         auto w = windowOn(pty);
         QLabel *shown = control<QLabel>(*w, QStringLiteral("LineSilence"));
-        QCOMPARE(openAndReport(*w, pty, 1), frame("01S"));
+        QCOMPARE(openAndReport(*w, pty, 1), fakes::qframe("01S"));
         QVERIFY(!shown->isVisibleTo(w.get()));
         for (int i = 0; i < 3; ++i) {
             if (!answer.isEmpty())
                 pty.write(answer);
-            QCOMPARE(nextRequest(pty), frame("01S"));
+            QCOMPARE(nextRequest(pty), fakes::qframe("01S"));
         }
         QTRY_COMPARE(shown->text(), mark);
         QVERIFY(shown->isVisibleTo(w.get()));
         QCOMPARE(lamp(*w), QStringLiteral("green on"));
         QVERIFY(button(*w, QStringLiteral("Button5"))->isEnabled()); // Idle, as last reported
 
-        pty.write(frame("01S11"));
-        QCOMPARE(nextRequest(pty), frame("01S"));
+        pty.write(fakes::qframe("01S11"));
+        QCOMPARE(nextRequest(pty), fakes::qframe("01S"));
         QTRY_VERIFY(!shown->isVisibleTo(w.get()));
         QCOMPARE(shown->text(), QString());
         QVERIFY(m_dialogs.isEmpty());
@@ -810,8 +805,8 @@ private slots:
     {
         PtyPair pty;
         auto w = windowOn(pty);
-        QCOMPARE(openAndReport(*w, pty, 1), frame("01S"));
-        QCOMPARE(nextRequest(pty), frame("01S")); // the second S gets nothing
+        QCOMPARE(openAndReport(*w, pty, 1), fakes::qframe("01S"));
+        QCOMPARE(nextRequest(pty), fakes::qframe("01S")); // the second S gets nothing
         QMenu *line = control<QMenuBar>(*w, QStringLiteral("MenuBar"))->actions().at(1)->menu();
         line->actions().first()->trigger();
         auto *table = w->findChild<QTableWidget *>(QStringLiteral("StatisticsTable"));
@@ -843,10 +838,10 @@ private slots:
     {
         PtyPair pty;
         auto w = windowOn(pty);
-        QCOMPARE(openAndReport(*w, pty, 1), frame("01S"));
+        QCOMPARE(openAndReport(*w, pty, 1), fakes::qframe("01S"));
         button(*w, QStringLiteral("Button8"))->click();
-        pty.write(frame("01S11"));
-        QCOMPARE(nextRequest(pty), frame("01C1"));
+        pty.write(fakes::qframe("01S11"));
+        QCOMPARE(nextRequest(pty), fakes::qframe("01C1"));
 
         bool closedWhileOpen = false;
         m_onMessage = [&](const DialogRequest &) {
@@ -857,7 +852,7 @@ private slots:
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
             closedWhileOpen = !w->connected();
         };
-        pty.write(frame("01C1;123456789"));
+        pty.write(fakes::qframe("01C1;123456789"));
         QTRY_COMPARE(texts(DialogRequest::Message).size(), 1);
         QVERIFY(closedWhileOpen);
 

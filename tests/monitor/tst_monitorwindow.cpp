@@ -32,11 +32,6 @@
 
 namespace {
 
-QByteArray frame(const std::string &body)
-{
-    return fakes::qbytes(fakes::frame(body));
-}
-
 QStringList stats(monitor::TForm1 &window, const QString &rest = QString())
 {
     return window.scriptCommand(QStringLiteral("stats"), rest).value_or(QStringList());
@@ -92,13 +87,13 @@ private slots:
         PtyPair &replyLine = replies ? *replies : requests;
 
         // A preset, its status reply, then a volume request left without one before the next.
-        requests.write(frame("02V1;000100;0250"));
+        requests.write(fakes::qframe("02V1;000100;0250"));
         QTest::qWait(60);
-        replyLine.write(frame("02S30"));
+        replyLine.write(fakes::qframe("02S30"));
         QTest::qWait(60);
-        requests.write(frame("02L"));
+        requests.write(fakes::qframe("02L"));
         QTest::qWait(60);
-        requests.write(frame("02L"));
+        requests.write(fakes::qframe("02L"));
         QTRY_COMPARE_WITH_TIMEOUT(window.core().frames(), std::uint64_t(4), 5000);
 
         const QStringList log =
@@ -137,9 +132,9 @@ private slots:
         monitor::TForm1 window(line.slavePath());
         window.findChild<QPushButton *>(QStringLiteral("Button1"))->click();
         QVERIFY(window.connected());
-        line.write(frame("07S"));
+        line.write(fakes::qframe("07S"));
         QTest::qWait(60);
-        line.write(frame("07S10"));
+        line.write(fakes::qframe("07S10"));
         QTRY_COMPARE_WITH_TIMEOUT(window.core().frames(), std::uint64_t(2), 5000);
 
         QTemporaryDir dir;
@@ -186,7 +181,7 @@ private slots:
         QCOMPARE(window.scriptCommand(QStringLiteral("capture"), {}), QStringList{m_saveAs});
         window.findChild<QPushButton *>(QStringLiteral("Button1"))->click();
         QVERIFY(window.connected());
-        const QByteArray request = frame("02S"), reply = frame("02S30");
+        const QByteArray request = fakes::qframe("02S"), reply = fakes::qframe("02S30");
         requests.write(request);
         QTest::qWait(60);
         replyLine.write(reply);
@@ -286,9 +281,9 @@ private slots:
                     ->toPlainText()
                     .contains(QStringLiteral("Порт %1 открыт снова").arg(names[lost])));
         // Listening goes on on both: a request on the first, its reply on the second.
-        lines[0]->write(frame("03S"));
+        lines[0]->write(fakes::qframe("03S"));
         QTRY_COMPARE_WITH_TIMEOUT(window.core().frames(), std::uint64_t(1), 5000);
-        lines[1]->write(frame("03S10"));
+        lines[1]->write(fakes::qframe("03S10"));
         QTRY_COMPARE_WITH_TIMEOUT(window.core().frames(), std::uint64_t(2), 5000);
         QCOMPARE(stats(window).filter(QStringLiteral("total requests=1 replies=1 ")).size(), 1);
         QCOMPARE(m_messages.size(), 1);
